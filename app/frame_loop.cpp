@@ -1,24 +1,43 @@
 #include "app/frame_loop.h"
 
+#include <chrono>
+
 #include <GL/freeglut.h>
 #include <opencv2/highgui.hpp>
 
 #include "app/run_state.h"
 #include "console/keyboard.h"
 #include "console/recorder.h"
-#include "device/protocol.h"
-#include "device/transport.h"
+#include "device/frame_receiver.h"
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
 #include "viewer/image_windows.h"
 #include "viewer/redraw.h"
 
-bool receiveFrame(SOCKET s) {
-  if (!receiveAll(s, (char *)distanceBlock, kBlockBytes)) return false;
-  if (!receiveAll(s, (char *)amplitudeBlock, kBlockBytes)) return false;
-  receiveAll(s, (char *)replyBytes, kTrailerBytes);
-  return true;
+LoopCounts loopCounts;
+
+namespace {
+
+long long lastPresentAt = 0;
+long long lastServiceAt = 0;
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+WaitOutcome waitForFrameOrEnd(SOCKET s) {
+  while (true) {
+    const FrameProgress progress = takeQueuedFrameBytes(s, nowMs());
+    if (progress == kFrameComplete) return kFrameArrived;
+    if (progress == kLinkFailed) return kLinkBroken;
+    serviceWindows();
+    if (!running) return kRunEnded;
+    waitReadable(s, kIdleStepMs);
+  }
 }
 
 void processFrame() {
@@ -27,26 +46,37 @@ void processFrame() {
                frameImages.undistortedDistance);
   colorizeImage(frameImages.undistortedDistance, frameImages.undistortedColor);
   if (recording) writeFrameRecord();
+  loopCounts.processed++;
 }
 
 void presentFrame() {
   showImages();
   requestPointCloudRedraw();
-  glutMainLoopEvent();
+  serviceWindows();
+  lastPresentAt = nowMs();
+  loopCounts.presented++;
 }
 
-void handleImageWindowKeys() {
-  const int key = cv::waitKey(kKeyWaitMs);
-  onKeyboard((unsigned char)(key & 0xFF), 0, 0);
+void serviceWindows() {
+  glutMainLoopEvent();
+  const int key = cv::waitKey(1);
+  if (key != -1) onKeyboard((unsigned char)(key & 0xFF), 0, 0);
   // Closing an image window ends the run the way Q does.
   if (imageWindowClosed()) running = 0;
+  lastServiceAt = nowMs();
 }
 
 void runFrameLoop(SOCKET s) {
+  startFrameReceiver(nowMs());
   while (running) {
-    if (!receiveFrame(s)) break;
+    if (waitForFrameOrEnd(s) != kFrameArrived) break;
     processFrame();
-    presentFrame();
-    handleImageWindowKeys();
+    beginNextFrame();
+    const bool nextFrameWaiting = takeQueuedFrameBytes(s, nowMs()) == kFrameComplete;
+    if (!nextFrameWaiting || nowMs() - lastPresentAt >= kPresentIntervalMs) {
+      presentFrame();
+    } else if (nowMs() - lastServiceAt >= kServiceIntervalMs) {
+      serviceWindows();
+    }
   }
 }

@@ -2,17 +2,37 @@
 
 #include "device/socket_layer.h"
 
-const int kKeyWaitMs = 30;
+// While no frame is waiting, the windows are served this often, so keys,
+// clicks and repaints act at once even when the sensor is silent.
+const int kIdleStepMs = 5;
+// While frames queue up, processing never skips one, but showing them is
+// skipped if the windows were refreshed less than this long ago.
+const int kPresentIntervalMs = 50;
+// Between refreshes the window events are still served this often: the
+// image windows keep only the last of the keys that arrive between two
+// services.
+const int kServiceIntervalMs = 10;
 const int kStopPauseMs = 100;
 
-// Stage 1: the distance block, the amplitude block and the trailer. False
-// when a block receive failed; a failed trailer receive only prints.
-bool receiveFrame(SOCKET s);
-// Stages 2 to 4: decode, undistort, colour, and record while recording.
+// Frames processed and frames shown since the start, for the figures.
+struct LoopCounts {
+  long long processed = 0;
+  long long presented = 0;
+};
+extern LoopCounts loopCounts;
+
+enum WaitOutcome { kFrameArrived, kRunEnded, kLinkBroken };
+
+// Serves the windows until a whole frame is in, the run is ended (Q, the
+// interrupt, a closed window) or the link fails ("recv failed: %d").
+WaitOutcome waitForFrameOrEnd(SOCKET s);
+// Decode, undistort, colour, and record while recording.
 void processFrame();
-// Stages 5 and 6: show the images and let freeglut redraw the cloud.
+// Shows the images, redraws the cloud and serves the windows once.
 void presentFrame();
-// Stage 7: wait for a key in the image windows and dispatch it.
-void handleImageWindowKeys();
-// Passes until running is cleared or a block receive fails.
+// One pass over the pending window events: freeglut's, then the keys and
+// clicks of the image windows.
+void serviceWindows();
+// Every frame is processed in arrival order; a frame is shown unless the
+// next one is already waiting and the windows are fresh.
 void runFrameLoop(SOCKET s);

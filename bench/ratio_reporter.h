@@ -17,6 +17,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::vector<std::string> numerator;  // summed
     std::string denominator;
     double goal;                         // 0: no goal
+    double numeratorScale = 1;           // e.g. 1/frames for a per-frame cost
   };
 
   explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
@@ -41,7 +42,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (complete) sum += times_[name];
       }
       if (!complete) continue;
-      const double value = sum / times_[ratio.denominator];
+      const double value = sum * ratio.numeratorScale / times_[ratio.denominator];
       printf("  %-58s %7.3f", ratio.label.c_str(), value);
       if (ratio.goal > 0) printf("   (goal <= %.2f: %s)", ratio.goal, value <= ratio.goal ? "met" : "MISSED");
       printf("\n");

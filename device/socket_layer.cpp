@@ -31,11 +31,28 @@ int connectSocket(SOCKET s, const sockaddr_in *peer) {
 int sendSome(SOCKET s, const char *data, int length) { return send(s, data, length, 0); }
 int receiveSome(SOCKET s, char *buffer, int length) { return recv(s, buffer, length, 0); }
 
+int waitReadable(SOCKET s, int timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &limit);
+}
+
+int bytesQueued(SOCKET s) {
+  u_long queued = 0;
+  if (ioctlsocket(s, FIONREAD, &queued) == SOCKET_ERROR) return SOCKET_ERROR;
+  return queued > 0x7FFFFFFF ? 0x7FFFFFFF : (int)queued;
+}
+
+void setReceiveTimedOut() { WSASetLastError(WSAETIMEDOUT); }
+
 #else
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 int WSAStartup(unsigned short, WSADATA *) { return 0; }
@@ -86,5 +103,21 @@ int receiveSome(SOCKET s, char *buffer, int length) {
   while (received < 0 && errno == EINTR);
   return (int)received;
 }
+
+int waitReadable(SOCKET s, int timeoutMs) {
+  pollfd waitFor = {s, POLLIN, 0};
+  const int ready = poll(&waitFor, 1, timeoutMs);
+  if (ready < 0) return errno == EINTR ? 0 : SOCKET_ERROR;
+  return ready;
+}
+
+int bytesQueued(SOCKET s) {
+  int queued = 0;
+  if (ioctl(s, FIONREAD, &queued) < 0) return SOCKET_ERROR;
+  return queued;
+}
+
+// What SO_RCVTIMEO makes recv report here.
+void setReceiveTimedOut() { errno = EAGAIN; }
 
 #endif

@@ -37,3 +37,13 @@ int connectSocket(SOCKET s, const sockaddr_in *peer);
 int sendSome(SOCKET s, const char *data, int length);
 // recv with flags 0 bounded by kReceiveTimeoutMs; resumes after EINTR.
 int receiveSome(SOCKET s, char *buffer, int length);
+
+// Waits up to timeoutMs (0: just looks) until a receive would not block:
+// bytes are queued, or the peer closed or the link failed. 1 when so, 0
+// when the time ran out or a signal came, SOCKET_ERROR on error.
+int waitReadable(SOCKET s, int timeoutMs);
+// Bytes queued for receiving, 0 when none, SOCKET_ERROR on error.
+int bytesQueued(SOCKET s);
+// Leaves the platform's receive time-out code as the last error, the code a
+// receive bounded by kReceiveTimeoutMs reports when it runs out.
+void setReceiveTimedOut();

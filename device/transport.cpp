@@ -20,10 +20,12 @@ bool receiveAll(SOCKET s, char *buffer, int length) {
   while (true) {
     int result = receiveSome(s, buffer + received, length - received);
     if (result <= 0) {
-      printf("recv failed: %d\n", WSAGetLastError());
+      printReceiveFailure();
       return false;
     }
     received += result;
     if (received == length) return true;
   }
 }
+
+void printReceiveFailure() { printf("recv failed: %d\n", WSAGetLastError()); }

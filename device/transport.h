@@ -8,3 +8,5 @@ bool sendAll(SOCKET s, const char *data, int length);
 // error, a time-out or a close by the peer. Bytes received before a failure
 // stay in place.
 bool receiveAll(SOCKET s, char *buffer, int length);
+// "recv failed: %d" with the socket library's last error code.
+void printReceiveFailure();

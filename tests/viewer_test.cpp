@@ -149,6 +149,10 @@ TEST_F(ViewTest, ButtonsAndWheel) {
 TEST(ImageMouse, PrintsPositionAndValueOnlyForLeftPressesOnTheImage) {
   frameImages.rawDistance.at<uint16_t>(5, 12) = 65535;
   frameImages.undistortedDistance.at<uint16_t>(5, 12) = 321;
+  keepShownDistances();
+  // A frame processed but not shown does not change what a click reports.
+  frameImages.rawDistance.at<uint16_t>(5, 12) = 1;
+  frameImages.undistortedDistance.at<uint16_t>(5, 12) = 2;
   int original = 0, undistorted = 1;
   const struct { int event, x, y; int *tag; const char *out; } cases[] = {
       {1, 12, 5, &original, "Select point: (12, 5)\n  Original data: 65535\n"},

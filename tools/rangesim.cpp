@@ -322,6 +322,7 @@ void serveClient(int client) {
       if (n > 0) frameSent += (size_t)n;
       if (frameSent == frame.size()) {
         framesSent++;
+        if (framesSent == frameLimit()) log("sent %ld frames, pausing", framesSent);
         nextFrameAt += period;
         if (nextFrameAt < nowSeconds() - 1) nextFrameAt = nowSeconds();
         if (options.closeAfter >= 0 && framesSent >= options.closeAfter) {

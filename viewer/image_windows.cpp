@@ -23,7 +23,21 @@ void createImageWindows(int *originalTag, int *undistortedTag) {
   cv::setMouseCallback(kUndistortedWindow, onImageMouse, undistortedTag);
 }
 
+namespace {
+// The distances of the images on screen. Frames that arrive faster than the
+// screen refreshes are processed without being shown, and a click must
+// report the value the operator sees.
+cv::Mat shownRawDistance = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_16UC1);
+cv::Mat shownUndistortedDistance = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_16UC1);
+}  // namespace
+
+void keepShownDistances() {
+  frameImages.rawDistance.copyTo(shownRawDistance);
+  frameImages.undistortedDistance.copyTo(shownUndistortedDistance);
+}
+
 void showImages() {
+  keepShownDistances();
   cv::imshow(kOriginalWindow, frameImages.rawColor);
   cv::imshow(kUndistortedWindow, frameImages.undistortedColor);
 }
@@ -35,9 +49,9 @@ void onImageMouse(int event, int x, int y, int, void *userData) {
   printf("Select point: (%d, %d)\n", x, y);
   const int tag = *static_cast<const int *>(userData);
   if (tag == 0) {
-    printf("  Original data: %d\n", (int)frameImages.rawDistance.at<uint16_t>(y, x));
+    printf("  Original data: %d\n", (int)shownRawDistance.at<uint16_t>(y, x));
   } else if (tag == 1) {
-    printf("  Undistorted data: %d\n", (int)frameImages.undistortedDistance.at<uint16_t>(y, x));
+    printf("  Undistorted data: %d\n", (int)shownUndistortedDistance.at<uint16_t>(y, x));
   }
 }
 

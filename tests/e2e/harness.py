@@ -286,3 +286,30 @@ def probe_pixel(frame, row, column):
     out = subprocess.run([os.path.join(BUILD, "frame_probe"), "pixel", str(frame), str(row), str(column)],
                          check=True, stdout=subprocess.PIPE, text=True).stdout.split()
     return int(out[0]), int(out[1])
+
+
+BLOCK_LINES = 75
+
+
+def check_recording(path, min_blocks):
+    """Checks the file's form here and its contents with frame_probe: whole
+    CR LF lines, whole frame blocks, and consecutive frames of the scene as
+    sent. Returns (first frame, number of blocks)."""
+    data = open(path, "rb").read()
+    check(data.endswith(b"\r\n"), "the file does not end with a whole line")
+    lines = data.split(b"\r\n")[:-1]
+    check(b"\n" not in b"".join(lines), "a line end is not CR LF")
+    check(len(lines) % BLOCK_LINES == 0, "%d lines are not whole frame blocks" % len(lines))
+    for b in range(len(lines) // BLOCK_LINES):
+        block = lines[b * BLOCK_LINES:(b + 1) * BLOCK_LINES]
+        check(block[0] == b"Distance:" and block[25] == b"Amp:" and block[50] == b"Rawdist:",
+              "block %d has wrong section lines" % b)
+        for line in block[1:25] + block[26:50] + block[51:]:
+            check(line.count(b" ") == 320 and line.endswith(b" "), "a value line is not 320 values each with a space")
+    probe = subprocess.run([os.path.join(BUILD, "frame_probe"), "frames", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    check(probe.returncode == 0, "the recording is not the frames as sent: " + probe.stderr)
+    first, blocks = (int(v) for v in probe.stdout.split())
+    check(blocks == len(lines) // BLOCK_LINES, "frame_probe counted %d blocks" % blocks)
+    check(blocks >= min_blocks, "only %d frame blocks recorded" % blocks)
+    return first, blocks

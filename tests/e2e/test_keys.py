@@ -2,47 +2,10 @@
 import glob
 import os
 import re
-import subprocess
 import time
 
-from harness import (BUILD, CONNECTED, HELP, STARTED, STOPPED, Run, check, expect_transcript,
+from harness import (CONNECTED, HELP, STARTED, STOPPED, Run, check, check_recording, expect_transcript,
                      open_windows, scenario_table, type_key)
-
-BLOCK_LINES = 75
-
-
-def expected_sections(frame):
-    return subprocess.run([os.path.join(BUILD, "frame_probe"), "sections", str(frame)], check=True,
-                          stdout=subprocess.PIPE, text=True).stdout.split("\n")[:50]
-
-
-def check_recording(path, min_blocks):
-    data = open(path, "rb").read()
-    check(data.endswith(b"\r\n"), "the file does not end with a whole line")
-    lines = data.split(b"\r\n")[:-1]
-    check(b"\n" not in b"".join(lines), "a line end is not CR LF")
-    check(len(lines) % BLOCK_LINES == 0, "%d lines are not whole frame blocks" % len(lines))
-    blocks = len(lines) // BLOCK_LINES
-    check(blocks >= min_blocks, "only %d frame blocks recorded" % blocks)
-    text = [line.decode() for line in lines]
-    first_frame = None
-    for b in range(blocks):
-        block = text[b * BLOCK_LINES:(b + 1) * BLOCK_LINES]
-        check(block[0] == "Distance:" and block[25] == "Amp:" and block[50] == "Rawdist:",
-              "block %d has wrong section lines" % b)
-        for line in block[1:25] + block[26:50] + block[51:]:
-            values = line.split(" ")
-            check(len(values) == 321 and values[-1] == "", "a value line is not 320 values each with a space")
-        if first_frame is None:
-            # The recording starts at whichever frame was current when O was typed.
-            for candidate in range(0, 400):
-                if expected_sections(candidate) == block[25:75]:
-                    first_frame = candidate
-                    break
-            check(first_frame is not None, "the first block matches no frame the simulator sent")
-        check(block[25:75] == expected_sections(first_frame + b),
-              "block %d is not frame %d as sent (frames must be consecutive)" % (b, first_frame + b))
-    return blocks
 
 
 def record_from_image_window_pause_from_point_cloud():

@@ -63,16 +63,18 @@ def start_waits_for_roi_reply():
 
 
 def second_interrupt_ends_at_once():
-    with Run(sim_args=["--stall"]) as run:
-        run.viewer.output.wait_for("Start processing")
+    # Both interrupts land while start-up waits for the late ROI reply.
+    with Run(sim_args=["--roi-reply-delay", "3000"]) as run:
+        run.viewer.output.wait_for("Device conneted!")
+        time.sleep(0.3)
         run.viewer.interrupt()
         time.sleep(0.3)
         run.viewer.interrupt()
         status = run.viewer.process.wait(10)
         check(status == -signal.SIGINT, "the process was not ended by the second interrupt (%s)" % status)
-        expect_transcript(run.viewer, CONNECTED + STARTED)
+        expect_transcript(run.viewer, CONNECTED)
         run.sim.log.wait_for("client closed the link")
-        check("join" not in run.sim.commands(), "a stop command was sent")
+        check(run.sim.commands() == ["roi"], "the simulator got %s" % run.sim.commands())
 
 
 def sensor_closes_mid_frame():

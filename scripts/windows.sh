@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The Windows build, cross-compiled here with MinGW-w64 and tested under wine.
+#   scripts/windows.sh deps      install the toolchain, cross-build the libraries (cached)
+#   scripts/windows.sh build     cross-compile the programs and the unit tests
+#   scripts/windows.sh test      unit tests and end-to-end scenarios under wine
+#   scripts/windows.sh package   a zip of the programs, ready to unpack and run
+# RANGEVIEW_DEVICE_ADDRESS=<address> scripts/windows.sh package builds for a
+# real sensor (in build-windows-<address>/; it is never run here).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+triple=x86_64-w64-mingw32
+opencv_version=4.6.0+dfsg-12
+freeglut_version=3.4.0-1
+libpng_version=1.6.39-2+deb12u5
+gtest_source=/usr/src/googletest
+
+log() { printf 'windows.sh: %s\n' "$*" >&2; }
+
+install_packages() {
+  local packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build
+                  googletest xvfb xdotool zip unzip dpkg-dev imagemagick x11-utils python3)
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+toolchain_tag() {
+  local gcc
+  gcc=$($triple-g++-posix -dumpfullversion)
+  printf 'opencv%s-freeglut%s-libpng%s-gtest%s-gcc%s' "$opencv_version" "$freeglut_version" \
+    "$libpng_version" "$(dpkg-query -W -f='${Version}' googletest)" "$gcc" | tr '+~:' '___'
+}
+
+prefix_dir() { echo "${RANGEVIEW_WINDOWS_CACHE:-$HOME/.cache/rangeview}/windows-$(toolchain_tag)"; }
+
+# Debian's source packages through a private apt set-up: the machine's own
+# sources and lists stay as they are.
+fetch_sources() {
+  local work=$1; shift
+  local apt_dir=$work/apt
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
+  local system_sources
+  system_sources=$(ls /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
+  if [ -n "$system_sources" ]; then
+    sed 's/^Types:.*/Types: deb-src/' "$system_sources" >"$apt_dir/sources.list.d/src.sources"
+  else
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$apt_dir/sources.list.d/src.list"
+  fi
+  local options=(-o APT::Sandbox::User=root -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+                 -o "Dir::State::Lists=$apt_dir/lists")
+  apt-get "${options[@]}" update -qq
+  (cd "$work" && apt-get "${options[@]}" source --download-only "$@" >"$work/fetch.log" 2>&1) ||
+    { cat "$work/fetch.log" >&2; log "could not fetch the sources of $*"; exit 1; }
+}
+
+build_deps() {
+  install_packages
+  local prefix
+  prefix=$(prefix_dir)
+  if [ -f "$prefix/.complete" ]; then
+    log "libraries cached in $prefix"
+    return
+  fi
+  trap 'rm -rf "${deps_work:-}"' EXIT
+  deps_work=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-windows-deps.XXXXXX")
+  local work=$deps_work
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  local toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+                   -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
+                   -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+  local jobs
+  jobs=$(nproc)
+
+  log "fetching Debian's sources of opencv $opencv_version, freeglut $freeglut_version, libpng $libpng_version"
+  fetch_sources "$work" "opencv=$opencv_version" "freeglut=$freeglut_version" "libpng1.6=$libpng_version"
+  tar xf "$work"/opencv_*.orig.tar.xz -C "$work"
+  tar xf "$work"/freeglut_*.orig.tar.gz -C "$work"
+  tar xf "$work"/libpng1.6_*.orig.tar.* -C "$work"
+
+  log "building libpng"
+  cmake -S "$work"/libpng-1.6.* -B "$work/build-libpng" "${toolchain[@]}" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF >/dev/null
+  cmake --build "$work/build-libpng" -j"$jobs" --target install >/dev/null
+
+  log "building freeglut"
+  cmake -S "$work"/freeglut-3.4.0 -B "$work/build-freeglut" "${toolchain[@]}" \
+    -DFREEGLUT_BUILD_SHARED_LIBS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=ON -DFREEGLUT_BUILD_DEMOS=OFF >/dev/null
+  cmake --build "$work/build-freeglut" -j"$jobs" --target install >/dev/null
+
+  log "building GoogleTest"
+  cmake -S "$gtest_source" -B "$work/build-gtest" "${toolchain[@]}" -DINSTALL_GTEST=ON -DBUILD_GMOCK=OFF >/dev/null
+  cmake --build "$work/build-gtest" -j"$jobs" --target install >/dev/null
+
+  log "building OpenCV (core, imgproc, imgcodecs, calib3d, highgui with the Win32 backend)"
+  local png_lib
+  png_lib=$(ls "$prefix"/lib/libpng16*.a | head -n 1)
+  cmake -S "$work"/opencv-4.6.0 -B "$work/build-opencv" "${toolchain[@]}" \
+    -DBUILD_LIST=core,imgproc,imgcodecs,highgui,calib3d,features2d,flann \
+    -DCPU_BASELINE=SSE2 -DCPU_BASELINE_DISABLE=SSE3 \
+    -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_opencv_apps=OFF -DBUILD_DOCS=OFF \
+    -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF -DBUILD_opencv_python2=OFF -DBUILD_WITH_STATIC_CRT=OFF \
+    -DBUILD_ZLIB=OFF -DBUILD_PNG=OFF -DWITH_PNG=ON -DPNG_LIBRARY="$png_lib" \
+    -DPNG_PNG_INCLUDE_DIR="$prefix/include" \
+    -DWITH_WIN32UI=ON -DWITH_QT=OFF -DWITH_GTK=OFF -DWITH_OPENGL=OFF -DWITH_OPENCL=OFF -DWITH_IPP=OFF \
+    -DWITH_ITT=OFF -DWITH_EIGEN=OFF -DWITH_LAPACK=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_JPEG=OFF \
+    -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF \
+    -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF \
+    -DWITH_FFMPEG=OFF -DWITH_DSHOW=OFF -DWITH_MSMF=OFF -DWITH_VTK=OFF -DWITH_1394=OFF -DWITH_GSTREAMER=OFF \
+    -DWITH_OPENMP=OFF -DWITH_TBB=OFF -DWITH_VA=OFF -DWITH_VA_INTEL=OFF -DWITH_DIRECTX=OFF -DWITH_QUIRC=OFF \
+    -DOPENCV_GENERATE_PKGCONFIG=OFF -DINSTALL_CREATE_DISTRIB=OFF >"$work/opencv-configure.log" 2>&1 ||
+    { tail -n 40 "$work/opencv-configure.log"; exit 1; }
+  cmake --build "$work/build-opencv" -j"$jobs" --target install >"$work/opencv-build.log" 2>&1 ||
+    { tail -n 40 "$work/opencv-build.log"; exit 1; }
+
+  # Licence texts of everything the zip bundles.
+  mkdir -p "$prefix/licences"
+  cp "$work"/opencv-4.6.0/LICENSE "$prefix/licences/OpenCV.txt"
+  cp "$work"/freeglut-3.4.0/COPYING "$prefix/licences/freeglut.txt"
+  cp "$work"/libpng-1.6.*/LICENSE "$prefix/licences/libpng.txt"
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
+  touch "$prefix/.complete"
+  log "libraries installed in $prefix"
+}
+
+case "${1:-}" in
+  deps) build_deps ;;
+  *) echo "usage: scripts/windows.sh deps|build|test|package" >&2; exit 2 ;;
+esac

@@ -5,6 +5,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/highgui/highgui_c.h>
 
+#include "app/console_setup.h"
 #include "app/frame_loop.h"
 #include "app/run_state.h"
 #include "console/keyboard.h"
@@ -16,33 +17,6 @@
 #include "viewer/point_cloud.h"
 
 namespace {
-
-void onInterrupt(int signalNumber) {
-  if (signalNumber == SIGINT) running = 0;
-}
-
-// One-shot: the default action comes back before the handler runs, so a
-// second Ctrl-C ends the process at once.
-void installInterruptHandler() {
-#ifdef _WIN32
-  signal(SIGINT, onInterrupt);
-#else
-  struct sigaction action = {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-#endif
-}
-
-// Each console line must reach a log or a pipe as it is printed.
-void makeStdoutLineBuffered() {
-#ifdef _WIN32
-  setvbuf(stdout, nullptr, _IONBF, 0);
-#else
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-#endif
-}
 
 void closeLink(SOCKET s) {
   closesocket(s);
@@ -65,8 +39,8 @@ int failAfterClose(SOCKET s, const char *message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  makeStdoutLineBuffered();
-  installInterruptHandler();
+  prepareConsole();
+  installStopHandlers();
   buildUndistortMaps();
 
   WSADATA wsaData;

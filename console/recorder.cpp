@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "device/platform_files.h"
 #include "device/protocol.h"
 #include "pipeline/frame_images.h"
 
@@ -14,13 +15,10 @@ int64_t recordStartTime = 0;
 
 namespace {
 
-// The two colons of the name are U+FF1A FULLWIDTH COLON, in the encoding
-// the platform's file names use.
-#ifdef _WIN32
-#define FULLWIDTH_COLON "\243\272"
-#else
+// The two colons of the name are U+FF1A FULLWIDTH COLON, in UTF-8 on every
+// platform: the name is created through the platform's Unicode file API and
+// printed to a UTF-8 console.
 #define FULLWIDTH_COLON "\xEF\xBC\x9A"
-#endif
 
 const int kMaxNameAttempts = 1000;
 const char kLineEnd[] = "\r\n";
@@ -143,7 +141,7 @@ void startRecording() {
   // the same time-based name, so a taken name gets a numbered suffix.
   for (int attempt = 1; attempt <= kMaxNameAttempts; attempt++) {
     formatRecordFileName(recordFileName, sizeof(recordFileName), recordStartTime, attempt);
-    recordFile = fopen(recordFileName, "wbx");
+    recordFile = createNewFile(recordFileName);
     if (recordFile != nullptr || errno != EEXIST) break;
   }
   if (recordFile == nullptr) {

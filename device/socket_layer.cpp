@@ -1,5 +1,8 @@
 #include "device/socket_layer.h"
 
+#include <cstdio>
+#include <cstring>
+
 #ifdef _WIN32
 
 SOCKET openSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
@@ -47,10 +50,79 @@ int bytesQueued(SOCKET s) {
 
 void setReceiveTimedOut() { WSASetLastError(WSAETIMEDOUT); }
 
+SOCKET listenOn(const char *address, int port, int *boundPort) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_port = htons((u_short)port);
+  local.sin_addr.s_addr = inet_addr(address);
+  int size = sizeof(local);
+  if (bind(s, (const sockaddr *)&local, sizeof(local)) == SOCKET_ERROR || listen(s, 1) == SOCKET_ERROR ||
+      getsockname(s, (sockaddr *)&local, &size) == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+    return INVALID_SOCKET;
+  }
+  *boundPort = ntohs(local.sin_port);
+  return s;
+}
+
+SOCKET acceptClient(SOCKET listener) { return accept(listener, nullptr, nullptr); }
+
+int waitReady(SOCKET s, bool wantWrite, int timeoutMs, bool *readable, bool *writable) {
+  fd_set readSet, writeSet;
+  FD_ZERO(&readSet);
+  FD_SET(s, &readSet);
+  FD_ZERO(&writeSet);
+  if (wantWrite) FD_SET(s, &writeSet);
+  timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int ready = select(0, &readSet, &writeSet, nullptr, timeoutMs < 0 ? nullptr : &limit);
+  *readable = ready > 0 && FD_ISSET(s, &readSet);
+  *writable = ready > 0 && FD_ISSET(s, &writeSet);
+  return ready;
+}
+
+int sendNow(SOCKET s, const char *data, int length) {
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  int sent = send(s, data, length, 0);
+  const int error = WSAGetLastError();
+  nonBlocking = 0;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  if (sent == SOCKET_ERROR && error == WSAEWOULDBLOCK) return 0;
+  WSASetLastError(error);
+  return sent;
+}
+
+void setNoDelay(SOCKET s) {
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&one, sizeof(one));
+}
+
+void resetOnClose(SOCKET s) {
+  linger hard = {1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, (const char *)&hard, sizeof(hard));
+}
+
+const char *socketErrorText(int code) {
+  static char text[256];
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, (DWORD)code, 0, text,
+                     sizeof(text), nullptr) == 0)
+    snprintf(text, sizeof(text), "error %d", code);
+  // The system's texts end in a full stop and a line end.
+  size_t end = strlen(text);
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '.')) text[--end] = 0;
+  return text;
+}
+
 #else
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -119,5 +191,62 @@ int bytesQueued(SOCKET s) {
 
 // What SO_RCVTIMEO makes recv report here.
 void setReceiveTimedOut() { errno = EAGAIN; }
+
+SOCKET listenOn(const char *address, int port, int *boundPort) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_port = htons((uint16_t)port);
+  local.sin_addr.s_addr = inet_addr(address);
+  socklen_t size = sizeof(local);
+  if (bind(s, (const sockaddr *)&local, sizeof(local)) < 0 || listen(s, 1) < 0 ||
+      getsockname(s, (sockaddr *)&local, &size) < 0) {
+    const int error = errno;
+    close(s);
+    errno = error;
+    return INVALID_SOCKET;
+  }
+  *boundPort = ntohs(local.sin_port);
+  return s;
+}
+
+SOCKET acceptClient(SOCKET listener) {
+  SOCKET client;
+  do client = accept(listener, nullptr, nullptr);
+  while (client < 0 && errno == EINTR);
+  return client;
+}
+
+int waitReady(SOCKET s, bool wantWrite, int timeoutMs, bool *readable, bool *writable) {
+  pollfd waitFor = {s, (short)(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
+  const int ready = poll(&waitFor, 1, timeoutMs);
+  *readable = ready > 0 && (waitFor.revents & (POLLIN | POLLHUP | POLLERR));
+  *writable = ready > 0 && (waitFor.revents & (POLLOUT | POLLERR));
+  if (ready < 0) return errno == EINTR ? 0 : SOCKET_ERROR;
+  return ready;
+}
+
+int sendNow(SOCKET s, const char *data, int length) {
+  ssize_t sent;
+  do sent = send(s, data, (size_t)length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < 0 && errno == EINTR);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return (int)sent;
+}
+
+void setNoDelay(SOCKET s) {
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+void resetOnClose(SOCKET s) {
+  linger hard = {1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+}
+
+const char *socketErrorText(int code) { return strerror(code); }
 
 #endif

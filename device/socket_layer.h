@@ -47,3 +47,22 @@ int bytesQueued(SOCKET s);
 // Leaves the platform's receive time-out code as the last error, the code a
 // receive bounded by kReceiveTimeoutMs reports when it runs out.
 void setReceiveTimedOut();
+
+// The serving side, for the simulator and the tests' stand-in sensors.
+// A listening socket on an IPv4 address and port (0: any free port), or
+// INVALID_SOCKET with the last error set; `boundPort` receives the port.
+SOCKET listenOn(const char *address, int port, int *boundPort);
+// accept, resumed after EINTR.
+SOCKET acceptClient(SOCKET listener);
+// Waits up to timeoutMs (-1: no limit) until the socket is readable or,
+// when asked, writable. The number of ready conditions, 0 on time-out or a
+// signal, SOCKET_ERROR on error.
+int waitReady(SOCKET s, bool wantWrite, int timeoutMs, bool *readable, bool *writable);
+// send without blocking: the bytes taken, 0 when the send queue is full,
+// SOCKET_ERROR on error.
+int sendNow(SOCKET s, const char *data, int length);
+void setNoDelay(SOCKET s);
+// Closing then resets the connection instead of ending it in order.
+void resetOnClose(SOCKET s);
+// The system's text for a last-error code.
+const char *socketErrorText(int code);

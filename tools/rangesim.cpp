@@ -1,24 +1,18 @@
 // rangesim: a stand-in for the range sensor on loopback. Accepts one client
 // at a time, answers the ROI command with 4 bytes, streams frames after the
 // start command, stops on "join" and closes on "disconnect".
-#include <cerrno>
 #include <cstdarg>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "device/platform_files.h"
+#include "device/socket_layer.h"
 #include "tools/record_reader.h"
 #include "tools/scene.h"
 
@@ -112,14 +106,16 @@ bool parseOptions(int argc, char **argv) {
   return true;
 }
 
-void log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
 void log(const char *format, ...) {
+  char line[512];
   va_list args;
   va_start(args, format);
-  printf("rangesim: ");
-  vprintf(format, args);
-  printf("\n");
+  vsnprintf(line, sizeof(line), format, args);
   va_end(args);
+  // One write a line, flushed at once: the log is read line by line from a pipe.
+  printf("rangesim: %s\n", line);
+  fflush(stdout);
 }
 
 double nowSeconds() {
@@ -127,18 +123,20 @@ double nowSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Blocking send of all bytes.
-bool sendBytes(int client, const unsigned char *data, size_t length) {
+// Sends all bytes, waiting while the send queue is full.
+bool sendBytes(SOCKET client, const unsigned char *data, size_t length) {
   size_t sent = 0;
   while (sent < length) {
-    size_t piece = length - sent;
-    ssize_t n = send(client, data + sent, piece, MSG_NOSIGNAL);
+    const int n = sendNow(client, (const char *)data + sent, (int)(length - sent));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      log("send failed: %s", strerror(errno));
+      log("send failed: %s", socketErrorText(WSAGetLastError()));
       return false;
     }
     sent += (size_t)n;
+    if (n == 0) {
+      bool readable, writable;
+      waitReady(client, true, 100, &readable, &writable);
+    }
   }
   return true;
 }
@@ -228,14 +226,12 @@ int identifyCommand(const char *bytes) {
 
 enum { kRoi, kStart, kStop, kDisconnect };
 
-void serveClient(int client) {
-  int one = 1;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+void serveClient(SOCKET client) {
+  setNoDelay(client);
   if (options.resetOnAccept) {
-    linger hard = {1, 0};
-    setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    resetOnClose(client);
     log("resetting the connection");
-    close(client);
+    closesocket(client);
     return;
   }
   std::vector<unsigned char> frame(kFrameBytes);
@@ -264,11 +260,11 @@ void serveClient(int client) {
     } else if (wantFrame) {
       waitMs = (int)((nextFrameAt - nowSeconds()) * 1000) + 1;
     }
-    pollfd p = {client, (short)(POLLIN | (inFlight && options.chunk == 0 ? POLLOUT : 0)), 0};
-    int ready = poll(&p, 1, waitMs);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = recv(client, pending + pendingBytes, (size_t)(kCommandLength - pendingBytes), 0);
+    bool readable, writable;
+    const int ready = waitReady(client, inFlight && options.chunk == 0, waitMs, &readable, &writable);
+    if (ready < 0) break;
+    if (readable) {
+      const int n = receiveSome(client, pending + pendingBytes, kCommandLength - pendingBytes);
       if (n <= 0) {
         if (pendingBytes > 0) log("%d stray bytes before the close, not a whole %d-byte command", pendingBytes, kCommandLength);
         log("client closed the link after %ld frames", framesSent);
@@ -286,9 +282,8 @@ void serveClient(int client) {
       if (command == kRoi) {
         if (options.noRoiReply) continue;
         if (options.roiReplyDelayMs > 0) {
-          usleep((useconds_t)options.roiReplyDelayMs * 1000);
-          pollfd early = {client, POLLIN, 0};
-          if (poll(&early, 1, 0) > 0) log("a command arrived before the roi reply was sent");
+          std::this_thread::sleep_for(std::chrono::milliseconds(options.roiReplyDelayMs));
+          if (waitReadable(client, 0) > 0) log("a command arrived before the roi reply was sent");
         }
         const unsigned char reply[4] = {'o', 'k', '\r', '\n'};
         if (!sendBytes(client, reply, sizeof(reply))) break;
@@ -314,9 +309,9 @@ void serveClient(int client) {
     if (inFlight) {
       size_t piece = frame.size() - frameSent;
       if (options.chunk > 0 && piece > (size_t)options.chunk) piece = (size_t)options.chunk;
-      ssize_t n = send(client, frame.data() + frameSent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        log("send failed: %s", strerror(errno));
+      const int n = sendNow(client, (const char *)frame.data() + frameSent, (int)piece);
+      if (n < 0) {
+        log("send failed: %s", socketErrorText(WSAGetLastError()));
         break;
       }
       if (n > 0) frameSent += (size_t)n;
@@ -332,36 +327,33 @@ void serveClient(int client) {
       }
     }
   }
-  close(client);
+  closesocket(client);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  useUtf8Arguments(&argc, &argv);
   if (!parseOptions(argc, argv)) return 2;
-  signal(SIGPIPE, SIG_IGN);
   if (!options.replay.empty() && !loadReplay()) return 1;
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons((uint16_t)options.port);
-  if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+  WSADATA wsaData;
+  WSAStartup(MAKEWORD(2, 2), &wsaData);
+  if (inet_addr(options.address.c_str()) == INADDR_NONE && options.address != "255.255.255.255") {
     fprintf(stderr, "rangesim: bad address %s\n", options.address.c_str());
     return 2;
   }
-  if (bind(server, (sockaddr *)&address, sizeof(address)) < 0 || listen(server, 1) < 0) {
-    fprintf(stderr, "rangesim: cannot listen on %s:%d: %s\n", options.address.c_str(), options.port, strerror(errno));
+  int port = options.port;
+  SOCKET server = listenOn(options.address.c_str(), options.port, &port);
+  if (server == INVALID_SOCKET) {
+    fprintf(stderr, "rangesim: cannot listen on %s:%d: %s\n", options.address.c_str(), options.port,
+            socketErrorText(WSAGetLastError()));
     return 1;
   }
-  log("listening on %s:%d", options.address.c_str(), options.port);
+  log("listening on %s:%d", options.address.c_str(), port);
   while (true) {
-    int client = accept(server, nullptr, nullptr);
-    if (client < 0) {
-      if (errno == EINTR) continue;
-      fprintf(stderr, "rangesim: accept failed: %s\n", strerror(errno));
+    SOCKET client = acceptClient(server);
+    if (client == INVALID_SOCKET) {
+      fprintf(stderr, "rangesim: accept failed: %s\n", socketErrorText(WSAGetLastError()));
       return 1;
     }
     log("client connected");
@@ -369,6 +361,7 @@ int main(int argc, char **argv) {
     log("link closed");
     if (options.once) break;
   }
-  close(server);
+  closesocket(server);
+  WSACleanup();
   return 0;
 }

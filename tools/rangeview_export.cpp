@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "device/platform_files.h"
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "tools/record_reader.h"
@@ -101,6 +102,7 @@ bool writeCsv(const std::string &path, const RecordFrame &frame) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  useUtf8Arguments(&argc, &argv);
   ExportOptions options;
   if (!parse(argc, argv, options)) {
     usage(stderr);

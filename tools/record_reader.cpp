@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/platform_files.h"
+
 namespace {
 
 // The next line without its end; false at the end of the data. `complete`
@@ -117,7 +119,7 @@ long countRecordFrames(const char *data, size_t size) {
 }
 
 bool readWholeFile(const char *path, std::string &contents, std::string &error) {
-  FILE *file = fopen(path, "rb");
+  FILE *file = openFile(path, "rb");
   if (file == nullptr) {
     error = std::string("cannot open ") + path + ": " + std::strerror(errno);
     return false;

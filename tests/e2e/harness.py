@@ -9,6 +9,15 @@ import threading
 import time
 
 BUILD = os.environ.get("RANGEVIEW_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+# Set to a Windows build folder, the viewer runs from there under wine; the
+# simulator and the probes stay the Linux ones of BUILD.
+WINDOWS_BUILD = os.environ.get("RANGEVIEW_WINDOWS_BUILD")
+
+
+def viewer_command(program):
+    if WINDOWS_BUILD:
+        return ["wine", os.path.join(WINDOWS_BUILD, program + ".exe")]
+    return [os.path.join(BUILD, program)]
 
 HELP = ("Key help:\n"
         "  [A]  Zoom out point cloud.\n"
@@ -110,7 +119,7 @@ class Viewer:
                             "XDG_RUNTIME_DIR": tempfile.mkdtemp(prefix="rangeview-xdg-")})
         environment.update(env or {})
         self.cwd = cwd or tempfile.mkdtemp(prefix="rangeview-run-")
-        self.process = subprocess.Popen([os.path.join(BUILD, program)], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(viewer_command(program), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         env=environment, cwd=self.cwd)
         self.output = Lines(self.process.stdout)

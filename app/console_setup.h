@@ -1,0 +1,12 @@
+// How the console and the stop signals are set up, the one place of the
+// viewer's own that differs between Windows and the rest.
+#pragma once
+
+// Every console line reaches a log or a pipe as it is printed, and a
+// Windows console shows the UTF-8 text (the record file's name) as such.
+void prepareConsole();
+// The interrupt (Ctrl-C) clears `running`, one-shot: a second one ends the
+// process at once. On Windows, closing the console window, logging off or
+// shutting down clear `running` too, and the process is given the time to
+// stop the sensor before the system ends it.
+void installStopHandlers();

@@ -1,0 +1,16 @@
+// File names as UTF-8 on every platform. Windows takes its file names in
+// UTF-16, so the record file's U+FF1A FULLWIDTH COLON, and any name a user
+// types, reach the file system unchanged whatever the system's code page.
+// With the socket layer, the only code that knows the OS.
+#pragma once
+
+#include <cstdio>
+
+// Creates a file that must not exist yet, for binary writing. nullptr with
+// errno set (EEXIST when the name is taken).
+FILE *createNewFile(const char *utf8Name);
+// fopen with a UTF-8 name.
+FILE *openFile(const char *utf8Name, const char *mode);
+// Replaces argv with the command line's arguments in UTF-8 (a no-op where
+// arguments already are UTF-8).
+void useUtf8Arguments(int *argc, char ***argv);

@@ -1,0 +1,103 @@
+"""The Windows build under wine, against the Linux simulator on loopback."""
+import glob
+import os
+import re
+import time
+
+from harness import (CONNECTED, ENTER, STARTED, STOPPED, Run, check, check_recording, expect_transcript,
+                     fail, open_windows, scenario_table, type_key)
+
+FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
+
+
+def no_sensor():
+    with Run(sim_args=None) as run:
+        run.viewer.waiting_for_enter()
+        expect_transcript(run.viewer, "Conneting ...\nConnect device failed!\n" + ENTER)
+        check(run.viewer.press_enter() == 255, "status is not -1")
+
+
+def quit_key_in_each_window(window_index):
+    def scenario():
+        with Run(sim_args=[]) as run:
+            windows = open_windows(run)
+            time.sleep(1.0)
+            type_key(run, windows[window_index], "q")
+            run.viewer.waiting_for_enter()
+            expect_transcript(run.viewer, CONNECTED + STARTED + STOPPED)
+            run.sim.log.wait_for("disconnecting")
+            check(run.sim.commands() == FULL_RUN, "the simulator got %s" % run.sim.commands())
+            check(run.viewer.press_enter(timeout=30) == 0, "status is not 0")
+    return scenario
+
+
+def interrupt():
+    with Run(sim_args=[]) as run:
+        open_windows(run)
+        run.viewer.interrupt()
+        run.viewer.waiting_for_enter()
+        expect_transcript(run.viewer, CONNECTED + STARTED + STOPPED)
+        run.sim.log.wait_for("disconnecting")
+        check(run.sim.commands() == FULL_RUN, "the simulator got %s" % run.sim.commands())
+        check(run.viewer.press_enter(timeout=30) == 0, "status is not 0")
+
+
+def silent_sensor_times_out_with_winsock_code():
+    with Run(sim_args=["--stall"]) as run:
+        run.viewer.output.wait_for("Start processing", timeout=30)
+        run.viewer.waiting_for_enter(timeout=20)
+        expect_transcript(run.viewer, CONNECTED + STARTED + "recv failed: 10060\n" + STOPPED)
+        run.sim.log.wait_for("disconnecting")
+        check(run.sim.commands() == FULL_RUN, "the simulator got %s" % run.sim.commands())
+        check(run.viewer.press_enter(timeout=30) == 0, "status is not 0")
+
+
+def sensor_closes_mid_frame():
+    with Run(sim_args=["--close-mid-block"]) as run:
+        run.viewer.waiting_for_enter(timeout=30)
+        got = run.viewer.output.text()
+        head = CONNECTED + STARTED
+        check(got.startswith(head), "start-up transcript differs:\n" + got)
+        tail = got[len(head):]
+        # Winsock reports the clean close with no error code of its own; the
+        # stop or disconnect send may then meet the reset (10053, 10054).
+        endings = [(r"send failed: 100(53|54)\nFailed to send stop command! Please cut off device's power directly\.\n", 255),
+                   (r"send failed: 100(53|54)\nFailed to send disconnect command! Please cut off device's power directly\.\n", 255),
+                   (re.escape("Device is successfully stopped and disconnected!\n"), 0)]
+        for ending, status in endings:
+            if re.fullmatch(r"recv failed: 0\n" + ending + re.escape(ENTER), tail):
+                check(run.viewer.press_enter(timeout=30) == status, "status is not %d" % status)
+                return
+        fail("after the close the transcript is not recv failed: 0 then path F, G or H:\n" + tail)
+
+
+def recording_has_a_unicode_name_and_exact_blocks():
+    with Run(sim_args=["--fps", "20"]) as run:
+        original, _, cloud = open_windows(run)
+        type_key(run, original, "o")
+        name = run.viewer.output.wait_for(r"Writing data to file: (.*) \.\.\.\n").group(1)
+        time.sleep(2.0)
+        type_key(run, cloud, "p")
+        run.viewer.output.wait_for("Record was paused")
+        type_key(run, cloud, "q")
+        run.viewer.waiting_for_enter()
+        # The console line carries the name in UTF-8, and the file system holds
+        # the same name: U+FF1A twice, whatever wine's code page.
+        check(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d\uff1a\d\d\uff1a\d\d\.txt", name), "odd file name %r" % name)
+        files = glob.glob(os.path.join(run.viewer.cwd, "*.txt"))
+        check(files == [os.path.join(run.viewer.cwd, name)], "the working directory holds %s" % files)
+        first, blocks = check_recording(files[0], 20)
+        print("recorded frames %d to %d" % (first, first + blocks - 1))
+        check(run.viewer.press_enter(timeout=30) == 0, "status is not 0")
+
+
+scenario_table({
+    "no_sensor": no_sensor,
+    "quit_key_in_original_window": quit_key_in_each_window(0),
+    "quit_key_in_undistorted_window": quit_key_in_each_window(1),
+    "quit_key_in_point_cloud_window": quit_key_in_each_window(2),
+    "interrupt": interrupt,
+    "silent_sensor_times_out_with_winsock_code": silent_sensor_times_out_with_winsock_code,
+    "sensor_closes_mid_frame": sensor_closes_mid_frame,
+    "recording_has_a_unicode_name_and_exact_blocks": recording_has_a_unicode_name_and_exact_blocks,
+})

@@ -5,7 +5,7 @@
 
 #ifdef _WIN32
 
-SOCKET openSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+SOCKET platformOpenSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 int connectSocket(SOCKET s, const sockaddr_in *peer) {
   u_long nonBlocking = 1;
@@ -31,8 +31,8 @@ int connectSocket(SOCKET s, const sockaddr_in *peer) {
   return result;
 }
 
-int sendSome(SOCKET s, const char *data, int length) { return send(s, data, length, 0); }
-int receiveSome(SOCKET s, char *buffer, int length) { return recv(s, buffer, length, 0); }
+int platformSendSome(SOCKET s, const char *data, int length) { return send(s, data, length, 0); }
+int platformReceiveSome(SOCKET s, char *buffer, int length) { return recv(s, buffer, length, 0); }
 
 int waitReadable(SOCKET s, int timeoutMs) {
   fd_set readable;
@@ -127,12 +127,12 @@ const char *socketErrorText(int code) {
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-int WSAStartup(unsigned short, WSADATA *) { return 0; }
 int WSACleanup() { return 0; }
 int closesocket(SOCKET s) { return close(s); }
 int WSAGetLastError() { return errno; }
+void WSASetLastError(int code) { errno = code; }
 
-SOCKET openSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+SOCKET platformOpenSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 int connectSocket(SOCKET s, const sockaddr_in *peer) {
   int flags = fcntl(s, F_GETFL);
@@ -162,14 +162,14 @@ int connectSocket(SOCKET s, const sockaddr_in *peer) {
   return result < 0 ? SOCKET_ERROR : 0;
 }
 
-int sendSome(SOCKET s, const char *data, int length) {
+int platformSendSome(SOCKET s, const char *data, int length) {
   ssize_t sent;
   do sent = send(s, data, (size_t)length, MSG_NOSIGNAL);
   while (sent < 0 && errno == EINTR);
   return (int)sent;
 }
 
-int receiveSome(SOCKET s, char *buffer, int length) {
+int platformReceiveSome(SOCKET s, char *buffer, int length) {
   ssize_t received;
   do received = recv(s, buffer, (size_t)length, 0);
   while (received < 0 && errno == EINTR);

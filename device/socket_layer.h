@@ -23,6 +23,9 @@ int WSAStartup(unsigned short version, WSADATA *data);
 int WSACleanup();
 int closesocket(SOCKET s);
 int WSAGetLastError();
+void WSASetLastError(int code);
+const int WSAECONNRESET = 104;  // ECONNRESET
+const int WSAEMFILE = 24;       // EMFILE
 #endif
 
 // Bounds on waits the link would otherwise sit in forever when the sensor
@@ -30,6 +33,8 @@ int WSAGetLastError();
 const int kConnectTimeoutMs = 3000;
 const int kReceiveTimeoutMs = 5000;
 
+// The entry points every transfer goes through (device/socket_entry.cpp);
+// tests link a fault-injecting set in their place.
 SOCKET openSocket();
 // connect bounded by kConnectTimeoutMs; SOCKET_ERROR on failure or time-out.
 int connectSocket(SOCKET s, const sockaddr_in *peer);
@@ -37,6 +42,11 @@ int connectSocket(SOCKET s, const sockaddr_in *peer);
 int sendSome(SOCKET s, const char *data, int length);
 // recv with flags 0 bounded by kReceiveTimeoutMs; resumes after EINTR.
 int receiveSome(SOCKET s, char *buffer, int length);
+
+// The platform's own calls behind the entry points.
+SOCKET platformOpenSocket();
+int platformSendSome(SOCKET s, const char *data, int length);
+int platformReceiveSome(SOCKET s, char *buffer, int length);
 
 // Waits up to timeoutMs (0: just looks) until a receive would not block:
 // bytes are queued, or the peer closed or the link failed. 1 when so, 0

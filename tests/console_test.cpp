@@ -1,23 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <csignal>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "app/run_state.h"
 #include "console/keyboard.h"
 #include "console/recorder.h"
+#include "device/platform_files.h"
 #include "device/protocol.h"
 #include "pipeline/frame_images.h"
 #include "tests/redraw_counter.h"
+#include "tests/test_platform.h"
 #include "viewer/view_state.h"
 
 namespace {
@@ -36,19 +38,31 @@ const char kHelp[] =
     "  [C]  Oblique view (from upper left).\n"
     "  [R]  Reset observation position (default is device's position).\n";
 
+// Files by their UTF-8 names, as the recorder makes them.
 std::string readFile(const std::string &name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  FILE *in = openFile(name.c_str(), "rb");
+  if (in == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) text.append(buffer, n);
+  fclose(in);
+  return text;
+}
+
+void writeFile(const std::string &name, const std::string &text) {
+  FILE *out = openFile(name.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << name;
+  fwrite(text.data(), 1, text.size(), out);
+  fclose(out);
 }
 
 // Each test runs in a fresh directory of its own, with the recorder idle.
 struct InTempDir : ::testing::Test {
   std::string dir;
   void SetUp() override {
-    char pattern[] = "/tmp/rangeview-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    dir = makeTempDir();
+    std::filesystem::current_path(dir);
     if (recordFile) fclose(recordFile);
     recordFile = nullptr;
     recording = 0;
@@ -61,8 +75,8 @@ struct InTempDir : ::testing::Test {
     if (recordFile) fclose(recordFile);
     recordFile = nullptr;
     recording = 0;
-    chdir("/");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    removeTree(dir);
   }
   std::string captured(void (*action)()) {
     testing::internal::CaptureStdout();
@@ -127,12 +141,20 @@ TEST_F(KeyTable, ImageWindowCodesAboveByteActAsTheirLowBits) {
 
 struct Recorder : InTempDir {};
 
+void fillFrame(uint16_t undistorted, uint16_t raw, uint16_t amplitude) {
+  frameImages.undistortedDistance.setTo(undistorted);
+  frameImages.rawDistance.setTo(raw);
+  for (int i = 0; i < kFrameWidth * kFrameHeight; i++) {
+    amplitudeBlock[2 * i] = (unsigned char)(amplitude & 0xFF);
+    amplitudeBlock[2 * i + 1] = (unsigned char)(amplitude >> 8);
+  }
+}
+
 TEST(RecordFileName, LocalTimeWithLeadingZerosAndFullwidthColons) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  setTimeZone("UTC0");
   std::tm t = {};
   t.tm_year = 2019 - 1900, t.tm_mon = 2, t.tm_mday = 5, t.tm_hour = 4, t.tm_min = 7, t.tm_sec = 9;
-  const int64_t moment = (int64_t)timegm(&t);
+  const int64_t moment = utcSeconds(&t);
   char name[64];
   formatRecordFileName(name, sizeof(name), moment, 1);
   EXPECT_STREQ(name, "2019-03-05 04\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09.txt");
@@ -140,8 +162,7 @@ TEST(RecordFileName, LocalTimeWithLeadingZerosAndFullwidthColons) {
   EXPECT_EQ(std::strchr(name, ':'), nullptr);
   formatRecordFileName(name, sizeof(name), moment, 3);
   EXPECT_STREQ(name, "2019-03-05 04\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09_3.txt");
-  setenv("TZ", "XST-8", 1);  // eight hours east of UTC
-  tzset();
+  setTimeZone("XST-8");  // eight hours east of UTC
   formatRecordFileName(name, sizeof(name), moment, 1);
   EXPECT_STREQ(name, "2019-03-05 12\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09.txt");
 }
@@ -170,12 +191,13 @@ TEST_F(Recorder, ATakenNameGetsASuffixAndTheEarlierFileStaysIntact) {
   char name[64];
   for (int64_t t = now; t < now + 3; t++) {
     formatRecordFileName(name, sizeof(name), t, 1);
-    std::ofstream(name, std::ios::binary) << "earlier recording";
+    writeFile(name, "earlier recording");
   }
   captured(startRecording);
   ASSERT_EQ(recording, 1);
   const std::string second = recordFileName;
   EXPECT_NE(second.find("_2.txt"), std::string::npos) << second;
+  fillFrame(0, 0, 0);
   writeFrameRecord();
   captured(pauseRecording);
   formatRecordFileName(name, sizeof(name), recordStartTime, 1);
@@ -184,21 +206,17 @@ TEST_F(Recorder, ATakenNameGetsASuffixAndTheEarlierFileStaysIntact) {
 }
 
 TEST_F(Recorder, CannotCreateFileWarnsAndStaysIdle) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot remove the working directory";
+#else
   ASSERT_EQ(rmdir(dir.c_str()), 0);  // the working directory is gone
+#endif
   const std::string out = captured(startRecording);
   EXPECT_EQ(recording, 0);
   EXPECT_EQ(recordFile, nullptr);
   EXPECT_EQ(out, std::string("WARN:\n  Cannot create file ") + recordFileName + ": No such file or directory.\n");
 }
 
-void fillFrame(uint16_t undistorted, uint16_t raw, uint16_t amplitude) {
-  frameImages.undistortedDistance.setTo(undistorted);
-  frameImages.rawDistance.setTo(raw);
-  for (int i = 0; i < kFrameWidth * kFrameHeight; i++) {
-    amplitudeBlock[2 * i] = (unsigned char)(amplitude & 0xFF);
-    amplitudeBlock[2 * i + 1] = (unsigned char)(amplitude >> 8);
-  }
-}
 
 std::string valueLine(const std::string &value) {
   std::string line;
@@ -276,6 +294,9 @@ TEST_F(Recorder, AmplitudeRowsAreMirroredLikeTheDistances) {
   EXPECT_EQ(number, 75);
 }
 
+// Write failures are provoked with a file size limit and /dev/full, which
+// only POSIX systems have.
+#ifndef _WIN32
 TEST_F(Recorder, WriteFailureWarnsOnceStopsAndKeepsWhatWasWritten) {
   signal(SIGXFSZ, SIG_IGN);
   rlimit previous;
@@ -317,5 +338,7 @@ TEST_F(Recorder, FullDeviceWarnsWithTheSystemsReason) {
   EXPECT_EQ(recording, 0);
   EXPECT_EQ(recordFile, nullptr);
 }
+
+#endif
 
 }  // namespace

@@ -1,20 +1,11 @@
+// The socket layer's entry points with faults on demand, forwarding to the
+// platform otherwise.
 #include "tests/fault_socket_layer.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// The real layer under other names, so the doubles below can forward to it.
-#define WSAStartup realWSAStartup
-#define openSocket realOpenSocket
-#define sendSome realSendSome
-#define receiveSome realReceiveSome
-#include "device/socket_layer.cpp"
-#undef WSAStartup
-#undef openSocket
-#undef sendSome
-#undef receiveSome
+#include "device/socket_layer.h"
 
 SocketFaults socketFaults;
 
@@ -32,29 +23,31 @@ struct FaultsFromEnvironment {
 } faultsFromEnvironment;
 }  // namespace
 
-int WSAStartup(unsigned short version, WSADATA *data) {
+#ifndef _WIN32
+int WSAStartup(unsigned short, WSADATA *) {
   if (socketFaults.failStartup) return 10091;  // WSASYSNOTREADY
-  return realWSAStartup(version, data);
+  return 0;
 }
+#endif
 
 SOCKET openSocket() {
   if (socketFaults.failSocket) {
-    errno = EMFILE;
+    WSASetLastError(WSAEMFILE);
     return INVALID_SOCKET;
   }
-  return realOpenSocket();
+  return platformOpenSocket();
 }
 
 int sendSome(SOCKET s, const char *data, int length) {
   if (++socketFaults.sendCalls == socketFaults.failSendCall) {
-    errno = ECONNRESET;
+    WSASetLastError(WSAECONNRESET);
     return SOCKET_ERROR;
   }
   if (socketFaults.maxSendBytes > 0 && length > socketFaults.maxSendBytes) length = socketFaults.maxSendBytes;
-  return realSendSome(s, data, length);
+  return platformSendSome(s, data, length);
 }
 
 int receiveSome(SOCKET s, char *buffer, int length) {
   socketFaults.receiveCalls++;
-  return realReceiveSome(s, buffer, length);
+  return platformReceiveSome(s, buffer, length);
 }

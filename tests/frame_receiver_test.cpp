@@ -1,39 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/frame_receiver.h"
 #include "device/protocol.h"
+#include "tests/loopback_pair.h"
 
 namespace {
 
-struct FrameLink : ::testing::Test {
-  int viewer = -1, sensor = -1;
+struct FrameLink : LoopbackPair {
   std::vector<unsigned char> frames;  // two frames of distinct bytes
 
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    viewer = fds[0];
-    sensor = fds[1];
-    int size = 4 * kFrameBytes;
-    setsockopt(sensor, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    LoopbackPair::SetUp();
     frames.resize(2 * kFrameBytes);
     for (size_t i = 0; i < frames.size(); i++) frames[i] = (unsigned char)(i * 7 + i / 509);
     startFrameReceiver(0);
   }
-  void TearDown() override {
-    if (viewer >= 0) close(viewer);
-    if (sensor >= 0) close(sensor);
-  }
-  void send(size_t from, size_t length) {
-    ASSERT_EQ(write(sensor, frames.data() + from, length), (ssize_t)length);
-  }
+  void send(size_t from, size_t length) { sensorSends(frames.data() + from, (int)length); }
   // Calls the receiver with stdout captured; returns what it printed.
   std::string take(long long nowMs, FrameProgress expected) {
     testing::internal::CaptureStdout();
@@ -80,7 +67,7 @@ TEST_F(FrameLink, SilenceAndTricklingTimeOutAfterFiveSeconds) {
       {"silent, not yet", {}, 4999, kFrameIncomplete},
       {"silent after a frame's first bytes", {{1000, 10}}, 6000, kLinkFailed},
       {"a byte a second", {{0, 1}, {1000, 1}, {2000, 1}, {3000, 1}, {4000, 1}}, 5000, kLinkFailed},
-      {"slow but whole within five seconds", {{0, 1}, {4000, 1}}, 4999, kFrameIncomplete},
+      {"two bytes four seconds apart, not yet five since the first", {{0, 1}, {4000, 1}}, 4999, kFrameIncomplete},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,15 +79,16 @@ TEST_F(FrameLink, SilenceAndTricklingTimeOutAfterFiveSeconds) {
       sent += step.second;
       EXPECT_EQ(take(step.first, kFrameIncomplete), "");
     }
+    setReceiveTimedOut();
+    const std::string timedOut = "recv failed: " + std::to_string(WSAGetLastError()) + "\n";
     const std::string out = take(c.lastCall, c.last);
-    EXPECT_EQ(out, c.last == kLinkFailed ? "recv failed: " + std::to_string(EAGAIN) + "\n" : "");
+    EXPECT_EQ(out, c.last == kLinkFailed ? timedOut : "");
   }
 }
 
 TEST_F(FrameLink, CloseMidBlockFailsOnceAndStaysFailed) {
   send(0, 5000);
-  close(sensor);
-  sensor = -1;
+  closeSensor();
   EXPECT_EQ(take(10, kLinkFailed).rfind("recv failed: ", 0), 0u);
   EXPECT_EQ(0, memcmp(distanceBlock, frames.data(), 5000));
   EXPECT_EQ(take(20, kLinkFailed), "");  // reported once
@@ -108,8 +96,7 @@ TEST_F(FrameLink, CloseMidBlockFailsOnceAndStaysFailed) {
 
 TEST_F(FrameLink, CloseInTheTrailerStillCompletesTheFrame) {
   send(0, 2 * kBlockBytes + 1);
-  close(sensor);
-  sensor = -1;
+  closeSensor();
   EXPECT_EQ(take(10, kFrameComplete).rfind("recv failed: ", 0), 0u);
   EXPECT_EQ(take(11, kFrameComplete), "");
   beginNextFrame();

@@ -1,31 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "device/protocol.h"
 #include "device/transport.h"
 #include "tests/fault_socket_layer.h"
+#include "tests/loopback_pair.h"
 
 namespace {
 
-struct SocketPair : ::testing::Test {
-  int viewer = -1, sensor = -1;
+struct SocketPair : LoopbackPair {
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    viewer = fds[0];
-    sensor = fds[1];
+    LoopbackPair::SetUp();
     socketFaults = SocketFaults();
-  }
-  void TearDown() override {
-    if (viewer >= 0) close(viewer);
-    if (sensor >= 0) close(sensor);
   }
 };
 
@@ -42,7 +34,7 @@ TEST_F(SocketPair, SendAcceptedInPartsDeliversEveryByteOnceInOrder) {
   std::thread reader([&] {
     char piece[1000];
     while (received.size() < data.size()) {
-      ssize_t n = read(sensor, piece, sizeof(piece));
+      const int n = platformReceiveSome(sensor, piece, sizeof(piece));
       if (n <= 0) break;
       received.insert(received.end(), piece, piece + n);
     }
@@ -57,7 +49,7 @@ TEST_F(SocketPair, BlockInManySmallPiecesIsPutTogetherInOrder) {
   const std::vector<char> data = pattern(kBlockBytes);
   std::thread writer([&] {
     for (size_t i = 0; i < data.size(); i += 97) {
-      ASSERT_GT(write(sensor, data.data() + i, std::min<size_t>(97, data.size() - i)), 0);
+      ASSERT_GT(platformSendSome(sensor, data.data() + i, (int)std::min<size_t>(97, data.size() - i)), 0);
       if (i % (97 * 20) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -69,8 +61,7 @@ TEST_F(SocketPair, BlockInManySmallPiecesIsPutTogetherInOrder) {
 }
 
 TEST_F(SocketPair, BytesBeyondTheRequestStayForTheNextReceive) {
-  const char sent[] = "abcdefghij";
-  ASSERT_EQ(write(sensor, sent, 10), 10);
+  sensorSends("abcdefghij", 10);
   char first[4] = {}, second[6] = {};
   ASSERT_TRUE(receiveAll(viewer, first, 4));
   ASSERT_TRUE(receiveAll(viewer, second, 6));
@@ -79,9 +70,8 @@ TEST_F(SocketPair, BytesBeyondTheRequestStayForTheNextReceive) {
 }
 
 TEST_F(SocketPair, PeerClosingMidReceiveFailsAndKeepsTheEarlierBytes) {
-  ASSERT_EQ(write(sensor, "12345", 5), 5);
-  close(sensor);
-  sensor = -1;
+  sensorSends("12345", 5);
+  closeSensor();
   char buffer[12];
   std::memset(buffer, '.', sizeof(buffer));
   testing::internal::CaptureStdout();
@@ -95,25 +85,40 @@ TEST_F(SocketPair, PeerClosingMidReceiveFailsAndKeepsTheEarlierBytes) {
 }
 
 TEST_F(SocketPair, SendErrorFailsAtOnceWithoutRetry) {
-  close(sensor);
-  sensor = -1;
+  socketFaults.failSendCall = 1;
   testing::internal::CaptureStdout();
   const bool ok = sendAll(viewer, kStopCommand, kCommandLength);
   fflush(stdout);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "send failed: 32\n");  // EPIPE, no SIGPIPE
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "send failed: " + std::to_string(WSAECONNRESET) + "\n");
   EXPECT_EQ(socketFaults.sendCalls, 1);
 }
 
-TEST_F(SocketPair, ReceiveTimesOutOnASilentPeer) {
-  timeval shortWait = {0, 200 * 1000};
-  setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof(shortWait));
+TEST_F(SocketPair, SendToAClosedPeerFailsWithoutEndingTheProcess) {
+  closeSensor();
+  // The first send may still be taken; the peer's reset fails a later one,
+  // which must not raise SIGPIPE.
+  testing::internal::CaptureStdout();
+  bool ok = true;
+  for (int i = 0; i < 20 && ok; i++) {
+    ok = sendAll(viewer, kStopCommand, kCommandLength);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fflush(stdout);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("send failed: ", 0), 0u);
+}
+
+TEST_F(SocketPair, ReceiveTimesOutOnASilentPeerWithThePlatformsCode) {
+  setViewerReceiveTimeout(200);
+  setReceiveTimedOut();
+  const std::string expected = "recv failed: " + std::to_string(WSAGetLastError()) + "\n";
   char buffer[4];
   testing::internal::CaptureStdout();
   const bool ok = receiveAll(viewer, buffer, 4);
   fflush(stdout);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "recv failed: 11\n");  // EAGAIN
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
 TEST(Protocol, CommandsAreTheirTextPaddedWithSpacesToFiftyBytes) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests in a
-# normal and a sanitizer build, the GUI tests on private Xvfb displays.
+# normal and a sanitizer build, the GUI tests on private Xvfb displays, and
+# the Windows build's tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,4 +20,6 @@ echo "== unit and GUI tests =="
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" || status=1
+echo "== the Windows build: unit tests and scenarios under wine =="
+scripts/windows.sh test || status=1
 exit $status

@@ -2,7 +2,8 @@
 # The Windows build, cross-compiled here with MinGW-w64 and tested under wine.
 #   scripts/windows.sh deps      install the toolchain, cross-build the libraries (cached)
 #   scripts/windows.sh build     cross-compile the programs and the unit tests
-#   scripts/windows.sh test      unit tests and end-to-end scenarios under wine
+#   scripts/windows.sh test      unit tests and end-to-end scenarios under wine, and
+#                                the zip in a fresh wine prefix ("test package": that alone)
 #   scripts/windows.sh package   a zip of the programs, ready to unpack and run
 # RANGEVIEW_DEVICE_ADDRESS=<address> scripts/windows.sh package builds for a
 # real sensor (in build-windows-<address>/; it is never run here).
@@ -132,7 +133,127 @@ build_deps() {
   log "libraries installed in $prefix"
 }
 
+address=${RANGEVIEW_DEVICE_ADDRESS:-127.0.0.1}
+if [ "$address" = 127.0.0.1 ]; then build_dir=$root/build-windows; else build_dir=$root/build-windows-$address; fi
+
+build() {
+  build_deps
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DRANGEVIEW_WINDOWS_PREFIX="$(prefix_dir)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRANGEVIEW_DEVICE_ADDRESS="$address" -DRANGEVIEW_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build_dir" -j"$(nproc)"
+}
+
+# A wine prefix of the tests' own, made once per wine version.
+prepare_wine() {
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=${RANGEVIEW_WINEPREFIX:-${RANGEVIEW_WINDOWS_CACHE:-$HOME/.cache/rangeview}/wine-$(wine --version | tr ' ' '_')}
+  if [ ! -f "$WINEPREFIX/.ready" ]; then
+    log "making the wine prefix $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.ready"
+  fi
+}
+
+run_tests() {
+  local dir=$1 status=0 scenario
+  export RANGEVIEW_WINDOWS_BUILD=$dir RANGEVIEW_BUILD=$root/build PYTHONDONTWRITEBYTECODE=1
+  shift
+  for scenario in "$@"; do
+    if timeout 300 python3 "$root/tests/e2e/test_windows.py" "$scenario"; then :; else
+      echo "FAIL: windows.$scenario"
+      status=1
+    fi
+  done
+  return $status
+}
+
+test_windows() {
+  if [ "${2:-}" = package ]; then prepare_wine; test_package; return; fi
+  build
+  # The simulator and the probes are the Linux ones.
+  cmake -S "$root" -B "$root/build" -DRANGEVIEW_DEVICE_ADDRESS=127.0.0.1 >/dev/null
+  cmake --build "$root/build" -j"$(nproc)" --target rangesim frame_probe >/dev/null
+  prepare_wine
+  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+  local status=0 passed=0 failed=0 program
+  echo "== Windows unit tests under wine =="
+  for program in rangeview_unit_tests redraw_guard_test; do
+    if xvfb-run -a wine "$build_dir/$program.exe" --gtest_brief=1; then passed=$((passed + 1)); else
+      failed=$((failed + 1)); status=1
+    fi
+  done
+  echo "== Windows end-to-end scenarios under wine =="
+  local scenarios=(no_sensor quit_key_in_original_window quit_key_in_undistorted_window
+                   quit_key_in_point_cloud_window interrupt silent_sensor_times_out_with_winsock_code
+                   sensor_closes_mid_frame recording_has_a_unicode_name_and_exact_blocks)
+  for scenario in "${scenarios[@]}"; do
+    if run_tests "$build_dir" "$scenario"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  done
+  echo "== the zip, unpacked alone, in a fresh wine prefix =="
+  if test_package; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  wineserver -k 2>/dev/null || true
+  echo "windows: $passed passed, $failed failed"
+  return $status
+}
+
+version() { sed -n 's/^project(rangeview VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"; }
+
+package() {
+  build >/dev/null
+  local version staging zip
+  version=$(version)
+  zip=$build_dir/rangeview-$version-windows-x64.zip
+  staging=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-package.XXXXXX")
+  trap 'rm -rf "$staging"' RETURN
+  local top=$staging/rangeview-$version-windows-x64
+  mkdir -p "$top/licences"
+  for program in rangeview rangesim rangeview-export; do
+    $triple-strip -o "$top/$program.exe" "$build_dir/$program.exe"
+  done
+  cp "$root/README.md" "$top/README.md"
+  cp "$(prefix_dir)"/licences/* "$top/licences/"
+  # The GCC runtime and the MinGW-w64 runtime (winpthreads) are linked in.
+  cp /usr/share/doc/gcc-mingw-w64-base/copyright "$top/licences/gcc-runtime.txt"
+  cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$top/licences/mingw-w64-runtime.txt"
+  cat >"$top/README-windows.txt" <<EOT
+rangeview $version for 64-bit Windows
+
+rangeview.exe        the live viewer; it connects to the sensor at $address, port 50660
+rangesim.exe         a stand-in sensor for trying the viewer without one
+rangeview-export.exe turns a recording into PNG, PLY or CSV files
+
+Each program is self-contained: no installation, no other files needed.
+Start rangeview.exe from a console (cmd or PowerShell) to see its messages.
+README.md tells the rest; licences/ holds the licences of the bundled libraries.
+EOT
+  rm -f "$zip"
+  (cd "$staging" && zip -qr "$zip" "$(basename "$top")")
+  echo "${zip#$root/}"
+}
+
+# The zip unpacked into an empty folder and run from there, in a wine
+# prefix that has never seen anything else.
+test_package() {
+  local zip scratch
+  zip=$root/$(package | tail -n 1)
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-unpacked.XXXXXX")
+  (
+    trap 'WINEPREFIX=$scratch/prefix wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
+    unzip -q "$zip" -d "$scratch"
+    export WINEPREFIX=$scratch/prefix
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    run_tests "$(ls -d "$scratch"/rangeview-*-windows-x64)" quit_key_in_original_window
+  )
+}
+
 case "${1:-}" in
   deps) build_deps ;;
+  build) build ;;
+  test) test_windows "$@" ;;
+  package) package ;;
   *) echo "usage: scripts/windows.sh deps|build|test|package" >&2; exit 2 ;;
 esac

@@ -7,15 +7,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <cstdlib>
 #endif
 
 namespace {
 
-void onInterrupt(int signalNumber) {
-  if (signalNumber == SIGINT) running = 0;
-}
-
 #ifdef _WIN32
+
 // The system ends the process once this returns, or 5 s after a close at
 // the latest: meanwhile the main thread ends the frame loop, sends the stop
 // and disconnect commands, and exits on its own.
@@ -30,9 +28,50 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       Sleep(kCloseGraceMs);
       return TRUE;
     default:
-      return FALSE;  // Ctrl-C and Ctrl-Break go on to the runtime's SIGINT handling
+      return FALSE;  // Ctrl-C and Ctrl-Break go on to the runtime's signal handling
   }
 }
+
+void onInterrupt(int) { running = 0; }
+
+int promptStatus = 0;
+
+// Runs on a thread of its own while the main thread waits in getchar.
+void onInterruptAtPrompt(int) {
+  fflush(stdout);
+  _exit(promptStatus);
+}
+
+#else
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void restoreDefaultActions() {
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signalNumber : kStopSignals) sigaction(signalNumber, &fallback, nullptr);
+}
+
+// Once: the first of these signals restores the default action of all
+// three, so the next one ends the process at once.
+void onStopSignal(int) {
+  running = 0;
+  restoreDefaultActions();
+}
+
+// Nothing to do: the signal interrupts the read of the prompt.
+void onSignalAtPrompt(int) {}
+
+void handleStopSignals(void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : kStopSignals) sigaddset(&action.sa_mask, signalNumber);
+  action.sa_flags = flags;
+  for (int signalNumber : kStopSignals) sigaction(signalNumber, &action, nullptr);
+}
+
 #endif
 
 }  // namespace
@@ -48,21 +87,26 @@ void prepareConsole() {
 // The runtime restores the default action before it calls the handler.
 void installStopHandlers() {
   signal(SIGINT, onInterrupt);
+  signal(SIGBREAK, onInterrupt);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void letInterruptAnswerThePrompt(int status) {
+  promptStatus = status;
+  signal(SIGINT, onInterruptAtPrompt);
+  signal(SIGBREAK, onInterruptAtPrompt);
 }
 
 #else
 
 void prepareConsole() { setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
-// One-shot: the default action comes back before the handler runs, so a
-// second Ctrl-C ends the process at once.
 void installStopHandlers() {
-  struct sigaction action = {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  handleStopSignals(onStopSignal, SA_RESTART);
+  signal(SIGPIPE, SIG_IGN);
 }
+
+// Without SA_RESTART the signal ends getchar's read, which then returns EOF.
+void letInterruptAnswerThePrompt(int) { handleStopSignals(onSignalAtPrompt, 0); }
 
 #endif

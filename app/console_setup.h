@@ -5,8 +5,11 @@
 // Every console line reaches a log or a pipe as it is printed, and a
 // Windows console shows the UTF-8 text (the record file's name) as such.
 void prepareConsole();
-// The interrupt (Ctrl-C) clears `running`, one-shot: a second one ends the
-// process at once. On Windows, closing the console window, logging off or
-// shutting down clear `running` too, and the process is given the time to
-// stop the sensor before the system ends it.
+// The interrupt (Ctrl-C), SIGTERM and SIGHUP clear `running`, once: the
+// next of them ends the process at once. A console nobody reads any more
+// (SIGPIPE) costs only the lost lines. On Windows, closing the console
+// window, logging off or shutting down clear `running` too, and the process
+// is given the time to stop the sensor before the system ends it.
 void installStopHandlers();
+// At the ENTER prompt, an interrupt answers the prompt as ENTER would.
+void letInterruptAnswerThePrompt(int status);

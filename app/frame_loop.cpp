@@ -14,6 +14,7 @@
 #include "pipeline/remap.h"
 #include "viewer/image_windows.h"
 #include "viewer/redraw.h"
+#include "viewer/window_watch.h"
 
 LoopCounts loopCounts;
 
@@ -59,10 +60,13 @@ void presentFrame() {
 
 void serviceWindows() {
   glutMainLoopEvent();
-  const int key = cv::waitKey(1);
-  if (key != -1) onKeyboard((unsigned char)(key & 0xFF), 0, 0);
-  // Closing an image window ends the run the way Q does.
-  if (imageWindowClosed()) running = 0;
+  // Special keys (arrows, Home, function keys) come as codes above 0xFF,
+  // whose low byte could pass for a letter: only characters are keys here.
+  const int key = cv::waitKeyEx(1);
+  if (key >= 0 && key <= 0xFF) onKeyboard((unsigned char)key, 0, 0);
+  // Closing an image window, or a window destroyed by another program, ends
+  // the run the way Q does.
+  if (imageWindowClosed() || watchedWindowDestroyed()) running = 0;
   lastServiceAt = nowMs();
 }
 

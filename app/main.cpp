@@ -7,6 +7,7 @@
 
 #include "app/console_setup.h"
 #include "app/frame_loop.h"
+#include "app/last_chance.h"
 #include "app/run_state.h"
 #include "console/keyboard.h"
 #include "device/protocol.h"
@@ -15,16 +16,19 @@
 #include "pipeline/frame_images.h"
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
+#include "viewer/window_watch.h"
 
 namespace {
 
 void closeLink(SOCKET s) {
-  closesocket(s);
+  disarmLastChance();
+  closeAfterPeer(s, kDisconnectWaitMs);
   WSACleanup();
 }
 
 int waitForEnter(int status) {
   printf("Press ENTER to exit.\n");
+  letInterruptAnswerThePrompt(status);
   getchar();
   if (status == 0) exit(0);
   return status;
@@ -43,6 +47,13 @@ int main(int argc, char **argv) {
   installStopHandlers();
   buildUndistortMaps();
 
+  // The windows' toolkits end the process when there is no display; the
+  // sensor must not be started for a viewer that cannot show it.
+  if (!displayAvailable()) {
+    printf("No display found: set DISPLAY, or run headless with xvfb-run -a rangeview\n");
+    return waitForEnter(-1);
+  }
+
   WSADATA wsaData;
   if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
     printf("WSAStartup failed!\n");
@@ -60,9 +71,13 @@ int main(int argc, char **argv) {
   peer.sin_port = htons(kDevicePort);
   peer.sin_addr.s_addr = inet_addr(kDeviceAddress);
   if (connectSocket(link, &peer) == SOCKET_ERROR) {
-    return failAfterClose(link, "Connect device failed!\n");
+    closesocket(link);
+    WSACleanup();
+    printf("Connect device failed!\n");
+    return waitForEnter(-1);
   }
   printf("Device conneted!\n");
+  armLastChance(link);
 
   if (!sendAll(link, kRoiCommand, kCommandLength)) {
     return failAfterClose(link, "Failed to send roi command! Please cut off device's power and try again.\n");
@@ -83,6 +98,7 @@ int main(int argc, char **argv) {
   if (!sendAll(link, kStopCommand, kCommandLength)) {
     return failAfterClose(link, "Failed to send stop command! Please cut off device's power directly.\n");
   }
+  noteStopSent();
   cvWaitKey(kStopPauseMs);
   const bool disconnectSent = sendAll(link, kDisconnectCommand, kCommandLength);
   closeLink(link);

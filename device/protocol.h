@@ -19,6 +19,9 @@ const int kRoiReplyBytes = 4;
 const int kBlockBytes = kFrameWidth * kFrameHeight * 2;
 const int kTrailerBytes = 3;
 const int kFrameBytes = 2 * kBlockBytes + kTrailerBytes;
+// The sensor closes the link once it has read the disconnect command; the
+// viewer waits this long at most for that before it closes its end.
+const int kDisconnectWaitMs = 300;
 
 // Each command is its text padded with spaces to exactly kCommandLength
 // bytes; no NUL or line end goes on the wire.

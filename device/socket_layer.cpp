@@ -32,7 +32,12 @@ int connectSocket(SOCKET s, const sockaddr_in *peer) {
 }
 
 int platformSendSome(SOCKET s, const char *data, int length) { return send(s, data, length, 0); }
-int platformReceiveSome(SOCKET s, char *buffer, int length) { return recv(s, buffer, length, 0); }
+// A close by the peer is no error: it leaves the code 0.
+int platformReceiveSome(SOCKET s, char *buffer, int length) {
+  const int received = recv(s, buffer, length, 0);
+  if (received == 0) WSASetLastError(0);
+  return received;
+}
 
 int waitReadable(SOCKET s, int timeoutMs) {
   fd_set readable;
@@ -49,6 +54,14 @@ int bytesQueued(SOCKET s) {
 }
 
 void setReceiveTimedOut() { WSASetLastError(WSAETIMEDOUT); }
+
+void closeAfterPeer(SOCKET s, int limitMs) {
+  shutdown(s, SD_SEND);
+  char dropped[4096];
+  for (int waited = 0; waited < limitMs; waited += 10)
+    if (waitReadable(s, 10) == 1 && recv(s, dropped, sizeof(dropped), 0) <= 0) break;
+  closesocket(s);
+}
 
 SOCKET listenOn(const char *address, int port, int *boundPort) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -173,6 +186,7 @@ int platformReceiveSome(SOCKET s, char *buffer, int length) {
   ssize_t received;
   do received = recv(s, buffer, (size_t)length, 0);
   while (received < 0 && errno == EINTR);
+  if (received == 0) errno = 0;  // a close by the peer is no error
   return (int)received;
 }
 
@@ -191,6 +205,16 @@ int bytesQueued(SOCKET s) {
 
 // What SO_RCVTIMEO makes recv report here.
 void setReceiveTimedOut() { errno = EAGAIN; }
+
+void closeAfterPeer(SOCKET s, int limitMs) {
+  const int savedErrno = errno;
+  shutdown(s, SHUT_WR);
+  char dropped[4096];
+  for (int waited = 0; waited < limitMs; waited += 10)
+    if (waitReadable(s, 10) == 1 && recv(s, dropped, sizeof(dropped), MSG_DONTWAIT) <= 0) break;
+  close(s);
+  errno = savedErrno;
+}
 
 SOCKET listenOn(const char *address, int port, int *boundPort) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -40,7 +40,8 @@ SOCKET openSocket();
 int connectSocket(SOCKET s, const sockaddr_in *peer);
 // send with flags 0; never raises SIGPIPE, resumes after EINTR.
 int sendSome(SOCKET s, const char *data, int length);
-// recv with flags 0 bounded by kReceiveTimeoutMs; resumes after EINTR.
+// recv with flags 0 bounded by kReceiveTimeoutMs; resumes after EINTR. A
+// close by the peer (0) leaves the last error 0, as Winsock does.
 int receiveSome(SOCKET s, char *buffer, int length);
 
 // The platform's own calls behind the entry points.
@@ -57,6 +58,12 @@ int bytesQueued(SOCKET s);
 // Leaves the platform's receive time-out code as the last error, the code a
 // receive bounded by kReceiveTimeoutMs reports when it runs out.
 void setReceiveTimedOut();
+
+// Ends the sending side, then reads and drops what the peer still sends
+// until it closes or limitMs pass, and closes. Closing with unread bytes
+// queued would reset the link, and the peer could lose the last commands
+// before it read them. Async-signal-safe.
+void closeAfterPeer(SOCKET s, int limitMs);
 
 // The serving side, for the simulator and the tests' stand-in sensors.
 // A listening socket on an IPv4 address and port (0: any free port), or

@@ -89,7 +89,7 @@ TEST_F(FrameLink, SilenceAndTricklingTimeOutAfterFiveSeconds) {
 TEST_F(FrameLink, CloseMidBlockFailsOnceAndStaysFailed) {
   send(0, 5000);
   closeSensor();
-  EXPECT_EQ(take(10, kLinkFailed).rfind("recv failed: ", 0), 0u);
+  EXPECT_EQ(take(10, kLinkFailed), "recv failed: 0\n");  // a clean close is no error
   EXPECT_EQ(0, memcmp(distanceBlock, frames.data(), 5000));
   EXPECT_EQ(take(20, kLinkFailed), "");  // reported once
 }
@@ -97,7 +97,7 @@ TEST_F(FrameLink, CloseMidBlockFailsOnceAndStaysFailed) {
 TEST_F(FrameLink, CloseInTheTrailerStillCompletesTheFrame) {
   send(0, 2 * kBlockBytes + 1);
   closeSensor();
-  EXPECT_EQ(take(10, kFrameComplete).rfind("recv failed: ", 0), 0u);
+  EXPECT_EQ(take(10, kFrameComplete), "recv failed: 0\n");
   EXPECT_EQ(take(11, kFrameComplete), "");
   beginNextFrame();
   EXPECT_EQ(take(12, kLinkFailed), "");

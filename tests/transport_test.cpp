@@ -80,8 +80,7 @@ TEST_F(SocketPair, PeerClosingMidReceiveFailsAndKeepsTheEarlierBytes) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(ok);
   EXPECT_EQ(std::string(buffer, 12), "12345.......");
-  EXPECT_EQ(out.rfind("recv failed: ", 0), 0u) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(out, "recv failed: 0\n");  // a clean close is no error
 }
 
 TEST_F(SocketPair, SendErrorFailsAtOnceWithoutRetry) {

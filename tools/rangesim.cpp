@@ -29,6 +29,7 @@ struct Options {
   double fps = 20;
   long frames = -1;       // stop sending after this many, keep the link
   long closeAfter = -1;   // close after this many whole frames
+  long resetAfter = -1;   // reset the link after this many whole frames
   bool closeMidBlock = false;
   bool stall = false;
   int chunk = 0;          // deliver frames in pieces of this many bytes
@@ -53,6 +54,7 @@ void usage() {
       "  --fps N              frames per second while streaming (default 20)\n"
       "  --frames N           stop sending after N frames but keep the link open\n"
       "  --close-after N      close the link after N whole frames\n"
+      "  --reset-after N      reset the link after N whole frames\n"
       "  --close-mid-block    close the link in the middle of the first distance block\n"
       "  --stall              answer the ROI command, then send nothing\n"
       "  --chunk BYTES        deliver frames in pieces of BYTES bytes\n"
@@ -83,6 +85,7 @@ bool parseOptions(int argc, char **argv) {
     else if (arg == "--fps") options.fps = atof(value("--fps"));
     else if (arg == "--frames") options.frames = atol(value("--frames"));
     else if (arg == "--close-after") options.closeAfter = atol(value("--close-after"));
+    else if (arg == "--reset-after") options.resetAfter = atol(value("--reset-after"));
     else if (arg == "--close-mid-block") options.closeMidBlock = true;
     else if (arg == "--stall") options.stall = true;
     else if (arg == "--chunk") options.chunk = atoi(value("--chunk"));
@@ -320,6 +323,11 @@ void serveClient(SOCKET client) {
         if (framesSent == frameLimit()) log("sent %ld frames, pausing", framesSent);
         nextFrameAt += period;
         if (nextFrameAt < nowSeconds() - 1) nextFrameAt = nowSeconds();
+        if (options.resetAfter >= 0 && framesSent >= options.resetAfter) {
+          log("resetting the link after %ld frames", framesSent);
+          resetOnClose(client);
+          break;
+        }
         if (options.closeAfter >= 0 && framesSent >= options.closeAfter) {
           log("closing after %ld frames", framesSent);
           break;

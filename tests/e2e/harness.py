@@ -113,7 +113,7 @@ class Simulator:
 
 
 class Viewer:
-    def __init__(self, display, program="rangeview", env=None, cwd=None):
+    def __init__(self, display, program="rangeview", env=None, cwd=None, read_output=True):
         environment = dict(os.environ)
         environment.update({"DISPLAY": display.name if display else "",
                             "XDG_RUNTIME_DIR": tempfile.mkdtemp(prefix="rangeview-xdg-")})
@@ -122,7 +122,9 @@ class Viewer:
         self.process = subprocess.Popen(viewer_command(program), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         env=environment, cwd=self.cwd)
-        self.output = Lines(self.process.stdout)
+        # Without a reader thread the test may close its end of the output
+        # pipe, as a console that goes away does.
+        self.output = Lines(self.process.stdout) if read_output else None
         self.errors = Lines(self.process.stderr)
 
     def interrupt(self):
@@ -147,12 +149,12 @@ class Viewer:
 class Run:
     """One scenario: a display, optionally a simulator, and the viewer."""
 
-    def __init__(self, sim_args=None, program="rangeview", env=None, cwd=None, display=True):
+    def __init__(self, sim_args=None, program="rangeview", env=None, cwd=None, display=True, read_output=True):
         self.display = self.sim = self.viewer = None
         try:
             self.display = Display() if display else None
             self.sim = Simulator(*sim_args) if sim_args is not None else None
-            self.viewer = Viewer(self.display, program, env, cwd)
+            self.viewer = Viewer(self.display, program, env, cwd, read_output)
         except BaseException:
             self._stop_all()
             raise
@@ -170,7 +172,8 @@ class Run:
         if exc[0] is not None and exc[0] is not SystemExit:
             return False
         if exc[0] is SystemExit and exc[1].code not in (0, None):
-            print("--- viewer output ---\n" + self.viewer.output.text())
+            if self.viewer.output:
+                print("--- viewer output ---\n" + self.viewer.output.text())
             print("--- viewer errors ---\n" + self.viewer.errors.text()[-3000:])
             if self.sim:
                 print("--- simulator log ---\n" + self.sim.log.text())

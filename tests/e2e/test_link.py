@@ -90,10 +90,11 @@ def sensor_closes_mid_frame():
             "H": (re.escape("Device is successfully stopped and disconnected!\n"), 0),
         }
         for path, (ending, status) in endings.items():
-            if re.fullmatch(r"recv failed: -?\d+\n" + ending + re.escape(ENTER), tail):
+            # A clean close is no error: the code is 0, not a stale one.
+            if re.fullmatch(r"recv failed: 0\n" + ending + re.escape(ENTER), tail):
                 check(run.viewer.press_enter() == status, "path %s status is wrong" % path)
                 return
-        fail("after the close the transcript is not recv failed then path F, G or H:\n" + tail)
+        fail("after the close the transcript is not recv failed: 0 then path F, G or H:\n" + tail)
 
 
 def stalled_sensor_times_out():

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already
-# there: scripts/install-deps.sh [build|test] (default test). "build" is
-# enough to build and run the viewer and the simulator; "test" adds what the
-# tests, benchmarks and tools use.
+# there: scripts/install-deps.sh [build|test|windows] (default test). "build"
+# is enough to build and run the viewer and the simulator; "test" adds what
+# the tests, benchmarks and tools use; "windows" is the cross toolchain and
+# wine for scripts/windows.sh.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev)
-if [ "${1:-test}" = test ]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils
-             python3 python3-xlib python3-open3d clang libclang-rt-14-dev)
-fi
+case "${1:-test}" in
+  build|test)
+    packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev)
+    if [ "${1:-test}" = test ]; then
+      packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils
+                 python3 python3-xlib python3-open3d clang libclang-rt-14-dev)
+    fi ;;
+  windows)
+    packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build
+              googletest xvfb xdotool zip unzip dpkg-dev imagemagick x11-utils python3 python3-xlib) ;;
+  *) echo "usage: scripts/install-deps.sh [build|test|windows]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

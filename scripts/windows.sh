@@ -19,21 +19,6 @@ gtest_source=/usr/src/googletest
 
 log() { printf 'windows.sh: %s\n' "$*" >&2; }
 
-install_packages() {
-  local packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build
-                  googletest xvfb xdotool zip unzip dpkg-dev imagemagick x11-utils python3)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    log "installing ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-  fi
-}
-
 toolchain_tag() {
   local gcc
   gcc=$($triple-g++-posix -dumpfullversion)
@@ -64,7 +49,7 @@ fetch_sources() {
 }
 
 build_deps() {
-  install_packages
+  "$root/scripts/install-deps.sh" windows
   local prefix
   prefix=$(prefix_dir)
   if [ -f "$prefix/.complete" ]; then

@@ -38,10 +38,12 @@ def keeps_pace_and_records_every_frame(fps):
                 time.sleep(0.05)
             type_key(run, cloud, "p")
             run.viewer.output.wait_for("Record was paused")
-            # Keys typed in quick succession while frames pour in each act once.
+            # Keys typed fast (about 12 a second) while frames pour in each act
+            # once. The image windows' toolkit keeps only the last of the keys
+            # that arrive between two services of the windows, every 10 ms.
             for window in (original, cloud):
                 run.xdotool("windowfocus", "--sync", window)
-                run.xdotool("key", "--delay", "12", *["h"] * 5)
+                run.xdotool("key", "--delay", "80", *["h"] * 5)
             run.viewer.output.wait_for(re.escape("Record was paused.\n" + HELP * 10), timeout=5)
             type_key(run, cloud, "q")
             run.viewer.waiting_for_enter()

@@ -51,10 +51,12 @@ void processFrame() {
 }
 
 void presentFrame() {
+  // From start to start, so the refresh rate does not sink by the time the
+  // showing itself takes.
+  lastPresentAt = nowMs();
   showImages();
   requestPointCloudRedraw();
   serviceWindows();
-  lastPresentAt = nowMs();
   loopCounts.presented++;
 }
 

@@ -6,8 +6,9 @@
 // clicks and repaints act at once even when the sensor is silent.
 const int kIdleStepMs = 5;
 // While frames queue up, processing never skips one, but showing them is
-// skipped if the windows were refreshed less than this long ago.
-const int kPresentIntervalMs = 50;
+// skipped if the windows were refreshed less than this long ago: a flood
+// still refreshes them 25 times a second.
+const int kPresentIntervalMs = 40;
 // Between refreshes the window events are still served this often: the
 // image windows keep only the last of the keys that arrive between two
 // services.

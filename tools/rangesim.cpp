@@ -13,6 +13,7 @@
 
 #include "device/platform_files.h"
 #include "device/socket_layer.h"
+#include "tools/command_line.h"
 #include "tools/record_reader.h"
 #include "tools/scene.h"
 
@@ -66,47 +67,40 @@ void usage() {
       "  --once               exit when the first client has gone\n"
       "  --replay FILE        stream the frames of a record file instead of the scene\n"
       "  --loop               with --replay, start again after the last frame\n"
-      "  --help               this text\n");
+      "  -h, --help           this text\n"
+      "  --version            the version\n");
 }
 
-bool parseOptions(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    auto value = [&](const char *name) -> const char * {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "rangesim: %s needs a value\n", name);
-        exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--help") { usage(); exit(0); }
-    else if (arg == "--port") options.port = atoi(value("--port"));
-    else if (arg == "--address") options.address = value("--address");
-    else if (arg == "--fps") options.fps = atof(value("--fps"));
-    else if (arg == "--frames") options.frames = atol(value("--frames"));
-    else if (arg == "--close-after") options.closeAfter = atol(value("--close-after"));
-    else if (arg == "--reset-after") options.resetAfter = atol(value("--reset-after"));
+// Everything is checked before anything is started.
+void parseOptions(int argc, char **argv) {
+  CommandLine line = {"rangesim", argc, argv};
+  const long kMaxCount = 2147483647;
+  while (const char *argument = nextArgument(line)) {
+    const std::string arg = argument;
+    auto count = [&](const char *name) { return wholeNumber(line, name, optionValue(line, name), 0, kMaxCount); };
+    if (arg == "--help" || arg == "-h") { usage(); exit(0); }
+    else if (arg == "--version") printVersion(line);
+    else if (arg == "--port") options.port = (int)wholeNumber(line, "--port", optionValue(line, "--port"), 1, 65535);
+    else if (arg == "--address") options.address = optionValue(line, "--address");
+    else if (arg == "--fps") options.fps = positiveNumber(line, "--fps", optionValue(line, "--fps"));
+    else if (arg == "--frames") options.frames = count("--frames");
+    else if (arg == "--close-after") options.closeAfter = count("--close-after");
+    else if (arg == "--reset-after") options.resetAfter = count("--reset-after");
     else if (arg == "--close-mid-block") options.closeMidBlock = true;
     else if (arg == "--stall") options.stall = true;
-    else if (arg == "--chunk") options.chunk = atoi(value("--chunk"));
+    else if (arg == "--chunk") options.chunk = (int)wholeNumber(line, "--chunk", optionValue(line, "--chunk"), 0, kFrameBytes);
     else if (arg == "--no-roi-reply") options.noRoiReply = true;
-    else if (arg == "--roi-reply-delay") options.roiReplyDelayMs = atoi(value("--roi-reply-delay"));
+    else if (arg == "--roi-reply-delay") options.roiReplyDelayMs = (int)wholeNumber(line, "--roi-reply-delay", optionValue(line, "--roi-reply-delay"), 0, 3600000);
     else if (arg == "--reset-on-accept") options.resetOnAccept = true;
     else if (arg == "--static") options.staticScene = true;
     else if (arg == "--hole") options.hole = true;
     else if (arg == "--once") options.once = true;
-    else if (arg == "--replay") options.replay = value("--replay");
+    else if (arg == "--replay") options.replay = optionValue(line, "--replay");
     else if (arg == "--loop") options.loop = true;
-    else {
-      fprintf(stderr, "rangesim: unknown option %s (see --help)\n", arg.c_str());
-      return false;
-    }
+    else usageError(line, "unknown option '%s'", arg.c_str());
   }
-  if (options.fps <= 0 || options.chunk < 0) {
-    fprintf(stderr, "rangesim: --fps must be positive and --chunk not negative\n");
-    return false;
-  }
-  return true;
+  if (inet_addr(options.address.c_str()) == INADDR_NONE && options.address != "255.255.255.255")
+    usageError(line, "--address takes a dotted IPv4 address, not '%s'", options.address.c_str());
 }
 
 void log(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
@@ -342,14 +336,10 @@ void serveClient(SOCKET client) {
 
 int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
-  if (!parseOptions(argc, argv)) return 2;
-  if (!options.replay.empty() && !loadReplay()) return 1;
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);
-  if (inet_addr(options.address.c_str()) == INADDR_NONE && options.address != "255.255.255.255") {
-    fprintf(stderr, "rangesim: bad address %s\n", options.address.c_str());
-    return 2;
-  }
+  parseOptions(argc, argv);
+  if (!options.replay.empty() && !loadReplay()) return 1;
   int port = options.port;
   SOCKET server = listenOn(options.address.c_str(), options.port, &port);
   if (server == INVALID_SOCKET) {

@@ -12,6 +12,7 @@
 #include "device/platform_files.h"
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
+#include "tools/command_line.h"
 #include "tools/record_reader.h"
 #include "viewer/cloud_point.h"
 
@@ -31,26 +32,28 @@ void usage(FILE *to) {
           "  --ply  frame_NNNNNN.ply, the undistorted distances as points in the sensor's unit\n"
           "         (sensor at the origin looking along +z, y up), pixels without distance left out\n"
           "  --csv  frame_NNNNNN.csv, one line per pixel: row,column,undistorted,amplitude,raw\n"
-          "Without a format option, --png and --ply.\n");
+          "Without a format option, --png and --ply.\n"
+          "  -h, --help  this text\n"
+          "  --version   the version\n");
 }
 
-bool parse(int argc, char **argv, ExportOptions &options) {
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    if (arg == "--help") { usage(stdout); exit(0); }
-    else if (arg == "--out" && i + 1 < argc) options.outDir = argv[++i];
+void parse(int argc, char **argv, ExportOptions &options) {
+  CommandLine line = {"rangeview-export", argc, argv};
+  while (const char *argument = nextArgument(line)) {
+    const std::string arg = argument;
+    if (arg == "--help" || arg == "-h") { usage(stdout); exit(0); }
+    else if (arg == "--version") printVersion(line);
+    else if (arg == "--out") options.outDir = optionValue(line, "--out");
     else if (arg == "--png") options.png = true;
     else if (arg == "--ply") options.ply = true;
     else if (arg == "--csv") options.csv = true;
-    else if (arg[0] != '-' && options.input == nullptr) options.input = argv[i];
-    else {
-      fprintf(stderr, "rangeview-export: unexpected argument %s\n", arg.c_str());
-      return false;
-    }
+    else if (arg[0] == '-' && arg != "-") usageError(line, "unknown option '%s'", argument);
+    else if (options.input == nullptr) options.input = argument;
+    else usageError(line, "one record file only, not also '%s'", argument);
   }
-  if (options.input == nullptr || options.outDir.empty()) return false;
+  if (options.input == nullptr) usageError(line, "no record file given");
+  if (options.outDir.empty()) usageError(line, "--out DIR is missing");
   if (!options.png && !options.ply && !options.csv) options.png = options.ply = true;
-  return true;
 }
 
 std::string framePath(const ExportOptions &options, long number, const char *suffix) {
@@ -104,10 +107,7 @@ bool writeCsv(const std::string &path, const RecordFrame &frame) {
 int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
   ExportOptions options;
-  if (!parse(argc, argv, options)) {
-    usage(stderr);
-    return 2;
-  }
+  parse(argc, argv, options);
   std::string contents, error;
   if (!readWholeFile(options.input, contents, error)) {
     fprintf(stderr, "rangeview-export: %s\n", error.c_str());

@@ -1,5 +1,6 @@
 """Replay and export of recordings, end to end."""
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -95,7 +96,51 @@ def ply_opens_in_open3d():
             check(numpy.allclose(colors[0], [85 / 255.0, 1.0, 0.0]), "colour %s" % colors[0])
 
 
+def command_lines():
+    """Both tools: help and version end with 0; a wrong command line ends
+    with 2 and one line naming the option and the value, before anything
+    is started (no port is opened, no file read)."""
+    cases = [
+        ("rangesim", ["--help"], 0, r"^usage: rangesim "),
+        ("rangesim", ["-h"], 0, r"^usage: rangesim "),
+        ("rangesim", ["--version"], 0, r"^rangesim \d+\.\d+\.\d+\n$"),
+        ("rangesim", ["--port", "70000"], 2, r"--port .*'70000'"),
+        ("rangesim", ["--port", "-1"], 2, r"--port .*'-1'"),
+        ("rangesim", ["--port", "0"], 2, r"--port .*'0'"),
+        ("rangesim", ["--port", "abc"], 2, r"--port .*'abc'"),
+        ("rangesim", ["--port", "5066x"], 2, r"--port .*'5066x'"),
+        ("rangesim", ["--fps", "nan"], 2, r"--fps .*'nan'"),
+        ("rangesim", ["--fps", "inf"], 2, r"--fps .*'inf'"),
+        ("rangesim", ["--fps", "0"], 2, r"--fps .*'0'"),
+        ("rangesim", ["--frames", "abc"], 2, r"--frames .*'abc'"),
+        ("rangesim", ["--frames", "-3"], 2, r"--frames .*'-3'"),
+        ("rangesim", ["--chunk", "12x"], 2, r"--chunk .*'12x'"),
+        ("rangesim", ["--fps"], 2, r"--fps needs a value"),
+        ("rangesim", ["--address", "sensor.local"], 2, r"--address .*'sensor.local'"),
+        ("rangesim", ["--colour"], 2, r"unknown option '--colour'"),
+        ("rangeview-export", ["--help"], 0, r"^usage: rangeview-export "),
+        ("rangeview-export", ["-h"], 0, r"^usage: rangeview-export "),
+        ("rangeview-export", ["--version"], 0, r"^rangeview-export \d+\.\d+\.\d+\n$"),
+        ("rangeview-export", [], 2, r"no record file given"),
+        ("rangeview-export", ["a.txt"], 2, r"--out DIR is missing"),
+        ("rangeview-export", ["a.txt", "--out"], 2, r"--out needs a value"),
+        ("rangeview-export", ["a.txt", "b.txt", "--out", "d"], 2, r"'b.txt'"),
+        ("rangeview-export", ["a.txt", "--out", "d", "--jpg"], 2, r"unknown option '--jpg'"),
+    ]
+    for program, args, status, pattern in cases:
+        done = subprocess.run([os.path.join(BUILD, program)] + args, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=10)
+        what = "%s %s" % (program, " ".join(args))
+        check(done.returncode == status, "%s: status %d, not %d" % (what, done.returncode, status))
+        text = done.stdout if status == 0 else done.stderr
+        check(re.search(pattern, text), "%s: %r does not match %r" % (what, text, pattern))
+        if status == 2:
+            check(text.count("\n") == 1 and text.startswith(program + ": ") and done.stdout == "",
+                  "%s: not one line on stderr: %r" % (what, text))
+
+
 scenario_table({
+    "command_lines": command_lines,
     "replay_round_trip": replay_round_trip,
     "ply_opens_in_open3d": ply_opens_in_open3d,
 })

@@ -1,0 +1,53 @@
+#include "tools/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef RANGEVIEW_VERSION
+#define RANGEVIEW_VERSION "unknown"
+#endif
+
+const char *nextArgument(CommandLine &line) {
+  return line.next < line.argc ? line.argv[line.next++] : nullptr;
+}
+
+const char *optionValue(CommandLine &line, const char *name) {
+  const char *value = nextArgument(line);
+  if (value == nullptr) usageError(line, "%s needs a value", name);
+  return value;
+}
+
+long wholeNumber(CommandLine &line, const char *name, const char *text, long min, long max) {
+  char *end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno == ERANGE || value < min || value > max)
+    usageError(line, "%s takes a whole number from %ld to %ld, not '%s'", name, min, max, text);
+  return value;
+}
+
+double positiveNumber(CommandLine &line, const char *name, const char *text) {
+  char *end = nullptr;
+  const double value = strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || !std::isfinite(value) || value <= 0)
+    usageError(line, "%s takes a number above 0, not '%s'", name, text);
+  return value;
+}
+
+void usageError(const CommandLine &line, const char *format, ...) {
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof(message), format, args);
+  va_end(args);
+  fprintf(stderr, "%s: %s (see --help)\n", line.program, message);
+  exit(2);
+}
+
+void printVersion(const CommandLine &line) {
+  printf("%s %s\n", line.program, RANGEVIEW_VERSION);
+  exit(0);
+}

@@ -1,0 +1,25 @@
+// Command lines of the tools, the GNU way: --help and --version print and
+// end with status 0; a wrong option, a missing value or a bad number ends
+// with status 2 and one line naming the option and the value.
+#pragma once
+
+struct CommandLine {
+  const char *program;  // the name in messages
+  int argc;
+  char **argv;
+  int next = 1;         // the argument to read next
+};
+
+// The next argument, or nullptr at the end.
+const char *nextArgument(CommandLine &line);
+// The value of option `name`, which takes one; a usage error when missing.
+const char *optionValue(CommandLine &line, const char *name);
+// A whole number from min to max, all of the text; a usage error otherwise.
+long wholeNumber(CommandLine &line, const char *name, const char *text, long min, long max);
+// A finite number above 0, all of the text; a usage error otherwise.
+double positiveNumber(CommandLine &line, const char *name, const char *text);
+// Prints "PROGRAM: MESSAGE" on stderr and ends with status 2.
+[[noreturn]] void usageError(const CommandLine &line, const char *format, ...)
+    __attribute__((format(gnu_printf, 2, 3)));
+// Prints "PROGRAM VERSION" and ends with status 0.
+[[noreturn]] void printVersion(const CommandLine &line);

@@ -1,11 +1,26 @@
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "bench/live_loop_bench.h"
 #include "bench/ratio_reporter.h"
 
+// The library's --benchmark_color does not reach a reporter of our own:
+// colour only on a terminal, and never when asked for none.
+bool wantColour(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no") return false;
+  }
+  return isatty(fileno(stdout)) != 0;
+}
+
 int main(int argc, char **argv) {
+  const bool colour = wantColour(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter({
+  RatioReporter reporter(colour ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular, {
       {"remapNonZero / cv::remap", {"remapNonZero"}, "cv::remap INTER_LINEAR", 1.0},
       {"decode + remap + colorize / cv::remap",
        {"decodeFrame", "remapNonZero", "colorizeImage"}, "cv::remap INTER_LINEAR", 2.0},

@@ -20,7 +20,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double numeratorScale = 1;           // e.g. 1/frames for a per-frame cost
   };
 
-  explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
+  RatioReporter(OutputOptions options, std::vector<Ratio> ratios)
+      : ConsoleReporter(options), ratios_(std::move(ratios)) {}
 
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);

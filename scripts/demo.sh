@@ -9,8 +9,15 @@ fi
 scripts/install-deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANGEVIEW_DEVICE_ADDRESS=127.0.0.1 >/dev/null
 cmake --build build -j"$(nproc)" --target rangeview rangesim
+# Qt wants a private runtime folder; a session without one gets its own.
+runtime=
+sim=
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; [ -n "$runtime" ] && rm -rf "$runtime"; true' EXIT
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$runtime
+fi
 build/rangesim "$@" &
 sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 sleep 0.3
 build/rangeview

@@ -8,25 +8,30 @@ key=${1:-c}
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANGEVIEW_DEVICE_ADDRESS=127.0.0.1 >/dev/null
 cmake --build build -j"$(nproc)" --target rangeview rangesim
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp 2>/dev/null)
-read -r number <&3
+
+# Everything this script starts or makes is known here and undone on every
+# way out; nothing else is touched.
+work= xvfb= sim= viewer=
+cleanup() {
+  [ -n "$viewer" ] && { kill -INT "$viewer" 2>/dev/null || true; echo >&4 2>/dev/null || true; wait "$viewer" 2>/dev/null || true; }
+  [ -n "$sim" ] && { kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; }
+  [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
+  [ -n "$work" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work
+mkfifo "$work/display" "$work/enter"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+read -r number <"$work/display"
 export DISPLAY=:$number
 build/rangesim --once >/dev/null &
 sim=$!
 sleep 0.3
-mkfifo "$XDG_RUNTIME_DIR/enter"
-build/rangeview <"$XDG_RUNTIME_DIR/enter" >/dev/null 2>&1 &
+build/rangeview <"$work/enter" >/dev/null 2>&1 &
 viewer=$!
-exec 4>"$XDG_RUNTIME_DIR/enter"
-cleanup() {
-  kill -INT $viewer 2>/dev/null || true
-  echo >&4 || true
-  wait $viewer 2>/dev/null || true
-  kill $sim 2>/dev/null || true
-  pkill -f "Xvfb -displayfd 1 -screen 0 1280x900x24" 2>/dev/null || true
-}
-trap cleanup EXIT
+exec 4>"$work/enter"
 window() {
   for _ in $(seq 100); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ] && { echo "$id"; return; }

@@ -14,7 +14,11 @@ grep -q "Test *#" <<<"$listed" || { echo "no tests were built"; exit 1; }
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRANGEVIEW_DEVICE_ADDRESS=127.0.0.1 -DRANGEVIEW_SANITIZE=ON -DRANGEVIEW_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs" --target rangeview_unit_tests redraw_guard_test
 
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  export XDG_RUNTIME_DIR
+fi
 status=0
 echo "== unit and GUI tests =="
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1

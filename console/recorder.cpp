@@ -72,19 +72,38 @@ char *appendDecimal(char *out, unsigned value) {
   return out;
 }
 
+// What the file holds in whole frame blocks: a failed write leaves it cut
+// back to here, so it stays a recording every tool reads.
+long long recordedBytes = 0;
+long recordedFrames = 0;
+
 void stopAfterWriteFailure() {
   const int error = errno;
-  printf("WARN:\n");
-  printf("  Writing to file %s failed: %s. Record was stopped.\n", recordFileName,
-         std::strerror(error));
-  fclose(recordFile);
+  fclose(recordFile);  // its buffer cannot be written either
   recordFile = nullptr;
   recording = 0;
+  printf("WARN:\n");
+  printf("  Writing to file %s failed: %s. Record was stopped.\n", recordFileName, std::strerror(error));
+  if (recordedFrames == 0) {
+    if (removeFile(recordFileName) == 0) {
+      printf("  The file held no whole frame and was removed.\n");
+    } else {
+      printf("  The file holds no whole frame; removing it failed: %s.\n", std::strerror(errno));
+    }
+  } else if (truncateFile(recordFileName, recordedBytes) == 0) {
+    printf("  The file was cut back to its %ld whole frames.\n", recordedFrames);
+  } else {
+    printf("  Cutting the file back to its %ld whole frames failed: %s.\n", recordedFrames, std::strerror(errno));
+  }
 }
 
 // Writes one whole line and flushes it, so at most one line is ever pending.
+size_t blockBytes = 0;  // of the block being written
+
 bool writeLine(const char *text, size_t length) {
-  return fwrite(text, 1, length, recordFile) == length && fflush(recordFile) == 0;
+  if (fwrite(text, 1, length, recordFile) != length || fflush(recordFile) != 0) return false;
+  blockBytes += length;
+  return true;
 }
 
 bool writeSectionTitle(const char *title) {
@@ -151,6 +170,8 @@ void startRecording() {
     return;
   }
   recording = 1;
+  recordedBytes = 0;
+  recordedFrames = 0;
   printf("Writing data to file: %s ...\n", recordFileName);
 }
 
@@ -168,9 +189,15 @@ void writeFrameRecord() {
   const cv::Mat &raw = frameImages.rawDistance;
   // Amplitude rows are mirrored like rawDistance, so all three sections
   // share one orientation.
+  blockBytes = 0;
   const bool written =
       writeSection("Distance:", [&](int r, int c) { return (unsigned)undistorted.at<uint16_t>(r, c); }) &&
       writeSection("Amp:", [](int r, int c) { return (unsigned)blockSample(amplitudeBlock, r, kFrameWidth - 1 - c); }) &&
       writeSection("Rawdist:", [&](int r, int c) { return (unsigned)raw.at<uint16_t>(r, c); });
-  if (!written) stopAfterWriteFailure();
+  if (!written) {
+    stopAfterWriteFailure();
+    return;
+  }
+  recordedBytes += (long long)blockBytes;
+  recordedFrames++;
 }

@@ -34,6 +34,20 @@ FILE *openFile(const char *utf8Name, const char *mode) {
   return _wfopen(wide(utf8Name).c_str(), wide(mode).c_str());
 }
 
+int truncateFile(const char *utf8Name, long long size) {
+  const int fd = _wopen(wide(utf8Name).c_str(), _O_WRONLY | _O_BINARY);
+  if (fd < 0) return -1;
+  const int result = _chsize_s(fd, size);
+  _close(fd);
+  if (result != 0) {
+    errno = result;
+    return -1;
+  }
+  return 0;
+}
+
+int removeFile(const char *utf8Name) { return _wremove(wide(utf8Name).c_str()); }
+
 void useUtf8Arguments(int *argc, char ***argv) {
   int count = 0;
   wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -57,9 +71,15 @@ void useUtf8Arguments(int *argc, char ***argv) {
 
 #else
 
+#include <unistd.h>
+
 FILE *createNewFile(const char *utf8Name) { return fopen(utf8Name, "wbx"); }
 
 FILE *openFile(const char *utf8Name, const char *mode) { return fopen(utf8Name, mode); }
+
+int truncateFile(const char *utf8Name, long long size) { return truncate(utf8Name, (off_t)size); }
+
+int removeFile(const char *utf8Name) { return remove(utf8Name); }
 
 void useUtf8Arguments(int *, char ***) {}
 

@@ -11,6 +11,9 @@
 FILE *createNewFile(const char *utf8Name);
 // fopen with a UTF-8 name.
 FILE *openFile(const char *utf8Name, const char *mode);
+// truncate and remove by UTF-8 name; 0 on success, -1 with errno set.
+int truncateFile(const char *utf8Name, long long size);
+int removeFile(const char *utf8Name);
 // Replaces argv with the command line's arguments in UTF-8 (a no-op where
 // arguments already are UTF-8).
 void useUtf8Arguments(int *argc, char ***argv);

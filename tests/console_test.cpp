@@ -297,48 +297,59 @@ TEST_F(Recorder, AmplitudeRowsAreMirroredLikeTheDistances) {
 // Write failures are provoked with a file size limit and /dev/full, which
 // only POSIX systems have.
 #ifndef _WIN32
-TEST_F(Recorder, WriteFailureWarnsOnceStopsAndKeepsWhatWasWritten) {
+// A recording whose writes fail once `limit` bytes are in the file, with
+// `blocks` all-zero frames offered; what the recorder printed.
+std::string recordUnderFileSizeLimit(rlim_t limit, int blocks) {
   signal(SIGXFSZ, SIG_IGN);
   rlimit previous;
   getrlimit(RLIMIT_FSIZE, &previous);
   rlimit small = previous;
-  small.rlim_cur = 100000;  // two all-zero blocks fit, the third does not
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  captured(startRecording);
-  ASSERT_EQ(recording, 1);
-  const std::string name = recordFileName;
-  fillFrame(0, 0, 0);
+  small.rlim_cur = limit;
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 3 && recording; i++) writeFrameRecord();
+  startRecording();
+  fillFrame(0, 0, 0);
+  for (int i = 0; i < blocks && recording; i++) writeFrameRecord();
   fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
   setrlimit(RLIMIT_FSIZE, &previous);
-  EXPECT_EQ(out, "WARN:\n  Writing to file " + name + " failed: File too large. Record was stopped.\n");
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Recorder, WriteFailureCutsTheFileBackToItsWholeFrames) {
+  const std::string out = recordUnderFileSizeLimit(100000, 3);  // two all-zero blocks fit, the third does not
+  const std::string name = recordFileName;
+  EXPECT_EQ(out, "Writing data to file: " + name + " ...\nWARN:\n  Writing to file " + name +
+                     " failed: File too large. Record was stopped.\n  The file was cut back to its 2 whole frames.\n");
   EXPECT_EQ(recording, 0);
   EXPECT_EQ(recordFile, nullptr);
-  const std::string kept = readFile(name);
   const std::string zero = uniformBlock("0", "0", "0");
-  ASSERT_GE(kept.size(), 2 * zero.size());
-  EXPECT_TRUE(kept.compare(0, 2 * zero.size(), zero + zero) == 0);
-  EXPECT_TRUE(kept.compare(2 * zero.size(), std::string::npos, zero, 0, kept.size() - 2 * zero.size()) == 0)
-      << "the third block is kept up to the failure";
+  EXPECT_TRUE(readFile(name) == zero + zero) << "the file is not exactly the two whole blocks";
+}
+
+TEST_F(Recorder, WriteFailureInTheFirstFrameRemovesTheFile) {
+  const std::string out = recordUnderFileSizeLimit(10000, 1);
+  const std::string name = recordFileName;
+  EXPECT_EQ(out, "Writing data to file: " + name + " ...\nWARN:\n  Writing to file " + name +
+                     " failed: File too large. Record was stopped.\n  The file held no whole frame and was removed.\n");
+  EXPECT_EQ(recording, 0);
+  EXPECT_EQ(openFile(name.c_str(), "rb"), nullptr);
 }
 
 TEST_F(Recorder, FullDeviceWarnsWithTheSystemsReason) {
-  recordFile = fopen("/dev/full", "wb");
+  captured(startRecording);
+  const std::string name = recordFileName;
+  recordFile = freopen("/dev/full", "wb", recordFile);
   ASSERT_NE(recordFile, nullptr);
-  recording = 1;
-  std::strcpy(recordFileName, "full.txt");
   fillFrame(1, 2, 3);
   testing::internal::CaptureStdout();
   writeFrameRecord();
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "WARN:\n  Writing to file full.txt failed: No space left on device. Record was stopped.\n");
+            "WARN:\n  Writing to file " + name + " failed: No space left on device. Record was stopped.\n"
+            "  The file held no whole frame and was removed.\n");
   EXPECT_EQ(recording, 0);
   EXPECT_EQ(recordFile, nullptr);
 }
-
 #endif
 
 }  // namespace

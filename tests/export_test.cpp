@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -74,6 +75,108 @@ TEST(Export, MalformedFileExportsTheWholeFramesBeforeAndFails) {
   EXPECT_FALSE(cv::imread(std::string(dir) + "/out/frame_000002_raw.png", cv::IMREAD_UNCHANGED).empty());
   EXPECT_FALSE(std::ifstream(std::string(dir) + "/out/frame_000003_raw.png").good());
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+// A folder of its own, the exporter run through the shell with `prefix`
+// before it (limits, traps), and what it printed.
+struct ExportRun : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    char pattern[] = "/tmp/rangeview-export-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  std::string write(const std::string &name, const std::string &text) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // Returns the exit status; `errors` gets stderr.
+  int run(const std::string &arguments, std::string &errors, const std::string &prefix = "") {
+    const std::string command = "sh -c '" + prefix + " exec " + RANGEVIEW_EXPORT + " " + arguments + "' > '" + dir +
+                                "/stdout' 2> '" + dir + "/stderr'";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir + "/stderr");
+    errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool has(const std::string &name) { return std::ifstream(dir + "/" + name).good(); }
+  long filesEndingIn(const std::string &suffix) {
+    const std::string command = "ls -a '" + dir + "/out' | grep -c -- '" + suffix + "$' > '" + dir + "/count'";
+    std::system(command.c_str());
+    long count = 0;
+    std::ifstream(dir + "/count") >> count;
+    return count;
+  }
+};
+
+TEST_F(ExportRun, AByteOrderMarkAndTrailingBlankLinesAreAccepted) {
+  const std::string record = write("bom.txt", "\xEF\xBB\xBF" + block(0) + block(1) + "\r\n\r\n");
+  std::string errors;
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --png", errors), 0) << errors;
+  EXPECT_TRUE(has("out/frame_000002_raw.png"));
+}
+
+TEST_F(ExportRun, BadInputsFailWithTheReason) {
+  write("empty.txt", "");
+  const struct { std::string input; std::string error; } cases[] = {
+      {dir + "/empty.txt", "rangeview-export: no frames in " + dir + "/empty.txt: the file holds no frame block\n"},
+      {dir, "rangeview-export: cannot read " + dir + ": Is a directory\n"},
+      {dir + "/none.txt", "rangeview-export: cannot read " + dir + "/none.txt: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    std::string errors;
+    EXPECT_EQ(run("\"" + c.input + "\" --out \"" + dir + "/out\"", errors), 1) << c.input;
+    EXPECT_EQ(errors, c.error);
+  }
+}
+
+TEST_F(ExportRun, ExistingFramesAreReplacedOnlyWithForce) {
+  const std::string record = write("r.txt", block(0) + block(1) + block(2));
+  std::string errors;
+  ASSERT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --ply", errors), 0) << errors;
+  write("out/frame_000002.ply", "an earlier export");
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --ply", errors), 1);
+  EXPECT_EQ(errors, "rangeview-export: " + dir + "/out/frame_000001.ply: exists already (--force replaces frame files)\n");
+  std::ifstream earlier(dir + "/out/frame_000002.ply");
+  std::string first;
+  std::getline(earlier, first);
+  EXPECT_EQ(first, "an earlier export") << "a refused export wrote over a file";
+  // Other formats and other frame ranges do not collide.
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --pcd", errors), 0) << errors;
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --ply --force", errors), 0) << errors;
+  std::ifstream replaced(dir + "/out/frame_000002.ply");
+  std::getline(replaced, first);
+  EXPECT_EQ(first, "ply");
+}
+
+TEST_F(ExportRun, FirstAndLastKeepTheFrameNumbers) {
+  const std::string record = write("r.txt", block(0) + block(1) + block(2) + block(3));
+  std::string errors;
+  ASSERT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv --first 2 --last 3", errors), 0) << errors;
+  EXPECT_FALSE(has("out/frame_000001.csv"));
+  EXPECT_TRUE(has("out/frame_000002.csv"));
+  EXPECT_TRUE(has("out/frame_000003.csv"));
+  EXPECT_FALSE(has("out/frame_000004.csv"));
+  std::ifstream csv(dir + "/out/frame_000003.csv");
+  std::string line;
+  std::getline(csv, line);
+  std::getline(csv, line);
+  EXPECT_EQ(line, "0,0," + std::to_string(expected(2, 0, 0, 0)) + "," + std::to_string(expected(2, 1, 0, 0)) + "," +
+                      std::to_string(expected(2, 2, 0, 0)));
+}
+
+// A disk that fills up, stood in for by a file size limit (per file): the
+// frame's CSV cannot be written whole, and nothing of it is left.
+TEST_F(ExportRun, AFailedWriteLeavesNoPartOfTheFileAndNamesIt) {
+  const std::string record = write("r.txt", block(0) + block(1));
+  std::string errors;
+  // 100 blocks of 512 bytes, less than one CSV file.
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv", errors, "trap \"\" XFSZ; ulimit -f 100;"), 1);
+  EXPECT_EQ(errors, "rangeview-export: cannot write " + dir + "/out/frame_000001.csv: File too large\n");
+  EXPECT_EQ(filesEndingIn(".part"), 0);
+  EXPECT_EQ(filesEndingIn(".csv"), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/record_text.h"
+#include "tests/test_platform.h"
 #include "tools/record_reader.h"
 
 namespace {
@@ -32,6 +33,12 @@ Outcome readAll(const std::string &text) {
 TEST(RecordReader, ReadsCrLfAndLfFilesAndTheEmptyFile) {
   EXPECT_EQ(readAll(block(0) + block(1) + block(2)).frames, 3);
   EXPECT_EQ(readAll(block(0, "\n") + block(1, "\n")).frames, 2);
+  // A byte-order mark before the first frame, blank lines after the last.
+  for (const std::string &text : {"\xEF\xBB\xBF" + block(0) + block(1), block(0) + block(1) + "\r\n\r\n\n"}) {
+    const Outcome outcome = readAll(text);
+    EXPECT_EQ(outcome.frames, 2);
+    EXPECT_EQ(outcome.error, "");
+  }
   const Outcome empty = readAll("");
   EXPECT_EQ(empty.frames, 0);
   EXPECT_EQ(empty.error, "");
@@ -63,8 +70,8 @@ TEST(RecordReader, MalformedFilesNameTheLineAndWhatWasExpected) {
       {two.substr(0, two.size() - 2000), 1, 149, "expected a line of 320 values ending in a line end, the line is cut short"},
       {block(0) + "Distance:\r\n", 1, 77, "expected a line of 320 values, the file ends (a frame block cut short)"},
       {block(0) + "Distance:", 1, 76, "expected a line end after \"Distance:\" (a frame block cut short)"},
-      {block(0) + "\r\n", 1, 76, "expected \"Distance:\", found \"\""},
-      {std::string("\xEF\xBB\xBF") + two, 0, 1, "expected \"Distance:\", found \"\\xEF\\xBB\\xBFDistance:\""},
+      {block(0) + "\r\n" + block(1), 1, 76, "expected \"Distance:\", found \"\""},  // blank lines only at the end
+      {std::string("\xEF\xBB") + two, 0, 1, "expected \"Distance:\", found \"\\xEF\\xBBDistance:\""},
       {replaceLine(two, 2, std::string("1\0", 2) + "2\r"), 0, 2, "expected a space after value 1, found \"\\x00\""},
   };
   for (const auto &c : cases) {
@@ -73,6 +80,37 @@ TEST(RecordReader, MalformedFilesNameTheLineAndWhatWasExpected) {
     EXPECT_EQ(got.errorLine, c.line) << c.error;
     EXPECT_EQ(got.error, c.error);
   }
+}
+
+// A file longer than the reader's window: every frame, and a fault's line
+// number, come out as from the whole text.
+TEST(RecordReader, FileReadInAWindowGivesTheSameFramesAndLines) {
+  std::string text;
+  for (int f = 0; f < 24; f++) text += block(f);
+  const std::string damaged = replaceLine(text, 75 * 21 + 7, "1 2 3\r");
+  const std::string dir = makeTempDir();
+  for (const std::string &content : {text, damaged}) {
+    const std::string path = dir + "/record.txt";
+    FILE *out = fopen(path.c_str(), "wb");
+    fwrite(content.data(), 1, content.size(), out);
+    fclose(out);
+    FILE *in = fopen(path.c_str(), "rb");
+    RecordReader reader = openRecordFile(in);
+    static RecordFrame frame;
+    long frames = 0;
+    while (readRecordFrame(reader, frame)) {
+      ASSERT_EQ(frame.raw[23][319], expected((int)frames, 2, 23, 319));
+      frames++;
+    }
+    fclose(in);
+    const Outcome whole = readAll(content);
+    EXPECT_EQ(frames, whole.frames);
+    EXPECT_EQ(reader.errorLine, whole.errorLine);
+    EXPECT_EQ(reader.error, whole.error);
+    EXPECT_EQ(recordBytesRead(reader) == (long long)content.size(), whole.error.empty());
+  }
+  EXPECT_EQ(readAll(damaged).frames, 21);
+  removeTree(dir);
 }
 
 TEST(RecordReader, CountMatchesTheFramesRead) {

@@ -1,11 +1,19 @@
 // rangeview-export: turns a record file into standard formats, one file per
-// frame: 16-bit PNG of the undistorted and raw distances, a PLY point cloud
-// of the undistorted distances, and optionally CSV.
+// frame: 16-bit PNG of the undistorted and raw distances, point clouds of the
+// undistorted distances (PLY, PCD), and CSV. The record file is read frame
+// by frame; every output is written under a temporary name and renamed into
+// place only when complete, so a full disk, an error or Ctrl-C never leaves
+// a damaged or empty output file.
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -13,6 +21,7 @@
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "tools/command_line.h"
+#include "tools/export_progress.h"
 #include "tools/record_reader.h"
 #include "viewer/cloud_point.h"
 
@@ -21,24 +30,33 @@ namespace {
 struct ExportOptions {
   const char *input = nullptr;
   std::string outDir;
-  bool png = false, ply = false, csv = false;
+  bool png = false, ply = false, pcd = false, csv = false;
+  bool force = false;
+  long first = 1, last = 0;  // frame numbers as in the output names; last 0: to the end
 };
 
 void usage(FILE *to) {
   fprintf(to,
-          "usage: rangeview-export FILE --out DIR [--png] [--ply] [--csv]\n"
+          "usage: rangeview-export FILE --out DIR [--png] [--ply] [--pcd] [--csv] [--first N] [--last M] [--force]\n"
           "Writes each frame of a record file to DIR, numbered from 000001:\n"
-          "  --png  frame_NNNNNN_undistorted.png and frame_NNNNNN_raw.png, 16-bit, values unchanged\n"
-          "  --ply  frame_NNNNNN.ply, the undistorted distances as points in the sensor's unit\n"
-          "         (sensor at the origin looking along +z, y up), pixels without distance left out\n"
-          "  --csv  frame_NNNNNN.csv, one line per pixel: row,column,undistorted,amplitude,raw\n"
+          "  --png      frame_NNNNNN_undistorted.png and frame_NNNNNN_raw.png, 16-bit, values unchanged\n"
+          "  --ply      frame_NNNNNN.ply, the undistorted distances as points in the sensor's unit\n"
+          "             (sensor at the origin looking along +z, y up), pixels without distance left out\n"
+          "  --pcd      frame_NNNNNN.pcd, the same points in PCL's binary PCD format\n"
+          "  --csv      frame_NNNNNN.csv, one line per pixel: row,column,undistorted,amplitude,raw\n"
           "Without a format option, --png and --ply.\n"
-          "  -h, --help  this text\n"
-          "  --version   the version\n");
+          "  --first N  start at frame N (default 1)\n"
+          "  --last M   end after frame M (default: the last frame)\n"
+          "  --force    replace frame files already in DIR (otherwise they are left and the export refused)\n"
+          "  -h, --help this text\n"
+          "  --version  the version\n"
+          "Progress is shown on a terminal only. Status 0 when every frame was exported, 1 on any\n"
+          "failure (one line names the file and the reason), 2 on a wrong command line, 130 on Ctrl-C.\n");
 }
 
 void parse(int argc, char **argv, ExportOptions &options) {
   CommandLine line = {"rangeview-export", argc, argv};
+  const long kMaxFrame = 999999999;
   while (const char *argument = nextArgument(line)) {
     const std::string arg = argument;
     if (arg == "--help" || arg == "-h") { usage(stdout); exit(0); }
@@ -46,60 +64,209 @@ void parse(int argc, char **argv, ExportOptions &options) {
     else if (arg == "--out") options.outDir = optionValue(line, "--out");
     else if (arg == "--png") options.png = true;
     else if (arg == "--ply") options.ply = true;
+    else if (arg == "--pcd") options.pcd = true;
     else if (arg == "--csv") options.csv = true;
+    else if (arg == "--force") options.force = true;
+    else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, kMaxFrame);
+    else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, kMaxFrame);
     else if (arg[0] == '-' && arg != "-") usageError(line, "unknown option '%s'", argument);
     else if (options.input == nullptr) options.input = argument;
     else usageError(line, "one record file only, not also '%s'", argument);
   }
   if (options.input == nullptr) usageError(line, "no record file given");
   if (options.outDir.empty()) usageError(line, "--out DIR is missing");
-  if (!options.png && !options.ply && !options.csv) options.png = options.ply = true;
+  if (options.last != 0 && options.last < options.first)
+    usageError(line, "--last %ld comes before --first %ld", options.last, options.first);
+  if (!options.png && !options.ply && !options.pcd && !options.csv) options.png = options.ply = true;
 }
+
+// ---- the outputs of one frame, each made in memory first ----
+
+struct Output {
+  std::string path;
+  std::vector<char> bytes;
+};
 
 std::string framePath(const ExportOptions &options, long number, const char *suffix) {
   char name[64];
   snprintf(name, sizeof(name), "frame_%06ld%s", number, suffix);
-  return (std::filesystem::path(options.outDir) / name).string();
+  return (std::filesystem::u8path(options.outDir) / name).u8string();
 }
 
-bool writePng(const std::string &path, const uint16_t (*rows)[kRecordWidth]) {
+void append(std::vector<char> &bytes, const char *text, size_t length) { bytes.insert(bytes.end(), text, text + length); }
+void append(std::vector<char> &bytes, const std::string &text) { append(bytes, text.data(), text.size()); }
+
+bool encodePng(const uint16_t (*rows)[kRecordWidth], std::vector<char> &bytes) {
   const cv::Mat image(kRecordHeight, kRecordWidth, CV_16UC1, const_cast<uint16_t *>(&rows[0][0]));
-  return cv::imwrite(path, image);
+  std::vector<uchar> encoded;
+  if (!cv::imencode(".png", image, encoded)) return false;
+  bytes.assign(encoded.begin(), encoded.end());
+  return true;
 }
 
-bool writePly(const std::string &path, const RecordFrame &frame) {
-  long count = 0;
+// The points of the pixels with a distance, as the point-cloud window's
+// back-projection puts them, coloured like the windows.
+struct ExportPoint {
+  float x, y, z;
+  uint8_t red, green, blue;
+};
+
+std::vector<ExportPoint> framePoints(const RecordFrame &frame) {
+  std::vector<ExportPoint> points;
+  points.reserve(kRecordWidth * kRecordHeight);
   for (int r = 0; r < kRecordHeight; r++)
-    for (int c = 0; c < kRecordWidth; c++) count += frame.distance[r][c] != 0;
-  FILE *out = fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  fprintf(out,
-          "ply\nformat ascii 1.0\ncomment rangeview frame, undistorted distances in the sensor's unit\n"
-          "element vertex %ld\nproperty float x\nproperty float y\nproperty float z\n"
-          "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-          count);
-  for (int r = 0; r < kRecordHeight; r++) {
     for (int c = 0; c < kRecordWidth; c++) {
       const uint16_t distance = frame.distance[r][c];
       if (distance == 0) continue;
       const RayPoint ray = rayPoint(r, c, distance);
-      uint8_t red, green, blue;
-      distanceToColor(distance, &red, &green, &blue);
-      fprintf(out, "%.9g %.9g %.9g %u %u %u\n", ray.slopeX * ray.depth, ray.slopeY * ray.depth, ray.depth,
-              red, green, blue);
+      ExportPoint p = {ray.slopeX * ray.depth, ray.slopeY * ray.depth, ray.depth, 0, 0, 0};
+      distanceToColor(distance, &p.red, &p.green, &p.blue);
+      points.push_back(p);
     }
-  }
-  return fclose(out) == 0;
+  return points;
 }
 
-bool writeCsv(const std::string &path, const RecordFrame &frame) {
-  FILE *out = fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  fprintf(out, "row,column,undistorted,amplitude,raw\n");
+// The shortest text that reads back as the same float.
+char *appendFloat(char *out, char *end, float value) { return std::to_chars(out, end, value).ptr; }
+
+void encodePly(const std::vector<ExportPoint> &points, std::vector<char> &bytes) {
+  char header[512];
+  const int length = snprintf(header, sizeof(header),
+                              "ply\nformat ascii 1.0\ncomment rangeview frame, undistorted distances in the sensor's unit\n"
+                              "element vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
+                              "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
+                              points.size());
+  append(bytes, header, (size_t)length);
+  char line[128];
+  for (const ExportPoint &p : points) {
+    char *out = line, *end = line + sizeof(line);
+    out = appendFloat(out, end, p.x);
+    *out++ = ' ';
+    out = appendFloat(out, end, p.y);
+    *out++ = ' ';
+    out = appendFloat(out, end, p.z);
+    out += snprintf(out, (size_t)(end - out), " %u %u %u\n", p.red, p.green, p.blue);
+    append(bytes, line, (size_t)(out - line));
+  }
+}
+
+// PCL's binary PCD: x, y, z as floats, colour packed as 0x00RRGGBB in a
+// float's bytes, which PCL and Open3D read.
+void encodePcd(const std::vector<ExportPoint> &points, std::vector<char> &bytes) {
+  char header[512];
+  const int length = snprintf(header, sizeof(header),
+                              "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z rgb\n"
+                              "SIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH %zu\nHEIGHT 1\n"
+                              "VIEWPOINT 0 0 0 1 0 0 0\nPOINTS %zu\nDATA binary\n",
+                              points.size(), points.size());
+  append(bytes, header, (size_t)length);
+  for (const ExportPoint &p : points) {
+    const uint32_t rgb = (uint32_t)p.red << 16 | (uint32_t)p.green << 8 | p.blue;
+    const float record[4] = {p.x, p.y, p.z, 0};
+    char raw[16];
+    memcpy(raw, record, 12);
+    memcpy(raw + 12, &rgb, 4);
+    append(bytes, raw, sizeof(raw));
+  }
+}
+
+void encodeCsv(const RecordFrame &frame, std::vector<char> &bytes) {
+  append(bytes, std::string("row,column,undistorted,amplitude,raw\n"));
+  char line[64];
   for (int r = 0; r < kRecordHeight; r++)
-    for (int c = 0; c < kRecordWidth; c++)
-      fprintf(out, "%d,%d,%u,%u,%u\n", r, c, frame.distance[r][c], frame.amplitude[r][c], frame.raw[r][c]);
-  return fclose(out) == 0;
+    for (int c = 0; c < kRecordWidth; c++) {
+      const int length = snprintf(line, sizeof(line), "%d,%d,%u,%u,%u\n", r, c, frame.distance[r][c],
+                                  frame.amplitude[r][c], frame.raw[r][c]);
+      append(bytes, line, (size_t)length);
+    }
+}
+
+// ---- writing ----
+
+volatile std::sig_atomic_t interrupted = 0;
+void onInterrupt(int) { interrupted = 1; }
+
+// Writes the whole file under a temporary name beside it, then renames it
+// into place. On failure nothing is left but what was there before.
+bool writeWhole(const Output &output, std::string &reason) {
+  const std::string partial = output.path + ".part";
+  FILE *out = openFile(partial.c_str(), "wb");
+  if (out == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool written = fwrite(output.bytes.data(), 1, output.bytes.size(), out) == output.bytes.size();
+  const int writeErrno = errno;
+  const bool closed = fclose(out) == 0;
+  if (!written || !closed) {
+    reason = std::strerror(written ? errno : writeErrno);
+    removeFile(partial.c_str());
+    return false;
+  }
+  std::error_code renamed;
+  std::filesystem::rename(std::filesystem::u8path(partial), std::filesystem::u8path(output.path), renamed);
+  if (renamed) {
+    reason = renamed.message();
+    removeFile(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<Output> frameOutputs(const ExportOptions &options, long number, const RecordFrame &frame,
+                                 std::string &failedPath) {
+  std::vector<Output> outputs;
+  if (options.png) {
+    outputs.push_back({framePath(options, number, "_undistorted.png"), {}});
+    outputs.push_back({framePath(options, number, "_raw.png"), {}});
+    if (!encodePng(frame.distance, outputs[outputs.size() - 2].bytes)) failedPath = outputs[outputs.size() - 2].path;
+    if (!encodePng(frame.raw, outputs.back().bytes)) failedPath = outputs.back().path;
+  }
+  if (options.ply || options.pcd) {
+    const std::vector<ExportPoint> points = framePoints(frame);
+    if (options.ply) {
+      outputs.push_back({framePath(options, number, ".ply"), {}});
+      encodePly(points, outputs.back().bytes);
+    }
+    if (options.pcd) {
+      outputs.push_back({framePath(options, number, ".pcd"), {}});
+      encodePcd(points, outputs.back().bytes);
+    }
+  }
+  if (options.csv) {
+    outputs.push_back({framePath(options, number, ".csv"), {}});
+    encodeCsv(frame, outputs.back().bytes);
+  }
+  return outputs;
+}
+
+// The first file in DIR, by name, that this export would replace: refused
+// before anything is written, unless --force.
+std::string firstFileToReplace(const ExportOptions &options) {
+  std::vector<std::string> suffixes;
+  if (options.png) suffixes = {"_undistorted.png", "_raw.png"};
+  if (options.ply) suffixes.push_back(".ply");
+  if (options.pcd) suffixes.push_back(".pcd");
+  if (options.csv) suffixes.push_back(".csv");
+  std::string first;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(options.outDir), error)) {
+    const std::string name = entry.path().filename().u8string();
+    long number = 0;
+    int used = 0;
+    if (sscanf(name.c_str(), "frame_%6ld%n", &number, &used) != 1 || used != 12) continue;
+    if (number < options.first || (options.last != 0 && number > options.last)) continue;
+    for (const std::string &suffix : suffixes)
+      if (name.compare(12, std::string::npos, suffix) == 0 && (first.empty() || entry.path().u8string() < first))
+        first = entry.path().u8string();
+  }
+  return first;
+}
+
+int fail(const std::string &what, const std::string &reason) {
+  endProgress();
+  fprintf(stderr, "rangeview-export: %s: %s\n", what.c_str(), reason.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -108,54 +275,54 @@ int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
   ExportOptions options;
   parse(argc, argv, options);
-  std::string contents, error;
-  if (!readWholeFile(options.input, contents, error)) {
-    fprintf(stderr, "rangeview-export: %s\n", error.c_str());
-    return 1;
-  }
+  signal(SIGINT, onInterrupt);
+
+  FILE *input = openFile(options.input, "rb");
+  if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
   std::error_code made;
-  std::filesystem::create_directories(options.outDir, made);
-  if (made) {
-    fprintf(stderr, "rangeview-export: cannot create %s: %s\n", options.outDir.c_str(), made.message().c_str());
-    return 1;
+  std::filesystem::create_directories(std::filesystem::u8path(options.outDir), made);
+  if (made) return fail("cannot create " + options.outDir, made.message());
+  if (!options.force) {
+    const std::string taken = firstFileToReplace(options);
+    if (!taken.empty()) return fail(taken, "exists already (--force replaces frame files)");
   }
   buildUndistortMaps();
+  startProgress(input);
 
-  const long total = countRecordFrames(contents.data(), contents.size());
-  const bool showProgress = total >= 20;
-  RecordReader reader = openRecord(contents.data(), contents.size());
+  RecordReader reader = openRecordFile(input);
   static RecordFrame frame;
-  long done = 0, files = 0;
-  while (readRecordFrame(reader, frame)) {
-    const long number = done + 1;
-    bool written = true;
-    if (options.png) {
-      written = written && writePng(framePath(options, number, "_undistorted.png"), frame.distance) &&
-                writePng(framePath(options, number, "_raw.png"), frame.raw);
-      files += 2;
-    }
-    if (options.ply) {
-      written = written && writePly(framePath(options, number, ".ply"), frame);
+  long number = 0, exported = 0, files = 0;
+  while (!interrupted && readRecordFrame(reader, frame)) {
+    number++;
+    if (number < options.first) continue;
+    if (options.last != 0 && number > options.last) break;
+    std::string failedPath;
+    const std::vector<Output> outputs = frameOutputs(options, number, frame, failedPath);
+    if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");
+    for (const Output &output : outputs) {
+      std::string reason;
+      if (!writeWhole(output, reason)) return fail("cannot write " + output.path, reason);
       files++;
     }
-    if (options.csv) {
-      written = written && writeCsv(framePath(options, number, ".csv"), frame);
-      files++;
-    }
-    if (!written) {
-      fprintf(stderr, "\nrangeview-export: writing frame %ld to %s failed: %s\n", number, options.outDir.c_str(),
-              std::strerror(errno));
-      return 1;
-    }
-    done++;
-    if (showProgress && (done % 10 == 0 || done == total)) fprintf(stderr, "\rexported %ld of %ld frames", done, total);
+    exported++;
+    showProgress(exported, recordBytesRead(reader));
   }
-  if (showProgress) fprintf(stderr, "\n");
-  printf("exported %ld frame%s of %s to %s: %ld files\n", done, done == 1 ? "" : "s", options.input,
-         options.outDir.c_str(), files);
+  endProgress();
+  fclose(input);
+  if (interrupted) {
+    fprintf(stderr, "rangeview-export: interrupted after %ld frames\n", exported);
+    return 130;
+  }
+  if (!reader.readError.empty()) return fail(std::string("cannot read ") + options.input, reader.readError);
   if (!reader.error.empty()) {
+    printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s", options.input,
+           options.outDir.c_str(), files);
     fprintf(stderr, "rangeview-export: %s:%ld: %s\n", options.input, reader.errorLine, reader.error.c_str());
     return 1;
   }
+  if (number == 0) return fail(std::string("no frames in ") + options.input, "the file holds no frame block");
+  if (exported == 0) return fail("no frames exported", "the file has " + std::to_string(number) + " frames");
+  printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s", options.input,
+         options.outDir.c_str(), files);
   return 0;
 }

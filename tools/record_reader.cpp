@@ -93,6 +93,48 @@ bool readValues(RecordReader &reader, uint16_t *values) {
   return true;
 }
 
+// The window holds at least this much past the frame about to be read, or
+// the rest of the file: twice the longest valid block.
+const size_t kWindowLookahead = 2 * 75 * (kRecordWidth * 6 + 2);
+const size_t kWindowBytes = 2 * kWindowLookahead;
+
+// Moves what is left of the window to its start and reads the file after it.
+bool refillWindow(RecordReader &reader) {
+  if (reader.fileEnded || reader.size - reader.position >= kWindowLookahead) return true;
+  const size_t left = reader.size - reader.position;
+  std::memmove(reader.window.data(), reader.window.data() + reader.position, left);
+  reader.consumed += (long long)reader.position;
+  reader.position = 0;
+  reader.size = left;
+  while (reader.size < reader.window.size()) {
+    const size_t n = fread(reader.window.data() + reader.size, 1, reader.window.size() - reader.size, reader.file);
+    reader.size += n;
+    if (n == 0) {
+      if (ferror(reader.file)) {
+        reader.readError = std::strerror(errno);
+        return false;
+      }
+      reader.fileEnded = true;
+      break;
+    }
+  }
+  reader.data = reader.window.data();
+  return true;
+}
+
+// Editors on Windows start a UTF-8 file with one.
+void skipByteOrderMark(RecordReader &reader) {
+  if (reader.size - reader.position >= 3 && std::memcmp(reader.data + reader.position, "\xEF\xBB\xBF", 3) == 0)
+    reader.position += 3;
+}
+
+// True at the end, after nothing but blank lines; otherwise nothing is taken.
+bool onlyBlankLinesLeft(RecordReader &reader) {
+  for (size_t i = reader.position; i < reader.size; i++)
+    if (reader.data[i] != '\r' && reader.data[i] != '\n') return false;
+  return reader.fileEnded;
+}
+
 bool readSection(RecordReader &reader, const char *title, uint16_t (*rows)[kRecordWidth]) {
   if (!readTitle(reader, title)) return false;
   for (int r = 0; r < kRecordHeight; r++)
@@ -102,10 +144,31 @@ bool readSection(RecordReader &reader, const char *title, uint16_t (*rows)[kReco
 
 }  // namespace
 
-RecordReader openRecord(const char *data, size_t size) { return RecordReader{data, size, 0, 0, 0, std::string()}; }
+RecordReader openRecord(const char *data, size_t size) {
+  RecordReader reader;
+  reader.data = data;
+  reader.size = size;
+  skipByteOrderMark(reader);
+  return reader;
+}
+
+RecordReader openRecordFile(FILE *file) {
+  RecordReader reader;
+  reader.file = file;
+  reader.fileEnded = false;
+  reader.window.resize(kWindowBytes);
+  reader.data = reader.window.data();
+  refillWindow(reader);
+  skipByteOrderMark(reader);
+  return reader;
+}
+
+long long recordBytesRead(const RecordReader &reader) { return reader.consumed + (long long)reader.position; }
 
 bool readRecordFrame(RecordReader &reader, RecordFrame &frame) {
-  if (!reader.error.empty() || reader.position >= reader.size) return false;
+  if (!reader.error.empty() || !reader.readError.empty()) return false;
+  if (reader.file != nullptr && !refillWindow(reader)) return false;
+  if (onlyBlankLinesLeft(reader)) return false;
   return readSection(reader, "Distance:", frame.distance) && readSection(reader, "Amp:", frame.amplitude) &&
          readSection(reader, "Rawdist:", frame.raw);
 }

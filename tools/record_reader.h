@@ -2,12 +2,16 @@
 // "Amp:", 24, "Rawdist:", 24), each value line 320 decimal values from 0 to
 // 65535 followed by spaces. Accepts CR LF and LF line ends. Stops at the
 // first fault with the line number and what was expected, after handing
-// out every whole frame before it.
+// out every whole frame before it. A leading UTF-8 byte-order mark and blank
+// lines after the last frame are accepted. A file is read frame by frame,
+// in a window of bounded size, whatever its length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 const int kRecordWidth = 320;
 const int kRecordHeight = 24;
@@ -21,17 +25,29 @@ struct RecordFrame {
 };
 
 struct RecordReader {
-  const char *data;
-  size_t size;
-  size_t position;
-  long line;          // number of the line read last, 1-based
-  long errorLine;     // the line of the fault
-  std::string error;  // what was expected there; empty unless the file is malformed
+  const char *data = nullptr;  // the text, or the file's window
+  size_t size = 0;
+  size_t position = 0;
+  long line = 0;          // number of the line read last, 1-based
+  long errorLine = 0;     // the line of the fault
+  std::string error;      // what was expected there; empty unless the file is malformed
+  // Reading a file: the file, the window's storage, whether the file's end
+  // is in the window, and the reason a read failed (errno text).
+  FILE *file = nullptr;
+  std::vector<char> window;
+  bool fileEnded = true;
+  long long consumed = 0;  // bytes of the file before the window
+  std::string readError;
 };
 
 RecordReader openRecord(const char *data, size_t size);
+// Reads `file` (left open; the caller closes it) frame by frame.
+RecordReader openRecordFile(FILE *file);
+// Bytes of the input taken so far, for progress.
+long long recordBytesRead(const RecordReader &reader);
 // Fills `frame` with the next whole frame. False at the clean end of the
-// file, or on a fault, which leaves its one-line description in `error`.
+// file, or on a fault, which leaves its one-line description in `error`
+// (or, for a file that could not be read, the system's reason in `readError`).
 bool readRecordFrame(RecordReader &reader, RecordFrame &frame);
 // Counts the whole frames without keeping them; stops at a fault like readRecordFrame.
 long countRecordFrames(const char *data, size_t size);

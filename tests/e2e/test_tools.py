@@ -47,7 +47,7 @@ def replay_round_trip():
         check(block == first[(start + i) % len(first)], "replayed block %d differs from the recording" % i)
 
 
-def ply_opens_in_open3d():
+def point_clouds_open_in_open3d():
     import numpy
     import open3d
     work = tempfile.mkdtemp(prefix="rangeview-ply-")
@@ -71,14 +71,20 @@ def ply_opens_in_open3d():
     record_file = os.path.join(work, "two.txt")
     open(record_file, "w", newline="").write(blocks[0][1] + blocks[1][1])
     out = os.path.join(work, "out")
-    done = subprocess.run([os.path.join(BUILD, "rangeview-export"), record_file, "--out", out, "--ply"],
+    done = subprocess.run([os.path.join(BUILD, "rangeview-export"), record_file, "--out", out, "--ply", "--pcd"],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     check(done.returncode == 0, "export failed: " + done.stderr)
-    check(done.stdout == "exported 2 frames of %s to %s: 2 files\n" % (record_file, out), "summary: " + done.stdout)
+    check(done.stdout == "exported 2 frames of %s to %s: 4 files\n" % (record_file, out), "summary: " + done.stdout)
     fx, fy = 150.2220801, 150.6335141
     cx, cy = float(numpy.float32(162.2812846)), float(numpy.float32(8.222378399999997))
     for frame, (rows, _) in enumerate(blocks):
         cloud = open3d.io.read_point_cloud(os.path.join(out, "frame_%06d.ply" % (frame + 1)))
+        # The binary PCD holds the very same points and colours.
+        pcd = open3d.io.read_point_cloud(os.path.join(out, "frame_%06d.pcd" % (frame + 1)))
+        # PLY text read back as float gives the very float the PCD holds.
+        check(numpy.array_equal(numpy.asarray(pcd.points).astype(numpy.float32),
+                                numpy.asarray(cloud.points).astype(numpy.float32)), "PCD points differ")
+        check(numpy.allclose(numpy.asarray(pcd.colors), numpy.asarray(cloud.colors)), "PCD colours differ")
         points = numpy.asarray(cloud.points)
         colors = numpy.asarray(cloud.colors)
         expected = [(r, c, d) for r, row in enumerate(rows) for c, d in enumerate(row) if d]
@@ -142,5 +148,5 @@ def command_lines():
 scenario_table({
     "command_lines": command_lines,
     "replay_round_trip": replay_round_trip,
-    "ply_opens_in_open3d": ply_opens_in_open3d,
+    "point_clouds_open_in_open3d": point_clouds_open_in_open3d,
 })

@@ -1,0 +1,51 @@
+#include "tools/export_progress.h"
+
+#include <chrono>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool shown = false;
+long long totalBytes = 0;
+std::chrono::steady_clock::time_point startedAt, lastDrawnAt;
+
+}  // namespace
+
+void startProgress(FILE *input) {
+  shown = isatty(fileno(stderr)) != 0;
+  if (!shown) return;
+  if (fseek(input, 0, SEEK_END) == 0) totalBytes = ftell(input);
+  fseek(input, 0, SEEK_SET);
+  startedAt = std::chrono::steady_clock::now();
+  lastDrawnAt = startedAt - std::chrono::seconds(1);
+}
+
+void showProgress(long frames, long long bytesRead) {
+  if (!shown) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDrawnAt < std::chrono::milliseconds(100)) return;
+  lastDrawnAt = now;
+  const double seconds = std::chrono::duration<double>(now - startedAt).count();
+  const double share = totalBytes > 0 ? (double)bytesRead / (double)totalBytes : 0;
+  const int width = 30, filled = (int)(share * width);
+  char bar[width + 1];
+  for (int i = 0; i < width; i++) bar[i] = i < filled ? '#' : '.';
+  bar[width] = '\0';
+  fprintf(stderr, "\r[%s] %3d%%  %ld frames  %.0f frames/s ", bar, (int)(share * 100), frames,
+          seconds > 0 ? frames / seconds : 0.0);
+  fflush(stderr);
+}
+
+void endProgress() {
+  if (!shown) return;
+  fprintf(stderr, "\n");
+  shown = false;
+}

@@ -11,3 +11,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR
 fi
 xvfb-run -a -s "-screen 0 1600x1200x24" build/rangeview_bench --benchmark_color=false "$@"
+cmake --build build -j"$(nproc)" --target rangeview-export
+echo
+echo "== rangeview-export =="
+python3 bench/export_bench.py build

@@ -145,7 +145,11 @@ void encodePly(const std::vector<ExportPoint> &points, std::vector<char> &bytes)
     out = appendFloat(out, end, p.y);
     *out++ = ' ';
     out = appendFloat(out, end, p.z);
-    out += snprintf(out, (size_t)(end - out), " %u %u %u\n", p.red, p.green, p.blue);
+    for (const uint8_t channel : {p.red, p.green, p.blue}) {
+      *out++ = ' ';
+      out = std::to_chars(out, end, (unsigned)channel).ptr;
+    }
+    *out++ = '\n';
     append(bytes, line, (size_t)(out - line));
   }
 }

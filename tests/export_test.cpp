@@ -179,4 +179,22 @@ TEST_F(ExportRun, AFailedWriteLeavesNoPartOfTheFileAndNamesIt) {
   EXPECT_EQ(filesEndingIn(".csv"), 0);
 }
 
+TEST_F(ExportRun, CtrlCStopsAtAFrameAndLeavesNoPartialFile) {
+  const std::string one = block(0);
+  std::ofstream record(dir + "/long.txt", std::ios::binary);
+  for (int f = 0; f < 300; f++) record << one;
+  record.close();
+  const std::string command = "sh -c '" + std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/long.txt\" --out \"" + dir +
+                              "/out\" --png --ply --csv 2> \"" + dir + "/stderr\" & sleep 0.3; kill -INT $!; wait $!'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::ifstream in(dir + "/stderr");
+  const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(errors.rfind("rangeview-export: interrupted after ", 0), 0u) << errors;
+  EXPECT_EQ(filesEndingIn(".part"), 0);
+  EXPECT_GT(filesEndingIn(".csv"), 0);
+  EXPECT_LT(filesEndingIn(".csv"), 300);
+}
+
 }  // namespace

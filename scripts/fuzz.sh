@@ -12,7 +12,7 @@ clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   tests/fuzz/record_reader_fuzz.cpp tools/record_reader.cpp device/platform_files.cpp -o "$out/record_reader_fuzz"
 cp tests/fuzz/corpus/* "$out/corpus/"
 if "$out/record_reader_fuzz" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
-     -rss_limit_mb=2048 -print_final_stats=1 "$out/corpus" >"$out/fuzz.log" 2>&1; then
+     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" >"$out/fuzz.log" 2>&1; then
   tail -n 12 "$out/fuzz.log"
   echo "fuzz: no fault in $seconds s ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz.log" | grep -o '[0-9]*$') inputs)"
 else

@@ -128,11 +128,14 @@ void skipByteOrderMark(RecordReader &reader) {
     reader.position += 3;
 }
 
-// True at the end, after nothing but blank lines; otherwise nothing is taken.
+// True at the end, after nothing but blank lines, which are then taken;
+// otherwise nothing is taken.
 bool onlyBlankLinesLeft(RecordReader &reader) {
   for (size_t i = reader.position; i < reader.size; i++)
     if (reader.data[i] != '\r' && reader.data[i] != '\n') return false;
-  return reader.fileEnded;
+  if (!reader.fileEnded) return false;
+  reader.position = reader.size;
+  return true;
 }
 
 bool readSection(RecordReader &reader, const char *title, uint16_t (*rows)[kRecordWidth]) {

@@ -18,12 +18,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "device/platform_files.h"
+#include "pipeline/back_projection.h"
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "tools/command_line.h"
 #include "tools/export_progress.h"
 #include "tools/record_reader.h"
-#include "viewer/cloud_point.h"
 
 namespace {
 

@@ -2,14 +2,7 @@
 
 #include <cstdint>
 
-// Pixel (row, column) of the undistorted distance image on its ray: the
-// point is (slopeX * depth, slopeY * depth, depth) in the sensor's unit,
-// with the sensor at the origin looking along +z and `distance` taken as
-// the straight-line range.
-struct RayPoint {
-  float slopeX, slopeY, depth;
-};
-RayPoint rayPoint(int row, int column, uint16_t distance);
+#include "pipeline/back_projection.h"
 
 struct CloudPoint {
   float x, y, z;

@@ -1,0 +1,13 @@
+// The calibration's back-projection of an undistorted pixel to a 3-D point.
+#pragma once
+
+#include <cstdint>
+
+// Pixel (row, column) of the undistorted distance image on its ray: the
+// point is (slopeX * depth, slopeY * depth, depth) in the sensor's unit,
+// with the sensor at the origin looking along +z and `distance` taken as
+// the straight-line range.
+struct RayPoint {
+  float slopeX, slopeY, depth;
+};
+RayPoint rayPoint(int row, int column, uint16_t distance);

@@ -24,6 +24,8 @@ echo "== unit and GUI tests =="
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" || status=1
+echo "== the Debian package =="
+scripts/package.sh test || status=1
 echo "== the Windows build: unit tests and scenarios under wine =="
 scripts/windows.sh test || status=1
 exit $status

@@ -1,6 +1,7 @@
 """Runs the real viewer against the real simulator on a private Xvfb display."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -115,9 +116,10 @@ class Simulator:
 class Viewer:
     def __init__(self, display, program="rangeview", env=None, cwd=None, read_output=True):
         environment = dict(os.environ)
-        environment.update({"DISPLAY": display.name if display else "",
-                            "XDG_RUNTIME_DIR": tempfile.mkdtemp(prefix="rangeview-xdg-")})
+        self.runtime = tempfile.mkdtemp(prefix="rangeview-xdg-")
+        environment.update({"DISPLAY": display.name if display else "", "XDG_RUNTIME_DIR": self.runtime})
         environment.update(env or {})
+        self.own_cwd = cwd is None
         self.cwd = cwd or tempfile.mkdtemp(prefix="rangeview-run-")
         self.process = subprocess.Popen(viewer_command(program), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -144,6 +146,9 @@ class Viewer:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        if self.own_cwd:
+            shutil.rmtree(self.cwd, ignore_errors=True)
 
 
 class Run:

@@ -197,18 +197,18 @@ scenario_table({
     "frames_in_small_pieces": frames_in_small_pieces,
     "simulator_bad_input_log": simulator_bad_input_log,
     "connection_reset_at_accept": connection_reset_at_accept,
-    "path_a_startup_fails": fault_path("startup", "WSAStartup failed!\n" + ENTER, 255),
-    "path_b_socket_fails": fault_path("socket", "Creat socket failed!\n" + ENTER, 255),
-    "path_d_roi_send_fails": fault_path(
+    "socket_library_fails_to_start": fault_path("startup", "WSAStartup failed!\n" + ENTER, 255),
+    "socket_cannot_be_created": fault_path("socket", "Creat socket failed!\n" + ENTER, 255),
+    "roi_command_cannot_be_sent": fault_path(
         "send:1", CONNECTED + SEND_FAILED +
         "Failed to send roi command! Please cut off device's power and try again.\n" + ENTER, 255),
-    "path_e_start_send_fails": fault_path(
+    "start_command_cannot_be_sent": fault_path(
         "send:2", CONNECTED + SEND_FAILED +
         "Failed to send start command! Please cut off device's power and try again.\n" + ENTER, 255),
-    "path_f_stop_send_fails": fault_path(
+    "stop_command_cannot_be_sent": fault_path(
         "send:3", CONNECTED + STARTED + SEND_FAILED +
         "Failed to send stop command! Please cut off device's power directly.\n" + ENTER, 255, interrupt=True),
-    "path_g_disconnect_send_fails": fault_path(
+    "disconnect_command_cannot_be_sent": fault_path(
         "send:4", CONNECTED + STARTED + SEND_FAILED +
         "Failed to send disconnect command! Please cut off device's power directly.\n" + ENTER, 255, interrupt=True),
 })

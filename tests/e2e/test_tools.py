@@ -1,11 +1,13 @@
 """Replay and export of recordings, end to end."""
 import os
 import re
+import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
-from harness import BUILD, Run, check, open_windows, scenario_table, type_key
+from harness import BUILD, Run, check, check_recording, open_windows, scenario_table, type_key
 
 BLOCK_LINES = 75
 
@@ -30,14 +32,20 @@ def blocks_of(path):
 
 
 def replay_round_trip():
-    with Run(sim_args=["--fps", "10"]) as run:
-        original = record(run, 1.5)
-    first = blocks_of(original)
-    check(len(first) >= 5, "only %d frames recorded" % len(first))
-    with Run(sim_args=["--replay", original, "--loop", "--fps", "10"]) as run:
-        run.sim.log.wait_for("replaying %d frames" % len(first))
-        again = record(run, 2.5)
-    second = blocks_of(again)
+    work = tempfile.mkdtemp(prefix="rangeview-replay-")
+    try:
+        with Run(sim_args=["--fps", "10"], cwd=work) as run:
+            original = record(run, 1.5)
+        first = blocks_of(original)
+        check(len(first) >= 5, "only %d frames recorded" % len(first))
+        os.rename(original, os.path.join(work, "original.txt"))
+        original = os.path.join(work, "original.txt")
+        with Run(sim_args=["--replay", original, "--loop", "--fps", "10"], cwd=work) as run:
+            run.sim.log.wait_for("replaying %d frames" % len(first))
+            again = record(run, 2.5)
+        second = blocks_of(again)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     check(len(second) > len(first), "the replay was recorded for only %d frames" % len(second))
     # The second recording starts wherever the replay was; from there it must
     # run through the first recording frame after frame, looping at its end.
@@ -51,6 +59,13 @@ def point_clouds_open_in_open3d():
     import numpy
     import open3d
     work = tempfile.mkdtemp(prefix="rangeview-ply-")
+    try:
+        check_point_clouds(work, numpy, open3d)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check_point_clouds(work, numpy, open3d):
     # Two frames: distance 200 everywhere but a hole, then a ramp.
     blocks = []
     for frame in range(2):
@@ -145,8 +160,65 @@ def command_lines():
                   "%s: not one line on stderr: %r" % (what, text))
 
 
+class SmallDisk:
+    """A tmpfs of `size` mounted for the test; the test is skipped (77)
+    where it cannot be mounted (not root, no mount namespace)."""
+
+    def __init__(self, size):
+        self.path = tempfile.mkdtemp(prefix="rangeview-full-")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", self.path],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            os.rmdir(self.path)
+            print("SKIP: cannot mount a tmpfs here")
+            sys.exit(77)
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", self.path])
+        os.rmdir(self.path)
+
+
+def full_disk_keeps_whole_frames():
+    # The recorder: the disk fills up mid-recording.
+    with SmallDisk("400k") as disk:
+        with Run(sim_args=["--fps", "20"], cwd=disk) as run:
+            original, _, _ = open_windows(run)
+            type_key(run, original, "o")
+            name = run.viewer.output.wait_for(r"Writing data to file: (.*) \.\.\.\n").group(1)
+            warning = run.viewer.output.wait_for(
+                r"failed: No space left on device\. Record was stopped\.\n  The file was cut back to its (\d+) whole frames\.\n")
+            kept = int(warning.group(1))
+            type_key(run, original, "q")
+            run.viewer.waiting_for_enter()
+            check(run.viewer.press_enter() == 0, "status is not 0")
+            _, blocks = check_recording(os.path.join(disk, name), 1)
+            check(blocks == kept, "the file holds %d frames, the warning says %d" % (blocks, kept))
+            recording = open(os.path.join(disk, name), "rb").read()
+    # The exporter: the output disk fills up part way.
+    work = tempfile.mkdtemp(prefix="rangeview-export-")
+    try:
+        record_file = os.path.join(work, "r.txt")
+        open(record_file, "wb").write(recording)
+        with SmallDisk("350k") as disk:  # two CSV files of the three fit
+            done = subprocess.run([os.path.join(BUILD, "rangeview-export"), record_file, "--out", disk, "--csv"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            check(done.returncode == 1, "status %d after a full disk" % done.returncode)
+            check(re.fullmatch(r"rangeview-export: cannot write %s/frame_\d{6}\.csv: No space left on device\n"
+                               % re.escape(disk), done.stderr), "message: %r" % done.stderr)
+            names = sorted(os.listdir(disk))
+            check(names and all(n.endswith(".csv") for n in names), "left in the folder: %s" % names)
+            for n in names:
+                lines = open(os.path.join(disk, n)).read().count("\n")
+                check(lines == 1 + 320 * 24, "%s is cut short (%d lines)" % (n, lines))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 scenario_table({
     "command_lines": command_lines,
+    "full_disk_keeps_whole_frames": full_disk_keeps_whole_frames,
     "replay_round_trip": replay_round_trip,
     "point_clouds_open_in_open3d": point_clouds_open_in_open3d,
 })

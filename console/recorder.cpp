@@ -1,6 +1,7 @@
 #include "console/recorder.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -175,14 +176,40 @@ void startRecording() {
   printf("Writing data to file: %s ...\n", recordFileName);
 }
 
-void pauseRecording() {
+void closeRecording() {
   recording = 0;
   if (recordFile != nullptr) {
     fclose(recordFile);
     recordFile = nullptr;
   }
+}
+
+void pauseRecording() {
+  closeRecording();
   printf("Record was paused.\n");
 }
+
+bool startRecordingAs(const char *name) {
+  closeRecording();
+  snprintf(recordFileName, sizeof(recordFileName), "%s", name);
+  if (strlen(name) >= sizeof(recordFileName)) {
+    printf("WARN:\n  Cannot create file %s: the name is too long.\n", name);
+    return false;
+  }
+  recordFile = createNewFile(recordFileName);
+  if (recordFile == nullptr) {
+    const int error = errno;
+    printf("WARN:\n  Cannot create file %s: %s.\n", recordFileName, std::strerror(error));
+    return false;
+  }
+  recording = 1;
+  recordedBytes = 0;
+  recordedFrames = 0;
+  printf("Writing data to file: %s ...\n", recordFileName);
+  return true;
+}
+
+long long recordBytesWritten() { return recordedBytes; }
 
 void writeFrameRecord() {
   const cv::Mat &undistorted = frameImages.undistortedDistance;

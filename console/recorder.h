@@ -16,6 +16,14 @@ void startRecording();
 void pauseRecording();
 void writeFrameRecord();
 
+// For a recording under a name of the caller's (never an existing file):
+// false, after a warning, when the file cannot be created.
+bool startRecordingAs(const char *name);
+// Closes the file without a word.
+void closeRecording();
+// Bytes of whole frame blocks in the file.
+long long recordBytesWritten();
+
 // The record file name for `startTime` in local time; `attempt` 1 is the
 // plain name, 2 and on add "_2", "_3" ... for names already taken.
 void formatRecordFileName(char *buffer, size_t size, int64_t startTime, int attempt);

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build >/dev/null
 command -v dpkg-shlibdeps >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev >/dev/null
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANGEVIEW_DEVICE_ADDRESS=127.0.0.1 >/dev/null
-cmake --build build -j"$(nproc)" --target rangeview rangesim rangeview-export >/dev/null
+cmake --build build -j"$(nproc)" --target rangeview rangesim rangeview-export rangeview-record rangeview-report >/dev/null
 (cd build && cpack -G DEB 2>&1 | grep -v '^CPack' || true)
 deb=$(ls build/rangeview_*.deb | head -n 1)
 if [ "${1:-}" != test ]; then
@@ -19,7 +19,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb --field "$deb" Depends | grep -q libopencv || { echo "package: no OpenCV in Depends"; exit 1; }
 dpkg -x "$deb" "$scratch/root"
-for program in rangeview rangesim rangeview-export; do
+for program in rangeview rangesim rangeview-export rangeview-record rangeview-report; do
   [ -x "$scratch/root/usr/bin/$program" ] || { echo "package: no /usr/bin/$program"; exit 1; }
 done
 "$scratch/root/usr/bin/rangeview-export" --version

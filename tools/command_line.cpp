@@ -37,6 +37,14 @@ double positiveNumber(CommandLine &line, const char *name, const char *text) {
   return value;
 }
 
+double shareOf(CommandLine &line, const char *name, const char *text) {
+  char *end = nullptr;
+  const double value = strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || !(value >= 0 && value <= 1))
+    usageError(line, "%s takes a number from 0 to 1, not '%s'", name, text);
+  return value;
+}
+
 void usageError(const CommandLine &line, const char *format, ...) {
   char message[512];
   va_list args;

@@ -18,6 +18,8 @@ const char *optionValue(CommandLine &line, const char *name);
 long wholeNumber(CommandLine &line, const char *name, const char *text, long min, long max);
 // A finite number above 0, all of the text; a usage error otherwise.
 double positiveNumber(CommandLine &line, const char *name, const char *text);
+// A number from 0 to 1, all of the text; a usage error otherwise.
+double shareOf(CommandLine &line, const char *name, const char *text);
 // Prints "PROGRAM: MESSAGE" on stderr and ends with status 2.
 [[noreturn]] void usageError(const CommandLine &line, const char *format, ...)
     __attribute__((format(gnu_printf, 2, 3)));

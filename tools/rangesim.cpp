@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,8 @@ struct Options {
   int roiReplyDelayMs = 0;
   bool resetOnAccept = false;
   bool staticScene = false;
+  double noise = 0;       // standard deviation of Gaussian temporal noise on the distances
+  double dropout = -1;    // share of pixels without distance in each frame; -1: the scene's own
   bool hole = false;
   bool once = false;
   std::string replay;     // record file to stream instead of the scene
@@ -63,6 +67,9 @@ void usage() {
       "  --roi-reply-delay MS answer the ROI command after MS milliseconds\n"
       "  --reset-on-accept    reset every connection as soon as it is accepted\n"
       "  --static             send the first frame of the scene over and over\n"
+      "  --noise SIGMA        add Gaussian temporal noise of standard deviation SIGMA to every distance\n"
+      "  --dropout P          each pixel of each frame has no distance with probability P (0 to 1),\n"
+      "                       instead of the scene's own pattern of missing distances\n"
       "  --hole               no distance in the middle of the image, around the optical axis\n"
       "  --once               exit when the first client has gone\n"
       "  --replay FILE        stream the frames of a record file instead of the scene\n"
@@ -93,6 +100,8 @@ void parseOptions(int argc, char **argv) {
     else if (arg == "--roi-reply-delay") options.roiReplyDelayMs = (int)wholeNumber(line, "--roi-reply-delay", optionValue(line, "--roi-reply-delay"), 0, 3600000);
     else if (arg == "--reset-on-accept") options.resetOnAccept = true;
     else if (arg == "--static") options.staticScene = true;
+    else if (arg == "--noise") options.noise = positiveNumber(line, "--noise", optionValue(line, "--noise"));
+    else if (arg == "--dropout") options.dropout = shareOf(line, "--dropout", optionValue(line, "--dropout"));
     else if (arg == "--hole") options.hole = true;
     else if (arg == "--once") options.once = true;
     else if (arg == "--replay") options.replay = optionValue(line, "--replay");
@@ -182,13 +191,29 @@ long frameLimit() {
   return options.frames;
 }
 
+// Known noise and a known share of missing distances, to check what a
+// report measures; a fixed seed, so runs repeat.
+void addNoiseAndDropouts(uint16_t *distance) {
+  static std::mt19937 random(20261212);
+  std::normal_distribution<double> gaussian(0.0, options.noise > 0 ? options.noise : 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (int i = 0; i < kSceneWidth * kSceneHeight; i++) {
+    if (options.noise > 0 && distance[i] != 0) {
+      const double noisy = std::round(distance[i] + gaussian(random));
+      distance[i] = (uint16_t)std::min(65535.0, std::max(1.0, noisy));
+    }
+    if (options.dropout > 0 && uniform(random) < options.dropout) distance[i] = 0;
+  }
+}
+
 void buildFrame(long index, std::vector<unsigned char> &frame) {
   if (!options.replay.empty()) {
     frame = replayFrames[(size_t)index % replayFrames.size()];
     return;
   }
   static uint16_t distance[kSceneWidth * kSceneHeight], amplitude[kSceneWidth * kSceneHeight];
-  renderScene(options.staticScene ? 0 : (int)index, distance, amplitude);
+  renderScene(options.staticScene ? 0 : (int)index, distance, amplitude, options.dropout < 0);
+  addNoiseAndDropouts(distance);
   if (options.hole) {
     for (int r = 2; r < 15; r++)
       for (int k = 120; k < 200; k++) distance[r * kSceneWidth + k] = 0;

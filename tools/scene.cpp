@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-void renderScene(int frameIndex, uint16_t *distance, uint16_t *amplitude) {
+void renderScene(int frameIndex, uint16_t *distance, uint16_t *amplitude, bool dropouts) {
   const double boxCenter = 160 + 110 * std::sin(frameIndex * 0.06);
   for (int r = 0; r < kSceneHeight; r++) {
     for (int k = 0; k < kSceneWidth; k++) {
@@ -14,8 +14,8 @@ void renderScene(int frameIndex, uint16_t *distance, uint16_t *amplitude) {
       if (inBox) d = 45 + std::fabs(k - boxCenter) * 0.8 + (r - 6) * 1.5;
       // Dropouts: the sensor reports no distance on a sparse pattern and
       // along the box's edges.
-      const bool dropout = (k * 7 + r * 13 + frameIndex) % 89 == 0 ||
-                           (std::fabs(std::fabs(k - boxCenter) - 28) < 1 && r >= 6 && r <= 19);
+      const bool dropout = dropouts && ((k * 7 + r * 13 + frameIndex) % 89 == 0 ||
+                           (std::fabs(std::fabs(k - boxCenter) - 28) < 1 && r >= 6 && r <= 19));
       const uint16_t value = dropout ? 0 : (uint16_t)std::lround(d);
       distance[r * kSceneWidth + k] = value;
       const double amp = dropout ? 12 : 4000 - 9 * d + ((k / 8 + r / 4) % 2) * 350 + (frameIndex % 50);

@@ -330,3 +330,23 @@ def check_recording(path, min_blocks):
     check(blocks == len(lines) // BLOCK_LINES, "frame_probe counted %d blocks" % blocks)
     check(blocks >= min_blocks, "only %d frame blocks recorded" % blocks)
     return first, blocks
+
+
+class SmallDisk:
+    """A tmpfs of `size` mounted for the test; the test is skipped (77)
+    where it cannot be mounted (not root, no mount namespace)."""
+
+    def __init__(self, size):
+        self.path = tempfile.mkdtemp(prefix="rangeview-full-")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", self.path],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            os.rmdir(self.path)
+            print("SKIP: cannot mount a tmpfs here")
+            sys.exit(77)
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", self.path])
+        os.rmdir(self.path)

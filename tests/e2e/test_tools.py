@@ -3,11 +3,10 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
-from harness import BUILD, Run, check, check_recording, open_windows, scenario_table, type_key
+from harness import BUILD, Run, SmallDisk, check, check_recording, open_windows, scenario_table, type_key
 
 BLOCK_LINES = 75
 
@@ -158,26 +157,6 @@ def command_lines():
         if status == 2:
             check(text.count("\n") == 1 and text.startswith(program + ": ") and done.stdout == "",
                   "%s: not one line on stderr: %r" % (what, text))
-
-
-class SmallDisk:
-    """A tmpfs of `size` mounted for the test; the test is skipped (77)
-    where it cannot be mounted (not root, no mount namespace)."""
-
-    def __init__(self, size):
-        self.path = tempfile.mkdtemp(prefix="rangeview-full-")
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", self.path],
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            os.rmdir(self.path)
-            print("SKIP: cannot mount a tmpfs here")
-            sys.exit(77)
-
-    def __enter__(self):
-        return self.path
-
-    def __exit__(self, *exc):
-        subprocess.run(["umount", self.path])
-        os.rmdir(self.path)
 
 
 def full_disk_keeps_whole_frames():

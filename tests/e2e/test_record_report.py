@@ -1,0 +1,147 @@
+"""rangeview-record against the simulator and its faults, and rangeview-report
+on a stream of known noise and dropouts."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from harness import BUILD, SmallDisk, Simulator, check, check_recording, scenario_table
+
+STOP_AND_DISCONNECT = ["join", "disconnect"]
+
+
+class Recorder:
+    def __init__(self, args, cwd):
+        self.process = subprocess.Popen([os.path.join(BUILD, "rangeview-record")] + args, cwd=cwd,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def finish(self, timeout=20):
+        out, err = self.process.communicate(timeout=timeout)
+        return self.process.returncode, out, err
+
+
+def recorded(run_dir, out):
+    name = re.search(r"Writing data to file: (.*) \.\.\.\n", out).group(1)
+    return os.path.join(run_dir, name)
+
+
+def recorder_faults():
+    # (simulator options, recorder options, how it ends, expected status, a line the output must hold)
+    rows = [
+        ("frames", ["--fps", "50"], ["--frames", "25"], None, 0, r"frames: 25\n"),
+        ("seconds", ["--fps", "50"], ["--seconds", "1"], None, 0, r"duration: 1\.\d\d s\n"),
+        ("ctrl-c", ["--fps", "50"], [], "interrupt", 0, r"frames: \d+\n"),
+        ("sensor closes mid-block", ["--fps", "50", "--close-mid-block"], [], None, 1, r"recv failed: 0\n"),
+        ("sensor closes between frames", ["--fps", "50", "--close-after", "20"], [], None, 1, r"frames: 20\n"),
+        ("sensor silent", ["--fps", "50", "--frames", "10"], [], None, 1, r"recv failed: 11\n"),
+    ]
+    for name, sim_args, args, ending, status, pattern in rows:
+        work = tempfile.mkdtemp(prefix="rangeview-record-")
+        sim = Simulator(*sim_args)
+        try:
+            recorder = Recorder(args, work)
+            if ending == "interrupt":
+                time.sleep(1.5)
+                recorder.process.send_signal(signal.SIGINT)
+            got, out, err = recorder.finish()
+            check(got == status, "%s: status %d, not %d\n%s%s" % (name, got, status, out, err))
+            check(re.search(pattern, out), "%s: no %r in:\n%s" % (name, pattern, out))
+            check("bytes written: " in out, "%s: no summary:\n%s" % (name, out))
+            frames = int(re.search(r"frames: (\d+)", out).group(1))
+            if frames == 0:
+                check(not os.path.exists(recorded(work, out)) and "was removed" in out,
+                      "%s: a recording without a frame was left" % name)
+            else:
+                _, blocks = check_recording(recorded(work, out), 1)
+                check(blocks == frames, "%s: %d blocks in the file, the summary says %d" % (name, blocks, frames))
+            if status == 0:
+                sim.log.wait_for("link closed")
+                told = [c for c in sim.commands() if c in STOP_AND_DISCONNECT]
+                check(told == STOP_AND_DISCONNECT, "%s: the sensor was told %s" % (name, told))
+        finally:
+            sim.stop()
+            shutil.rmtree(work, ignore_errors=True)
+    # A full disk: whole frames kept, a non-zero status, the sensor still stopped.
+    with SmallDisk("400k") as disk:
+        sim = Simulator("--fps", "50")
+        try:
+            got, out, err = Recorder(["--out", os.path.join(disk, "r.txt")], disk).finish()
+            check(got == 1, "full disk: status %d\n%s" % (got, out))
+            check("The file was cut back to its" in out, "full disk: no word of the cut:\n" + out)
+            _, blocks = check_recording(os.path.join(disk, "r.txt"), 1)
+            check("frames: %d\n" % blocks in out or blocks < int(re.search(r"frames: (\d+)", out).group(1)),
+                  "full disk: summary and file disagree")
+            sim.log.wait_for("link closed")
+            check([c for c in sim.commands() if c in STOP_AND_DISCONNECT] == STOP_AND_DISCONNECT,
+                  "full disk: the sensor was not stopped")
+        finally:
+            sim.stop()
+    # No sensor at all.
+    got, out, _ = Recorder(["--frames", "5"], tempfile.gettempdir()).finish()
+    check(got == 1 and "Connect device failed!" in out, "no sensor: status %d\n%s" % (got, out))
+
+
+def report_measures_known_noise():
+    sigma, dropout = 4.0, 0.1
+    work = tempfile.mkdtemp(prefix="rangeview-report-")
+    sim = Simulator("--fps", "250", "--static", "--noise", str(sigma), "--dropout", str(dropout))
+    try:
+        record_file = os.path.join(work, "noise.txt")
+        got, out, err = Recorder(["--frames", "300", "--out", record_file], work).finish(timeout=60)
+        check(got == 0, "recording failed (%d):\n%s%s" % (got, out, err))
+        done = subprocess.run([os.path.join(BUILD, "rangeview-report"), record_file, "--out", os.path.join(work, "report")],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 0, "report failed: " + done.stderr)
+        header, row = open(os.path.join(work, "report", "summary.csv")).read().splitlines()
+        figures = dict(zip(header.split(","), (float(v) for v in row.split(","))))
+        print("median noise %.4f (sigma %.1f), p90 %.4f, fill rate %.5f (1 - P = %.2f)"
+              % (figures["median_noise"], sigma, figures["p90_noise"], figures["fill_rate"], 1 - dropout))
+        check(figures["frames"] == 300, "the report covers %d frames" % figures["frames"])
+        check(abs(figures["median_noise"] - sigma) <= 0.05 * sigma, "median noise %.3f is not within 5%% of %.1f"
+              % (figures["median_noise"], sigma))
+        check(abs(figures["fill_rate"] - (1 - dropout)) <= 0.01 * (1 - dropout),
+              "fill rate %.4f is not within 1%% of %.2f" % (figures["fill_rate"], 1 - dropout))
+        for name in ("mean_distance.png", "noise_x100.png", "fill_rate_x10000.png", "mean_amplitude.png",
+                     "noise_colour.png", "histogram.csv", "report.html"):
+            check(os.path.getsize(os.path.join(work, "report", name)) > 0, name + " is empty")
+        shot = os.environ.get("RANGEVIEW_REPORT_SHOT")
+        if shot:
+            shutil.copytree(os.path.join(work, "report"), shot, dirs_exist_ok=True)
+    finally:
+        sim.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report_opens_in_chromium():
+    """The page as a browser shows it: headless Chromium renders it to a
+    screenshot, which must show the pictures (many colours, not a blank page)."""
+    browser = shutil.which("chromium")
+    if browser is None:
+        print("SKIP: no chromium")
+        raise SystemExit(77)
+    work = tempfile.mkdtemp(prefix="rangeview-html-")
+    os.environ["RANGEVIEW_REPORT_SHOT"] = work
+    try:
+        report_measures_known_noise()
+        shot = os.path.join(work, "report.png")
+        subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                        "--window-size=1040,1800", "--screenshot=" + shot, "file://" + os.path.join(work, "report.html")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        check(os.path.exists(shot), "Chromium made no screenshot")
+        colours = subprocess.run(["identify", "-format", "%k", shot], stdout=subprocess.PIPE, text=True).stdout
+        check(int(colours) > 200, "the page shows only %s colours" % colours)
+        keep = os.environ.get("RANGEVIEW_KEEP_SHOT")
+        if keep:
+            shutil.copy(shot, keep)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+scenario_table({
+    "recorder_faults": recorder_faults,
+    "report_measures_known_noise": report_measures_known_noise,
+    "report_opens_in_chromium": report_opens_in_chromium,
+})

@@ -1,0 +1,224 @@
+// rangeview-record: records the sensor's frames without a display, in the
+// viewer's record format, with honest link figures at the end. It talks to
+// the sensor exactly as the viewer does: the same commands, the same socket
+// layer, the same time-outs, the same frame assembly.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "console/recorder.h"
+#include "device/frame_receiver.h"
+#include "device/platform_files.h"
+#include "device/protocol.h"
+#include "device/socket_layer.h"
+#include "device/transport.h"
+#include "pipeline/frame_images.h"
+#include "pipeline/remap.h"
+#include "pipeline/color_map.h"
+#include "tools/command_line.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct RecordOptions {
+  std::string address = kDeviceAddress;
+  int port = kDevicePort;
+  std::string out;      // empty: a time-named file as the viewer names them
+  long frames = 0;      // 0: no limit
+  double seconds = 0;   // 0: no limit
+};
+
+void usage() {
+  printf(
+      "usage: rangeview-record [--out FILE] [--frames N] [--seconds S] [--address A] [--port N]\n"
+      "Records the sensor's frames in the viewer's record format until N frames, S seconds or Ctrl-C,\n"
+      "then tells the sensor to stop and disconnect. No display is needed.\n"
+      "  --out FILE     the record file (never replaced); default: named after the local time, as the viewer does\n"
+      "  --frames N     stop after N frames\n"
+      "  --seconds S    stop after S seconds\n"
+      "  --address A    the sensor's IPv4 address (default %s, built in)\n"
+      "  --port N       the sensor's port (default %d)\n"
+      "  -h, --help     this text\n"
+      "  --version      the version\n"
+      "A live line on a terminal; at the end a summary: frames, duration, mean rate, the longest gap\n"
+      "between frames and how many gaps exceeded 1.5 times the median, bytes written.\n"
+      "Status 0 when the recording ended as asked, 1 when the link or the file failed, 2 on a wrong command line.\n",
+      kDeviceAddress, kDevicePort);
+}
+
+RecordOptions parse(int argc, char **argv) {
+  RecordOptions options;
+  CommandLine line = {"rangeview-record", argc, argv};
+  while (const char *argument = nextArgument(line)) {
+    const std::string arg = argument;
+    if (arg == "--help" || arg == "-h") { usage(); exit(0); }
+    else if (arg == "--version") printVersion(line);
+    else if (arg == "--out") options.out = optionValue(line, "--out");
+    else if (arg == "--frames") options.frames = wholeNumber(line, "--frames", optionValue(line, "--frames"), 1, 2147483647);
+    else if (arg == "--seconds") options.seconds = positiveNumber(line, "--seconds", optionValue(line, "--seconds"));
+    else if (arg == "--address") options.address = optionValue(line, "--address");
+    else if (arg == "--port") options.port = (int)wholeNumber(line, "--port", optionValue(line, "--port"), 1, 65535);
+    else usageError(line, "unknown option '%s'", argument);
+  }
+  if (inet_addr(options.address.c_str()) == INADDR_NONE && options.address != "255.255.255.255")
+    usageError(line, "--address takes a dotted IPv4 address, not '%s'", options.address.c_str());
+  return options;
+}
+
+volatile std::sig_atomic_t stopAsked = 0;
+void onStop(int) { stopAsked = 1; }
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Gaps between frame arrivals, for the summary.
+struct LinkFigures {
+  long frames = 0;
+  long long firstAt = 0, lastAt = 0;
+  std::vector<float> gapsMs;
+};
+
+void noteFrame(LinkFigures &figures, long long at) {
+  if (figures.frames == 0) figures.firstAt = at;
+  else figures.gapsMs.push_back((float)(at - figures.lastAt));
+  figures.lastAt = at;
+  figures.frames++;
+}
+
+void printLiveLine(const LinkFigures &figures, long long startedAt, long long now) {
+  const double seconds = (now - startedAt) / 1000.0;
+  fprintf(stderr, "\r%8ld frames  %7.1f frames/s  %8.1f MB  %02d:%02d:%02d ", figures.frames,
+          seconds > 0 ? figures.frames / seconds : 0.0, recordBytesWritten() / 1e6, (int)(seconds / 3600),
+          (int)(seconds / 60) % 60, (int)seconds % 60);
+  fflush(stderr);
+}
+
+void printSummary(const LinkFigures &figures, long long startedAt, long long endedAt) {
+  const double seconds = (endedAt - startedAt) / 1000.0;
+  std::vector<float> sorted = figures.gapsMs;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  const double longest = sorted.empty() ? 0 : sorted.back();
+  long long late = 0;
+  for (float gap : sorted) late += gap > 1.5 * median;
+  const double span = (figures.lastAt - figures.firstAt) / 1000.0;
+  printf("frames: %ld\n", figures.frames);
+  printf("duration: %.2f s\n", seconds);
+  printf("mean rate: %.2f frames/s\n", span > 0 ? (figures.frames - 1) / span : 0.0);
+  printf("median gap: %.1f ms, longest gap: %.1f ms, gaps over 1.5 x median: %lld\n", median, longest, late);
+  printf("bytes written: %lld to %s\n", recordBytesWritten(), recordFileName);
+}
+
+void processFrame() {
+  decodeFrame();
+  remapNonZero(frameImages.rawDistance, frameImages.mapX, frameImages.mapY, frameImages.undistortedDistance);
+  writeFrameRecord();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  useUtf8Arguments(&argc, &argv);
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  WSADATA wsaData;
+  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
+    fprintf(stderr, "rangeview-record: the socket library did not start\n");
+    return 1;
+  }
+  const RecordOptions options = parse(argc, argv);
+  signal(SIGINT, onStop);
+  signal(SIGTERM, onStop);
+  buildUndistortMaps();
+
+  SOCKET link = openSocket();
+  sockaddr_in peer = {};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons((unsigned short)options.port);
+  peer.sin_addr.s_addr = inet_addr(options.address.c_str());
+  printf("Conneting ...\n");
+  if (link == INVALID_SOCKET || connectSocket(link, &peer) == SOCKET_ERROR) {
+    printf("Connect device failed! (%s:%d: %s)\n", options.address.c_str(), options.port,
+           socketErrorText(WSAGetLastError()));
+    if (link != INVALID_SOCKET) closesocket(link);
+    WSACleanup();
+    return 1;
+  }
+  printf("Device conneted!\n");
+  // The file first: no stream is started that could not be kept.
+  const bool fileOpen = options.out.empty() ? (startRecording(), recording == 1) : startRecordingAs(options.out.c_str());
+  if (!fileOpen || !sendAll(link, kRoiCommand, kCommandLength)) {
+    closeAfterPeer(link, kDisconnectWaitMs);
+    WSACleanup();
+    return 1;
+  }
+  receiveAll(link, (char *)replyBytes, kRoiReplyBytes);
+  if (!sendAll(link, kStartCommand, kCommandLength)) {
+    closeRecording();
+    closeAfterPeer(link, kDisconnectWaitMs);
+    WSACleanup();
+    return 1;
+  }
+
+  const bool live = isatty(fileno(stderr)) != 0;
+  LinkFigures figures;
+  const long long startedAt = nowMs();
+  long long lastLineAt = 0;
+  bool failed = false;
+  startFrameReceiver(startedAt);
+  while (!stopAsked) {
+    const FrameProgress progress = takeQueuedFrameBytes(link, nowMs());
+    if (progress == kFrameComplete) {
+      noteFrame(figures, nowMs());
+      processFrame();
+      beginNextFrame();
+      if (!recording) {  // the write failed; the recorder said so
+        failed = true;
+        break;
+      }
+      if (options.frames > 0 && figures.frames >= options.frames) break;
+      continue;
+    }
+    if (progress == kLinkFailed) {
+      failed = true;
+      break;
+    }
+    if (options.seconds > 0 && nowMs() - startedAt >= options.seconds * 1000) break;
+    if (live && nowMs() - lastLineAt >= 250) {
+      lastLineAt = nowMs();
+      printLiveLine(figures, startedAt, lastLineAt);
+    }
+    waitReadable(link, 50);
+  }
+  const long long endedAt = nowMs();
+  if (live) {
+    printLiveLine(figures, startedAt, endedAt);
+    fprintf(stderr, "\n");
+  }
+  closeRecording();
+  // An empty file is no recording: every tool would refuse it.
+  if (figures.frames == 0 && recordBytesWritten() == 0 && removeFile(recordFileName) == 0)
+    printf("No frame was recorded; %s was removed.\n", recordFileName);
+  const bool stopped = sendAll(link, kStopCommand, kCommandLength) &&
+                       sendAll(link, kDisconnectCommand, kCommandLength);
+  closeAfterPeer(link, kDisconnectWaitMs);
+  WSACleanup();
+  if (!stopped) printf("Failed to send stop command! Please cut off device's power directly.\n");
+  else printf("Device is successfully stopped and disconnected!\n");
+  printSummary(figures, startedAt, endedAt);
+  return failed || !stopped ? 1 : 0;
+}

@@ -1,0 +1,369 @@
+// rangeview-report: the sensor's quality from a recording, per pixel over
+// all frames, on the raw distances as the sensor measured them (a 0 is no
+// measurement and is left out of mean and noise): mean distance, temporal
+// standard deviation (noise), fill rate and mean amplitude, as 16-bit
+// images with a stated scale, false-colour pictures with a colour bar,
+// summary.csv, histogram.csv and one self-contained report.html.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "device/platform_files.h"
+#include "tools/command_line.h"
+#include "tools/record_reader.h"
+
+namespace {
+
+struct ReportOptions {
+  const char *input = nullptr;
+  std::string outDir;
+  long first = 1, last = 0;
+};
+
+void usage() {
+  printf(
+      "usage: rangeview-report RECORD --out DIR [--first N] [--last M]\n"
+      "Per pixel over the frames of a recording, on the raw distances (0 is no measurement):\n"
+      "  mean_distance.png      mean distance, 16-bit, in the sensor's unit\n"
+      "  noise_x100.png         temporal standard deviation, 16-bit, in hundredths of the unit\n"
+      "  fill_rate_x10000.png   share of frames with a distance, 16-bit, in ten-thousandths\n"
+      "  mean_amplitude.png     mean amplitude, 16-bit\n"
+      "  *_colour.png           the same in false colour with a colour bar\n"
+      "  summary.csv            frames, median_noise, p90_noise, fill_rate, mean_distance, ...\n"
+      "  histogram.csv          how often each raw distance was measured\n"
+      "  report.html            all of it in one self-contained page\n"
+      "  --first N, --last M    frames N to M only (numbered from 1)\n"
+      "  -h, --help             this text\n"
+      "  --version              the version\n");
+}
+
+ReportOptions parse(int argc, char **argv) {
+  ReportOptions options;
+  CommandLine line = {"rangeview-report", argc, argv};
+  while (const char *argument = nextArgument(line)) {
+    const std::string arg = argument;
+    if (arg == "--help" || arg == "-h") { usage(); exit(0); }
+    else if (arg == "--version") printVersion(line);
+    else if (arg == "--out") options.outDir = optionValue(line, "--out");
+    else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
+    else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, 999999999);
+    else if (arg[0] == '-' && arg != "-") usageError(line, "unknown option '%s'", argument);
+    else if (options.input == nullptr) options.input = argument;
+    else usageError(line, "one record file only, not also '%s'", argument);
+  }
+  if (options.input == nullptr) usageError(line, "no record file given");
+  if (options.outDir.empty()) usageError(line, "--out DIR is missing");
+  if (options.last != 0 && options.last < options.first)
+    usageError(line, "--last %ld comes before --first %ld", options.last, options.first);
+  return options;
+}
+
+const int kPixels = kRecordWidth * kRecordHeight;
+
+// Running per-pixel figures (Welford's update for mean and variance).
+struct PixelStats {
+  long count[kPixels] = {};
+  double mean[kPixels] = {};
+  double m2[kPixels] = {};
+  double amplitudeSum[kPixels] = {};
+  std::vector<long long> histogram = std::vector<long long>(65536, 0);
+  long frames = 0;
+};
+
+void addFrame(PixelStats &stats, const RecordFrame &frame) {
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      const int i = r * kRecordWidth + c;
+      stats.amplitudeSum[i] += frame.amplitude[r][c];
+      const uint16_t d = frame.raw[r][c];
+      if (d == 0) continue;
+      stats.histogram[d]++;
+      const double delta = d - stats.mean[i];
+      stats.count[i]++;
+      stats.mean[i] += delta / stats.count[i];
+      stats.m2[i] += delta * (d - stats.mean[i]);
+    }
+  stats.frames++;
+}
+
+struct Figures {
+  cv::Mat meanDistance, noise, fillRate, meanAmplitude;  // CV_64F, NaN where unknown
+  double medianNoise = NAN, p90Noise = NAN, fillRate_ = 0, meanDistance_ = NAN, meanAmplitude_ = 0;
+  long pixelsWithNoise = 0;
+};
+
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  return values[(size_t)std::min<double>(values.size() - 1, std::floor(q * (values.size() - 1) + 0.5))];
+}
+
+Figures computeFigures(const PixelStats &stats) {
+  Figures f;
+  f.meanDistance.create(kRecordHeight, kRecordWidth, CV_64F);
+  f.noise.create(kRecordHeight, kRecordWidth, CV_64F);
+  f.fillRate.create(kRecordHeight, kRecordWidth, CV_64F);
+  f.meanAmplitude.create(kRecordHeight, kRecordWidth, CV_64F);
+  std::vector<double> noises;
+  long long measured = 0;
+  double distanceSum = 0;
+  for (int i = 0; i < kPixels; i++) {
+    const int r = i / kRecordWidth, c = i % kRecordWidth;
+    const long n = stats.count[i];
+    f.meanDistance.at<double>(r, c) = n > 0 ? stats.mean[i] : NAN;
+    f.noise.at<double>(r, c) = n > 1 ? std::sqrt(stats.m2[i] / (n - 1)) : NAN;
+    f.fillRate.at<double>(r, c) = (double)n / stats.frames;
+    f.meanAmplitude.at<double>(r, c) = stats.amplitudeSum[i] / stats.frames;
+    if (n > 1) noises.push_back(f.noise.at<double>(r, c));
+    measured += n;
+    distanceSum += stats.mean[i] * n;
+  }
+  f.medianNoise = quantile(noises, 0.5);
+  f.p90Noise = quantile(noises, 0.9);
+  f.pixelsWithNoise = (long)noises.size();
+  f.fillRate_ = (double)measured / ((double)stats.frames * kPixels);
+  f.meanDistance_ = measured > 0 ? distanceSum / measured : NAN;
+  f.meanAmplitude_ = cv::mean(f.meanAmplitude)[0];
+  return f;
+}
+
+// ---- files ----
+
+bool writeBytes(const std::string &path, const std::string &bytes, std::string &reason) {
+  const std::string partial = path + ".part";
+  FILE *out = openFile(partial.c_str(), "wb");
+  if (out == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const int error = errno;
+  if (fclose(out) != 0 || !written) {
+    reason = std::strerror(written ? errno : error);
+    removeFile(partial.c_str());
+    return false;
+  }
+  std::error_code renamed;
+  std::filesystem::rename(std::filesystem::u8path(partial), std::filesystem::u8path(path), renamed);
+  if (renamed) reason = renamed.message();
+  return !renamed;
+}
+
+std::string encodePng(const cv::Mat &image) {
+  std::vector<uchar> bytes;
+  cv::imencode(".png", image, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// value * scale, rounded, in 16 bits; unknown pixels 0.
+cv::Mat scaled16(const cv::Mat &values, double scale) {
+  cv::Mat out(values.size(), CV_16UC1);
+  for (int r = 0; r < values.rows; r++)
+    for (int c = 0; c < values.cols; c++) {
+      const double v = values.at<double>(r, c);
+      out.at<uint16_t>(r, c) = std::isnan(v) ? 0 : (uint16_t)std::min(65535.0, std::max(0.0, std::round(v * scale)));
+    }
+  return out;
+}
+
+// The picture three times enlarged, unknown pixels black, and below it a
+// colour bar from `low` to `high` labelled with the unit.
+cv::Mat falseColour(const cv::Mat &values, double low, double high, const std::string &unit) {
+  const int scale = 3, barHeight = 16, labelHeight = 30;
+  cv::Mat grey(values.size(), CV_8UC1);
+  cv::Mat known(values.size(), CV_8UC1);
+  for (int r = 0; r < values.rows; r++)
+    for (int c = 0; c < values.cols; c++) {
+      const double v = values.at<double>(r, c);
+      const double t = high > low ? (v - low) / (high - low) : 0.5;
+      grey.at<uint8_t>(r, c) = std::isnan(v) ? 0 : (uint8_t)std::round(255 * std::min(1.0, std::max(0.0, t)));
+      known.at<uint8_t>(r, c) = std::isnan(v) ? 0 : 255;
+    }
+  cv::Mat coloured;
+  cv::applyColorMap(grey, coloured, cv::COLORMAP_JET);
+  coloured.setTo(cv::Scalar(0, 0, 0), known == 0);
+  cv::Mat picture;
+  cv::resize(coloured, picture, cv::Size(), scale, scale, cv::INTER_NEAREST);
+  cv::Mat canvas(picture.rows + 8 + barHeight + labelHeight, picture.cols, CV_8UC3, cv::Scalar(255, 255, 255));
+  picture.copyTo(canvas(cv::Rect(0, 0, picture.cols, picture.rows)));
+  cv::Mat ramp(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; i++) ramp.at<uint8_t>(0, i) = (uint8_t)i;
+  cv::Mat rampColoured, bar;
+  cv::applyColorMap(ramp, rampColoured, cv::COLORMAP_JET);
+  cv::resize(rampColoured, bar, cv::Size(picture.cols, barHeight), 0, 0, cv::INTER_LINEAR);
+  bar.copyTo(canvas(cv::Rect(0, picture.rows + 8, picture.cols, barHeight)));
+  char text[64];
+  const int baseline = picture.rows + 8 + barHeight + 22;
+  snprintf(text, sizeof(text), "%.4g", low);
+  cv::putText(canvas, text, cv::Point(2, baseline), cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+  snprintf(text, sizeof(text), "%.4g", high);
+  int size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.55, 1, nullptr).width;
+  cv::putText(canvas, text, cv::Point(canvas.cols - size - 2, baseline), cv::FONT_HERSHEY_SIMPLEX, 0.55,
+              cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+  size = cv::getTextSize(unit, cv::FONT_HERSHEY_SIMPLEX, 0.55, 1, nullptr).width;
+  cv::putText(canvas, unit, cv::Point((canvas.cols - size) / 2, baseline), cv::FONT_HERSHEY_SIMPLEX, 0.55,
+              cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+  return canvas;
+}
+
+void knownRange(const cv::Mat &values, double *low, double *high) {
+  *low = INFINITY;
+  *high = -INFINITY;
+  for (int r = 0; r < values.rows; r++)
+    for (int c = 0; c < values.cols; c++) {
+      const double v = values.at<double>(r, c);
+      if (std::isnan(v)) continue;
+      *low = std::min(*low, v);
+      *high = std::max(*high, v);
+    }
+  if (*low > *high) *low = *high = 0;
+}
+
+std::string base64(const std::string &bytes) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += table[v >> 18 & 63], out += table[v >> 12 & 63], out += table[v >> 6 & 63], out += table[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = (unsigned char)bytes[i] << 16;
+    out += table[v >> 18 & 63], out += table[v >> 12 & 63], out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += table[v >> 18 & 63], out += table[v >> 12 & 63], out += table[v >> 6 & 63], out += '=';
+  }
+  return out;
+}
+
+std::string histogramSvg(const std::vector<long long> &histogram) {
+  int low = 65535, high = 0;
+  for (int d = 1; d < 65536; d++)
+    if (histogram[d] > 0) low = std::min(low, d), high = std::max(high, d);
+  if (low > high) return "<p>No distance was measured.</p>";
+  const int bins = 120, width = 960, height = 200;
+  std::vector<long long> counts(bins, 0);
+  for (int d = low; d <= high; d++) counts[(size_t)((long long)(d - low) * bins / (high - low + 1))] += histogram[d];
+  const long long top = *std::max_element(counts.begin(), counts.end());
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) + "' height='" +
+                    std::to_string(height + 24) + "'>";
+  for (int b = 0; b < bins; b++) {
+    const int h = (int)(height * (double)counts[b] / (double)top);
+    svg += "<rect x='" + std::to_string(b * width / bins) + "' y='" + std::to_string(height - h) + "' width='" +
+           std::to_string(width / bins - 1) + "' height='" + std::to_string(h) + "' fill='#4a78c2'/>";
+  }
+  svg += "<text x='0' y='" + std::to_string(height + 18) + "' font-size='13'>" + std::to_string(low) + "</text>";
+  svg += "<text x='" + std::to_string(width) + "' y='" + std::to_string(height + 18) +
+         "' font-size='13' text-anchor='end'>" + std::to_string(high) + " (sensor unit)</text></svg>";
+  return svg;
+}
+
+std::string htmlEscape(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '<') out += "&lt;";
+    else if (ch == '>') out += "&gt;";
+    else if (ch == '&') out += "&amp;";
+    else out += ch;
+  }
+  return out;
+}
+
+int fail(const std::string &what, const std::string &reason) {
+  fprintf(stderr, "rangeview-report: %s: %s\n", what.c_str(), reason.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  useUtf8Arguments(&argc, &argv);
+  const ReportOptions options = parse(argc, argv);
+  FILE *input = openFile(options.input, "rb");
+  if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
+  static PixelStats stats;
+  static RecordFrame frame;
+  RecordReader reader = openRecordFile(input);
+  long number = 0;
+  while (readRecordFrame(reader, frame)) {
+    number++;
+    if (number < options.first) continue;
+    if (options.last != 0 && number > options.last) break;
+    addFrame(stats, frame);
+  }
+  fclose(input);
+  if (!reader.readError.empty()) return fail(std::string("cannot read ") + options.input, reader.readError);
+  if (!reader.error.empty())
+    fprintf(stderr, "rangeview-report: %s:%ld: %s; the report covers the %ld whole frames before it\n",
+            options.input, reader.errorLine, reader.error.c_str(), stats.frames);
+  if (stats.frames == 0) return fail(std::string("no frames in ") + options.input, "nothing to report");
+
+  std::error_code made;
+  std::filesystem::create_directories(std::filesystem::u8path(options.outDir), made);
+  if (made) return fail("cannot create " + options.outDir, made.message());
+  const Figures f = computeFigures(stats);
+  const auto path = [&](const char *name) { return (std::filesystem::u8path(options.outDir) / name).u8string(); };
+
+  struct Picture {
+    const char *title, *file, *colourFile, *unit;
+    const cv::Mat *values;
+    double scale;
+  } pictures[] = {
+      {"Mean distance", "mean_distance.png", "mean_distance_colour.png", "sensor unit", &f.meanDistance, 1},
+      {"Noise (temporal standard deviation)", "noise_x100.png", "noise_colour.png", "sensor unit", &f.noise, 100},
+      {"Fill rate", "fill_rate_x10000.png", "fill_rate_colour.png", "share of frames", &f.fillRate, 10000},
+      {"Mean amplitude", "mean_amplitude.png", "mean_amplitude_colour.png", "amplitude", &f.meanAmplitude, 1},
+  };
+  std::string reason, sections;
+  for (const Picture &p : pictures) {
+    if (!writeBytes(path(p.file), encodePng(scaled16(*p.values, p.scale)), reason))
+      return fail(std::string("cannot write ") + path(p.file), reason);
+    double low, high;
+    knownRange(*p.values, &low, &high);
+    if (p.values == &f.fillRate) low = 0, high = 1;
+    const std::string png = encodePng(falseColour(*p.values, low, high, p.unit));
+    if (!writeBytes(path(p.colourFile), png, reason)) return fail(std::string("cannot write ") + path(p.colourFile), reason);
+    char caption[160];
+    snprintf(caption, sizeof(caption), "%s; 16-bit values in %s are the figure times %g.", p.unit, p.file, p.scale);
+    sections += std::string("<h2>") + p.title + "</h2><img alt='" + p.title + "' src='data:image/png;base64," +
+                base64(png) + "'><p>" + caption + "</p>\n";
+  }
+
+  char line[512];
+  snprintf(line, sizeof(line), "frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude\n"
+           "%ld,%d,%ld,%.6g,%.6g,%.6g,%.6g,%.6g\n", stats.frames, kPixels, f.pixelsWithNoise, f.medianNoise,
+           f.p90Noise, f.fillRate_, f.meanDistance_, f.meanAmplitude_);
+  const std::string summary = line;
+  if (!writeBytes(path("summary.csv"), summary, reason)) return fail("cannot write " + path("summary.csv"), reason);
+  std::string histogram = "distance,count\n";
+  for (int d = 1; d < 65536; d++)
+    if (stats.histogram[d] > 0) histogram += std::to_string(d) + "," + std::to_string(stats.histogram[d]) + "\n";
+  if (!writeBytes(path("histogram.csv"), histogram, reason)) return fail("cannot write " + path("histogram.csv"), reason);
+
+  snprintf(line, sizeof(line),
+           "<table><tr><th>frames</th><td>%ld</td></tr><tr><th>median noise</th><td>%.3f</td></tr>"
+           "<tr><th>90th percentile of noise</th><td>%.3f</td></tr><tr><th>fill rate</th><td>%.2f%%</td></tr>"
+           "<tr><th>mean distance</th><td>%.1f</td></tr><tr><th>mean amplitude</th><td>%.1f</td></tr></table>",
+           stats.frames, f.medianNoise, f.p90Noise, 100 * f.fillRate_, f.meanDistance_, f.meanAmplitude_);
+  const std::string html =
+      "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Sensor quality report</title><style>"
+      "body{font-family:sans-serif;margin:24px;max-width:1000px}th{text-align:left;padding-right:16px}"
+      "img{image-rendering:pixelated;display:block}h2{margin-top:28px;font-size:18px}</style></head><body>"
+      "<h1>Sensor quality report</h1><p>" + htmlEscape(options.input) +
+      ", raw distances as the sensor measured them; a 0 is no measurement and is left out of mean and noise."
+      " Noise is each pixel's temporal standard deviation; distances in the sensor's unit.</p>" +
+      line + sections + "<h2>Distance histogram</h2>" + histogramSvg(stats.histogram) + "</body></html>\n";
+  if (!writeBytes(path("report.html"), html, reason)) return fail("cannot write " + path("report.html"), reason);
+  printf("%s", summary.c_str());
+  return reader.error.empty() ? 0 : 1;
+}

@@ -195,7 +195,7 @@ package() {
   trap 'rm -rf "$staging"' RETURN
   local top=$staging/rangeview-$version-windows-x64
   mkdir -p "$top/licences"
-  for program in rangeview rangesim rangeview-export; do
+  for program in rangeview rangesim rangeview-export rangeview-record rangeview-report; do
     $triple-strip -o "$top/$program.exe" "$build_dir/$program.exe"
   done
   cp "$root/README.md" "$top/README.md"
@@ -208,7 +208,9 @@ rangeview $version for 64-bit Windows
 
 rangeview.exe        the live viewer; it connects to the sensor at $address, port 50660
 rangesim.exe         a stand-in sensor for trying the viewer without one
-rangeview-export.exe turns a recording into PNG, PLY or CSV files
+rangeview-export.exe turns a recording into PNG, PLY, PCD or CSV files
+rangeview-record.exe records without a window, with link figures at the end
+rangeview-report.exe a per-pixel quality report of a recording (noise, fill rate)
 
 Each program is self-contained: no installation, no other files needed.
 Start rangeview.exe from a console (cmd or PowerShell) to see its messages.

@@ -48,6 +48,8 @@ int truncateFile(const char *utf8Name, long long size) {
 
 int removeFile(const char *utf8Name) { return _wremove(wide(utf8Name).c_str()); }
 
+bool isTerminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
 void useUtf8Arguments(int *argc, char ***argv) {
   int count = 0;
   wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -80,6 +82,8 @@ FILE *openFile(const char *utf8Name, const char *mode) { return fopen(utf8Name, 
 int truncateFile(const char *utf8Name, long long size) { return truncate(utf8Name, (off_t)size); }
 
 int removeFile(const char *utf8Name) { return remove(utf8Name); }
+
+bool isTerminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 void useUtf8Arguments(int *, char ***) {}
 

@@ -14,6 +14,8 @@ FILE *openFile(const char *utf8Name, const char *mode);
 // truncate and remove by UTF-8 name; 0 on success, -1 with errno set.
 int truncateFile(const char *utf8Name, long long size);
 int removeFile(const char *utf8Name);
+// Whether the stream is a terminal (live lines and progress go only there).
+bool isTerminal(FILE *stream);
 // Replaces argv with the command line's arguments in UTF-8 (a no-op where
 // arguments already are UTF-8).
 void useUtf8Arguments(int *argc, char ***argv);

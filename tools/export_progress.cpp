@@ -3,13 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "device/platform_files.h"
+
 
 namespace {
 
@@ -20,7 +15,7 @@ std::chrono::steady_clock::time_point startedAt, lastDrawnAt;
 }  // namespace
 
 void startProgress(FILE *input) {
-  shown = isatty(fileno(stderr)) != 0;
+  shown = isTerminal(stderr);
   if (!shown) return;
   if (fseek(input, 0, SEEK_END) == 0) totalBytes = ftell(input);
   fseek(input, 0, SEEK_SET);

@@ -24,6 +24,7 @@
 #include "tools/command_line.h"
 #include "tools/export_progress.h"
 #include "tools/record_reader.h"
+#include "tools/whole_file.h"
 
 namespace {
 
@@ -190,33 +191,6 @@ void encodeCsv(const RecordFrame &frame, std::vector<char> &bytes) {
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
-// Writes the whole file under a temporary name beside it, then renames it
-// into place. On failure nothing is left but what was there before.
-bool writeWhole(const Output &output, std::string &reason) {
-  const std::string partial = output.path + ".part";
-  FILE *out = openFile(partial.c_str(), "wb");
-  if (out == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  const bool written = fwrite(output.bytes.data(), 1, output.bytes.size(), out) == output.bytes.size();
-  const int writeErrno = errno;
-  const bool closed = fclose(out) == 0;
-  if (!written || !closed) {
-    reason = std::strerror(written ? errno : writeErrno);
-    removeFile(partial.c_str());
-    return false;
-  }
-  std::error_code renamed;
-  std::filesystem::rename(std::filesystem::u8path(partial), std::filesystem::u8path(output.path), renamed);
-  if (renamed) {
-    reason = renamed.message();
-    removeFile(partial.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::vector<Output> frameOutputs(const ExportOptions &options, long number, const RecordFrame &frame,
                                  std::string &failedPath) {
   std::vector<Output> outputs;
@@ -305,7 +279,7 @@ int main(int argc, char **argv) {
     if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");
     for (const Output &output : outputs) {
       std::string reason;
-      if (!writeWhole(output, reason)) return fail("cannot write " + output.path, reason);
+      if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), reason)) return fail("cannot write " + output.path, reason);
       files++;
     }
     exported++;

@@ -23,13 +23,6 @@
 #include "pipeline/color_map.h"
 #include "tools/command_line.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -174,7 +167,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  const bool live = isatty(fileno(stderr)) != 0;
+  const bool live = isTerminal(stderr);
   LinkFigures figures;
   const long long startedAt = nowMs();
   long long lastLineAt = 0;

@@ -20,6 +20,7 @@
 #include "device/platform_files.h"
 #include "tools/command_line.h"
 #include "tools/record_reader.h"
+#include "tools/whole_file.h"
 
 namespace {
 
@@ -139,23 +140,7 @@ Figures computeFigures(const PixelStats &stats) {
 // ---- files ----
 
 bool writeBytes(const std::string &path, const std::string &bytes, std::string &reason) {
-  const std::string partial = path + ".part";
-  FILE *out = openFile(partial.c_str(), "wb");
-  if (out == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const int error = errno;
-  if (fclose(out) != 0 || !written) {
-    reason = std::strerror(written ? errno : error);
-    removeFile(partial.c_str());
-    return false;
-  }
-  std::error_code renamed;
-  std::filesystem::rename(std::filesystem::u8path(partial), std::filesystem::u8path(path), renamed);
-  if (renamed) reason = renamed.message();
-  return !renamed;
+  return writeWholeFile(path, bytes.data(), bytes.size(), reason);
 }
 
 std::string encodePng(const cv::Mat &image) {

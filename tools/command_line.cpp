@@ -45,6 +45,18 @@ double shareOf(CommandLine &line, const char *name, const char *text) {
   return value;
 }
 
+void takeRecordFile(CommandLine &line, const char *argument, const char **input) {
+  if (argument[0] == '-' && argument[1] != '\0') usageError(line, "unknown option '%s'", argument);
+  if (*input != nullptr) usageError(line, "one record file only, not also '%s'", argument);
+  *input = argument;
+}
+
+void checkRecordArguments(CommandLine &line, const char *input, bool outGiven, long first, long last) {
+  if (input == nullptr) usageError(line, "no record file given");
+  if (!outGiven) usageError(line, "--out DIR is missing");
+  if (last != 0 && last < first) usageError(line, "--last %ld comes before --first %ld", last, first);
+}
+
 void usageError(const CommandLine &line, const char *format, ...) {
   char message[512];
   va_list args;

@@ -20,6 +20,12 @@ long wholeNumber(CommandLine &line, const char *name, const char *text, long min
 double positiveNumber(CommandLine &line, const char *name, const char *text);
 // A number from 0 to 1, all of the text; a usage error otherwise.
 double shareOf(CommandLine &line, const char *name, const char *text);
+// The tools that read a recording: `argument` (not an option) names the
+// record file, and only one may be named.
+void takeRecordFile(CommandLine &line, const char *argument, const char **input);
+// A record file and --out DIR were given, and frames first to last (last 0:
+// to the end) are in order.
+void checkRecordArguments(CommandLine &line, const char *input, bool outGiven, long first, long last);
 // Prints "PROGRAM: MESSAGE" on stderr and ends with status 2.
 [[noreturn]] void usageError(const CommandLine &line, const char *format, ...)
     __attribute__((format(gnu_printf, 2, 3)));

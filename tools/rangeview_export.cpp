@@ -70,14 +70,9 @@ void parse(int argc, char **argv, ExportOptions &options) {
     else if (arg == "--force") options.force = true;
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, kMaxFrame);
     else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, kMaxFrame);
-    else if (arg[0] == '-' && arg != "-") usageError(line, "unknown option '%s'", argument);
-    else if (options.input == nullptr) options.input = argument;
-    else usageError(line, "one record file only, not also '%s'", argument);
+    else takeRecordFile(line, argument, &options.input);
   }
-  if (options.input == nullptr) usageError(line, "no record file given");
-  if (options.outDir.empty()) usageError(line, "--out DIR is missing");
-  if (options.last != 0 && options.last < options.first)
-    usageError(line, "--last %ld comes before --first %ld", options.last, options.first);
+  checkRecordArguments(line, options.input, !options.outDir.empty(), options.first, options.last);
   if (!options.png && !options.ply && !options.pcd && !options.csv) options.png = options.ply = true;
 }
 

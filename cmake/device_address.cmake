@@ -1,4 +1,4 @@
-# A dotted IPv4 address, each part 0 to 255 without leading zeros: the viewer
+# A dotted IPv4 address, each of its four numbers 0 to 255 without leading zeros: the viewer
 # converts it with inet_addr, and a name or a port would build a viewer that
 # never connects.
 function(rangeview_is_ipv4_address value result)

@@ -149,6 +149,26 @@ void formatRecordFileName(char *buffer, size_t size, int64_t startTime, int atte
            year, month, day, hour, minute, second, suffix);
 }
 
+namespace {
+
+// After an attempt to create recordFileName: a recording begins, or the
+// reason it cannot is printed.
+bool beginOrWarn() {
+  if (recordFile == nullptr) {
+    const int error = errno;
+    printf("WARN:\n");
+    printf("  Cannot create file %s: %s.\n", recordFileName, std::strerror(error));
+    return false;
+  }
+  recording = 1;
+  recordedBytes = 0;
+  recordedFrames = 0;
+  printf("Writing data to file: %s ...\n", recordFileName);
+  return true;
+}
+
+}  // namespace
+
 void startRecording() {
   if (recordFile != nullptr) {
     printf("WARN:\n");
@@ -164,16 +184,7 @@ void startRecording() {
     recordFile = createNewFile(recordFileName);
     if (recordFile != nullptr || errno != EEXIST) break;
   }
-  if (recordFile == nullptr) {
-    const int error = errno;
-    printf("WARN:\n");
-    printf("  Cannot create file %s: %s.\n", recordFileName, std::strerror(error));
-    return;
-  }
-  recording = 1;
-  recordedBytes = 0;
-  recordedFrames = 0;
-  printf("Writing data to file: %s ...\n", recordFileName);
+  beginOrWarn();
 }
 
 void closeRecording() {
@@ -197,16 +208,7 @@ bool startRecordingAs(const char *name) {
     return false;
   }
   recordFile = createNewFile(recordFileName);
-  if (recordFile == nullptr) {
-    const int error = errno;
-    printf("WARN:\n  Cannot create file %s: %s.\n", recordFileName, std::strerror(error));
-    return false;
-  }
-  recording = 1;
-  recordedBytes = 0;
-  recordedFrames = 0;
-  printf("Writing data to file: %s ...\n", recordFileName);
-  return true;
+  return beginOrWarn();
 }
 
 long long recordBytesWritten() { return recordedBytes; }

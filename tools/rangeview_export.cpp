@@ -6,7 +6,6 @@
 // a damaged or empty output file.
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

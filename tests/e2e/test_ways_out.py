@@ -1,12 +1,10 @@
 """Every way the viewer can end, and what the sensor is told in each; and
 special keys, which must not act as the letters of their low byte."""
-import os
 import re
 import signal
-import subprocess
 import time
 
-from harness import (CONNECTED, ENTER, HELP, STARTED, STOPPED, Run, check, expect_transcript, fail,
+from harness import (CONNECTED, ENTER, HELP, STARTED, STOPPED, Run, check, expect_transcript,
                      open_windows, scenario_table, type_key)
 
 STOP_AND_DISCONNECT = ["join", "disconnect"]

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already
-# there: scripts/install-deps.sh [build|test|windows] (default test). "build"
+# there: scripts/install-deps.sh [build|test|package|windows] (default test). "build"
 # is enough to build and run the viewer and the simulator; "test" adds what
 # the tests, benchmarks and tools use; "windows" is the cross toolchain and
-# wine for scripts/windows.sh.
+# wine for scripts/windows.sh; "package" what scripts/package.sh needs.
 set -euo pipefail
 case "${1:-test}" in
+  package)
+    packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev python3
+              dpkg-dev lintian help2man desktop-file-utils git) ;;
   build|test)
     packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev)
     if [ "${1:-test}" = test ]; then
       packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils
-                 python3 python3-xlib python3-open3d clang libclang-rt-14-dev chromium)
+                 python3 python3-xlib python3-open3d clang libclang-rt-14-dev chromium
+                 dpkg-dev lintian help2man desktop-file-utils git)
     fi ;;
   windows)
     packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build
               googletest xvfb xdotool zip unzip dpkg-dev imagemagick x11-utils python3 python3-xlib) ;;
-  *) echo "usage: scripts/install-deps.sh [build|test|windows]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [build|test|package|windows]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

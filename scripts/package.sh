@@ -72,6 +72,9 @@ build_package() {
   chmod 644 "$staging/DEBIAN/"*
   local name=rangeview_${version}_amd64.deb
   [ "$address" = 127.0.0.1 ] || name=rangeview-$address\_${version}_amd64.deb
+  # Every file dated at the commit, however old its source file is.
+  find "$staging" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+  rm -f "$build"/*.deb
   dpkg-deb --root-owner-group -Zxz --build "$staging" "$build/$name" >/dev/null
   echo "$build/$name"
 }

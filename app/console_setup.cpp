@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/run_state.h"
+#include "device/platform_console.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,23 +15,7 @@ namespace {
 
 #ifdef _WIN32
 
-// The system ends the process once this returns, or 5 s after a close at
-// the latest: meanwhile the main thread ends the frame loop, sends the stop
-// and disconnect commands, and exits on its own.
-const DWORD kCloseGraceMs = 4500;
-
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      running = 0;
-      Sleep(kCloseGraceMs);
-      return TRUE;
-    default:
-      return FALSE;  // Ctrl-C and Ctrl-Break go on to the runtime's signal handling
-  }
-}
+void stopRunning() { running = 0; }
 
 void onInterrupt(int) { running = 0; }
 
@@ -78,17 +63,11 @@ void handleStopSignals(void (*handler)(int), int flags) {
 
 #ifdef _WIN32
 
-void prepareConsole() {
-  // The Windows runtime buffers a line-buffered stream fully.
-  setvbuf(stdout, nullptr, _IONBF, 0);
-  SetConsoleOutputCP(CP_UTF8);
-}
-
 // The runtime restores the default action before it calls the handler.
 void installStopHandlers() {
   signal(SIGINT, onInterrupt);
   signal(SIGBREAK, onInterrupt);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  stopOnConsoleClose(stopRunning);
 }
 
 void letInterruptAnswerThePrompt(int status) {
@@ -99,11 +78,12 @@ void letInterruptAnswerThePrompt(int status) {
 
 #else
 
-void prepareConsole() { setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
-
 void installStopHandlers() {
   handleStopSignals(onStopSignal, SA_RESTART);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) fails the recorder's write, which stops
+  // the recording and keeps the whole frames, instead of killing the viewer.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // Without SA_RESTART the signal ends getchar's read, which then returns EOF.

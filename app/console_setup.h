@@ -2,9 +2,6 @@
 // viewer's own that differs between Windows and the rest.
 #pragma once
 
-// Every console line reaches a log or a pipe as it is printed, and a
-// Windows console shows the UTF-8 text (the record file's name) as such.
-void prepareConsole();
 // The interrupt (Ctrl-C), SIGTERM and SIGHUP clear `running`, once: the
 // next of them ends the process at once. A console nobody reads any more
 // (SIGPIPE) costs only the lost lines. On Windows, closing the console

@@ -7,9 +7,10 @@
 
 #include "app/console_setup.h"
 #include "app/frame_loop.h"
-#include "app/last_chance.h"
+#include "device/last_chance.h"
 #include "app/run_state.h"
 #include "console/keyboard.h"
+#include "device/platform_console.h"
 #include "device/protocol.h"
 #include "device/socket_layer.h"
 #include "device/transport.h"
@@ -43,7 +44,7 @@ int failAfterClose(SOCKET s, const char *message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  prepareConsole();
+  prepareConsoleText();
   installStopHandlers();
   buildUndistortMaps();
 

@@ -20,10 +20,19 @@ int connectSocket(SOCKET s, const sockaddr_in *peer) {
     timeval limit = {kConnectTimeoutMs / 1000, (kConnectTimeoutMs % 1000) * 1000};
     int ready = select(0, nullptr, &writable, &failed, &limit);
     result = (ready == 1 && FD_ISSET(s, &writable)) ? 0 : SOCKET_ERROR;
-    if (ready == 0) WSASetLastError(WSAETIMEDOUT);
+    // A refused or unreachable peer shows in the failed set; its reason is
+    // the socket's own error, not the last error of select.
+    int error = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
+    int size = sizeof(error);
+    if (ready > 0 && result == SOCKET_ERROR &&
+        (getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&error, &size) == SOCKET_ERROR || error == 0))
+      error = WSAECONNREFUSED;
+    WSASetLastError(error);
   }
+  const int error = WSAGetLastError();
   nonBlocking = 0;
   ioctlsocket(s, FIONBIO, &nonBlocking);
+  WSASetLastError(error);
   if (result != SOCKET_ERROR) {
     DWORD timeout = kReceiveTimeoutMs;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof(timeout));

@@ -16,13 +16,16 @@ opencv_version=4.6.0+dfsg-12
 freeglut_version=3.4.0-1
 libpng_version=1.6.39-2+deb12u5
 gtest_source=/usr/src/googletest
+# Bumped whenever the way the libraries are built changes, so the cache is
+# rebuilt: 2 links zlib statically and maps the build folders away.
+recipe=2
 
 log() { printf 'windows.sh: %s\n' "$*" >&2; }
 
 toolchain_tag() {
   local gcc
   gcc=$($triple-g++-posix -dumpfullversion)
-  printf 'opencv%s-freeglut%s-libpng%s-gtest%s-gcc%s' "$opencv_version" "$freeglut_version" \
+  printf 'r%s-opencv%s-freeglut%s-libpng%s-gtest%s-gcc%s' "$recipe" "$opencv_version" "$freeglut_version" \
     "$libpng_version" "$(dpkg-query -W -f='${Version}' googletest)" "$gcc" | tr '+~:' '___'
 }
 
@@ -61,9 +64,15 @@ build_deps() {
   local work=$deps_work
   rm -rf "$prefix"
   mkdir -p "$prefix"
+  # The random work folder is mapped to a fixed name, so the programs carry
+  # the same bytes wherever the libraries were built; zlib is the static one
+  # (Windows has no zlib1.dll).
+  local mapped="-ffile-prefix-map=$work=/rangeview-deps"
   local toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
                    -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
-                   -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+                   -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
+                   -DCMAKE_C_FLAGS="$mapped" -DCMAKE_CXX_FLAGS="$mapped"
+                   -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include")
   local jobs
   jobs=$(nproc)
 
@@ -121,12 +130,39 @@ build_deps() {
 address=${RANGEVIEW_DEVICE_ADDRESS:-127.0.0.1}
 if [ "$address" = 127.0.0.1 ]; then build_dir=$root/build-windows; else build_dir=$root/build-windows-$address; fi
 
+# build [SOURCE BUILD]: the programs and the unit tests, by default of this
+# checkout in $build_dir. No folder's name and no time stamp reaches the
+# programs, so every build of one commit gives the same bytes.
 build() {
+  local source=${1:-$root} build=${2:-$build_dir}
   build_deps
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DRANGEVIEW_WINDOWS_PREFIX="$(prefix_dir)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  local prefix mapped
+  prefix=$(prefix_dir)
+  mapped="-ffile-prefix-map=$source=. -ffile-prefix-map=$build=build -ffile-prefix-map=$prefix=/rangeview-deps"
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+    -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$mapped" -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" \
     -DRANGEVIEW_DEVICE_ADDRESS="$address" -DRANGEVIEW_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build_dir" -j"$(nproc)"
+  cmake --build "$build" -j"$(nproc)"
+}
+
+# DLLs that every Windows 10 has in System32; a program that imports any
+# other would not start on a bare Windows (wine brings more, and hides it).
+system_dlls=(KERNEL32.dll USER32.dll GDI32.dll ADVAPI32.dll SHELL32.dll ole32.dll OLEAUT32.dll COMDLG32.dll
+             COMCTL32.dll WS2_32.dll msvcrt.dll OPENGL32.dll GLU32.dll WINMM.dll SHLWAPI.dll)
+
+# check_imports EXE...: each program imports only those.
+check_imports() {
+  local program dll status=0
+  for program in "$@"; do
+    while read -r dll; do
+      if ! printf '%s\n' "${system_dlls[@]}" | grep -qixF "$dll"; then
+        echo "FAIL: $(basename "$program") imports $dll, which Windows does not ship"
+        status=1
+      fi
+    done < <($triple-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p')
+  done
+  return $status
 }
 
 # A wine prefix of the tests' own, made once per wine version.
@@ -173,7 +209,8 @@ test_windows() {
   echo "== Windows end-to-end scenarios under wine =="
   local scenarios=(no_sensor quit_key_in_original_window quit_key_in_undistorted_window
                    quit_key_in_point_cloud_window interrupt silent_sensor_times_out_with_winsock_code
-                   sensor_closes_mid_frame recording_has_a_unicode_name_and_exact_blocks)
+                   sensor_closes_mid_frame recording_has_a_unicode_name_and_exact_blocks
+                   recorder_says_why_and_names_its_file_in_utf8)
   for scenario in "${scenarios[@]}"; do
     if run_tests "$build_dir" "$scenario"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   done
@@ -184,48 +221,45 @@ test_windows() {
   return $status
 }
 
-version() { sed -n 's/^project(rangeview VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"; }
+programs=(rangeview rangesim rangeview-export rangeview-record rangeview-report)
 
+# package [SOURCE BUILD]: a zip of the programs, ready to unpack and run;
+# prints its path. Its entries are dated at the commit and listed in order.
 package() {
-  build >/dev/null
-  local version staging zip
-  version=$(version)
-  zip=$build_dir/rangeview-$version-windows-x64.zip
+  local source=${1:-$root} build=${2:-$build_dir}
+  build "$source" "$build" >/dev/null
+  local version staging zip epoch program
+  version=$(cat "$build/version.txt")
+  epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null || date +%s)
+  local name=rangeview-$version-windows-x64
+  [ "$address" = 127.0.0.1 ] || name=rangeview-$address-$version-windows-x64
+  zip=$build/$name.zip
   staging=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-package.XXXXXX")
   trap 'rm -rf "$staging"' RETURN
-  local top=$staging/rangeview-$version-windows-x64
+  local top=$staging/$name
   mkdir -p "$top/licences"
-  for program in rangeview rangesim rangeview-export rangeview-record rangeview-report; do
-    $triple-strip -o "$top/$program.exe" "$build_dir/$program.exe"
+  for program in "${programs[@]}"; do
+    SOURCE_DATE_EPOCH=$epoch $triple-strip -o "$top/$program.exe" "$build/$program.exe"
   done
-  cp "$root/README.md" "$top/README.md"
+  cp "$source/README.md" "$top/README.md"
+  cp "$source/LICENSE" "$top/LICENSE.txt"
   cp "$(prefix_dir)"/licences/* "$top/licences/"
   # The GCC runtime and the MinGW-w64 runtime (winpthreads) are linked in.
   cp /usr/share/doc/gcc-mingw-w64-base/copyright "$top/licences/gcc-runtime.txt"
   cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$top/licences/mingw-w64-runtime.txt"
-  cat >"$top/README-windows.txt" <<EOT
-rangeview $version for 64-bit Windows
-
-rangeview.exe        the live viewer; it connects to the sensor at $address, port 50660
-rangesim.exe         a stand-in sensor for trying the viewer without one
-rangeview-export.exe turns a recording into PNG, PLY, PCD or CSV files
-rangeview-record.exe records without a window, with link figures at the end
-rangeview-report.exe a per-pixel quality report of a recording (noise, fill rate)
-
-Each program is self-contained: no installation, no other files needed.
-Start rangeview.exe from a console (cmd or PowerShell) to see its messages.
-README.md tells the rest; licences/ holds the licences of the bundled libraries.
-EOT
-  rm -f "$zip"
-  (cd "$staging" && zip -qr "$zip" "$(basename "$top")")
-  echo "${zip#$root/}"
+  sed -e "s/@VERSION@/$version/g" -e "s/@ADDRESS@/$address/g" "$source/packaging/windows/README-windows.txt" |
+    sed 's/$/\r/' >"$top/README-windows.txt"
+  find "$top" -exec touch --no-dereference --date="@$epoch" {} +
+  rm -f "$build"/*.zip
+  (cd "$staging" && find "$name" | LC_ALL=C sort | TZ=UTC zip -qX "$zip" -@)
+  echo "$zip"
 }
 
 # The zip unpacked into an empty folder and run from there, in a wine
 # prefix that has never seen anything else.
 test_package() {
   local zip scratch
-  zip=$root/$(package | tail -n 1)
+  zip=$(package | tail -n 1)
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-unpacked.XXXXXX")
   (
     trap 'WINEPREFIX=$scratch/prefix wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
@@ -241,6 +275,6 @@ case "${1:-}" in
   deps) build_deps ;;
   build) build ;;
   test) test_windows "$@" ;;
-  package) package ;;
+  package) zip=$(package); echo "${zip#$root/}" ;;
   *) echo "usage: scripts/windows.sh deps|build|test|package" >&2; exit 2 ;;
 esac

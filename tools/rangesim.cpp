@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/platform_console.h"
 #include "device/platform_files.h"
 #include "device/socket_layer.h"
 #include "tools/command_line.h"
@@ -52,7 +53,7 @@ Options options;
 
 void usage() {
   printf(
-      "usage: rangesim [options]\n"
+      "Usage: rangesim [options]\n"
       "Serves the sensor's TCP exchange on loopback, one client at a time.\n"
       "  --port N             port to listen on (default 50660)\n"
       "  --address A          address to listen on (default 127.0.0.1)\n"
@@ -361,6 +362,7 @@ void serveClient(SOCKET client) {
 
 int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
+  prepareConsoleText();
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);
   parseOptions(argc, argv);

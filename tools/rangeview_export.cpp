@@ -16,6 +16,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "device/platform_console.h"
 #include "device/platform_files.h"
 #include "pipeline/back_projection.h"
 #include "pipeline/color_map.h"
@@ -37,7 +38,7 @@ struct ExportOptions {
 
 void usage(FILE *to) {
   fprintf(to,
-          "usage: rangeview-export FILE --out DIR [--png] [--ply] [--pcd] [--csv] [--first N] [--last M] [--force]\n"
+          "Usage: rangeview-export FILE --out DIR [--png] [--ply] [--pcd] [--csv] [--first N] [--last M] [--force]\n"
           "Writes each frame of a record file to DIR, numbered from 000001:\n"
           "  --png      frame_NNNNNN_undistorted.png and frame_NNNNNN_raw.png, 16-bit, values unchanged\n"
           "  --ply      frame_NNNNNN.ply, the undistorted distances as points in the sensor's unit\n"
@@ -245,6 +246,7 @@ int fail(const std::string &what, const std::string &reason) {
 
 int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
+  prepareConsoleText();
   ExportOptions options;
   parse(argc, argv, options);
   signal(SIGINT, onInterrupt);

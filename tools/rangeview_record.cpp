@@ -13,6 +13,8 @@
 
 #include "console/recorder.h"
 #include "device/frame_receiver.h"
+#include "device/last_chance.h"
+#include "device/platform_console.h"
 #include "device/platform_files.h"
 #include "device/protocol.h"
 #include "device/socket_layer.h"
@@ -35,7 +37,7 @@ struct RecordOptions {
 
 void usage() {
   printf(
-      "usage: rangeview-record [--out FILE] [--frames N] [--seconds S] [--address A] [--port N]\n"
+      "Usage: rangeview-record [--out FILE] [--frames N] [--seconds S] [--address A] [--port N]\n"
       "Records the sensor's frames in the viewer's record format until N frames, S seconds or Ctrl-C,\n"
       "then tells the sensor to stop and disconnect. No display is needed.\n"
       "  --out FILE     the record file (never replaced); default: named after the local time, as the viewer does\n"
@@ -72,6 +74,26 @@ RecordOptions parse(int argc, char **argv) {
 
 volatile std::sig_atomic_t stopAsked = 0;
 void onStop(int) { stopAsked = 1; }
+#ifdef _WIN32
+void stopRecordingRun() { stopAsked = 1; }
+#endif
+
+// Ctrl-C, SIGTERM (a service manager), SIGHUP (an ssh session dropping),
+// Ctrl-Break and a closed console window end the recording at a frame
+// boundary; the sensor is then told to stop as after any other end. A
+// file-size limit fails the write instead of killing the recorder.
+void installStopHandlers() {
+  signal(SIGINT, onStop);
+  signal(SIGTERM, onStop);
+#ifdef _WIN32
+  signal(SIGBREAK, onStop);
+  stopOnConsoleClose(stopRecordingRun);
+#else
+  signal(SIGHUP, onStop);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 long long nowMs() {
   using namespace std::chrono;
@@ -126,15 +148,14 @@ void processFrame() {
 
 int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
-  setvbuf(stdout, nullptr, _IONBF, 0);
+  prepareConsoleText();
   WSADATA wsaData;
   if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
     fprintf(stderr, "rangeview-record: the socket library did not start\n");
     return 1;
   }
   const RecordOptions options = parse(argc, argv);
-  signal(SIGINT, onStop);
-  signal(SIGTERM, onStop);
+  installStopHandlers();
   buildUndistortMaps();
 
   SOCKET link = openSocket();
@@ -151,9 +172,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   printf("Device conneted!\n");
+  // An abort, a crash or SIGQUIT still tells the sensor to stop.
+  armLastChance(link);
   // The file first: no stream is started that could not be kept.
   const bool fileOpen = options.out.empty() ? (startRecording(), recording == 1) : startRecordingAs(options.out.c_str());
   if (!fileOpen || !sendAll(link, kRoiCommand, kCommandLength)) {
+    disarmLastChance();
     closeAfterPeer(link, kDisconnectWaitMs);
     WSACleanup();
     return 1;
@@ -161,6 +185,7 @@ int main(int argc, char **argv) {
   receiveAll(link, (char *)replyBytes, kRoiReplyBytes);
   if (!sendAll(link, kStartCommand, kCommandLength)) {
     closeRecording();
+    disarmLastChance();
     closeAfterPeer(link, kDisconnectWaitMs);
     WSACleanup();
     return 1;
@@ -205,8 +230,10 @@ int main(int argc, char **argv) {
   // An empty file is no recording: every tool would refuse it.
   if (figures.frames == 0 && recordBytesWritten() == 0 && removeFile(recordFileName) == 0)
     printf("No frame was recorded; %s was removed.\n", recordFileName);
-  const bool stopped = sendAll(link, kStopCommand, kCommandLength) &&
-                       sendAll(link, kDisconnectCommand, kCommandLength);
+  bool stopped = sendAll(link, kStopCommand, kCommandLength);
+  if (stopped) noteStopSent();
+  stopped = stopped && sendAll(link, kDisconnectCommand, kCommandLength);
+  disarmLastChance();
   closeAfterPeer(link, kDisconnectWaitMs);
   WSACleanup();
   if (!stopped) printf("Failed to send stop command! Please cut off device's power directly.\n");

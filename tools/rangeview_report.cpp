@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "device/platform_console.h"
 #include "device/platform_files.h"
 #include "tools/command_line.h"
 #include "tools/record_reader.h"
@@ -32,7 +33,7 @@ struct ReportOptions {
 
 void usage() {
   printf(
-      "usage: rangeview-report RECORD --out DIR [--first N] [--last M]\n"
+      "Usage: rangeview-report RECORD --out DIR [--first N] [--last M]\n"
       "Per pixel over the frames of a recording, on the raw distances (0 is no measurement):\n"
       "  mean_distance.png      mean distance, 16-bit, in the sensor's unit\n"
       "  noise_x100.png         temporal standard deviation, 16-bit, in hundredths of the unit\n"
@@ -268,6 +269,7 @@ int fail(const std::string &what, const std::string &reason) {
 
 int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
+  prepareConsoleText();
   const ReportOptions options = parse(argc, argv);
   FILE *input = openFile(options.input, "rb");
   if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));

@@ -2,10 +2,14 @@
 import glob
 import os
 import re
+import shutil
+import socket
+import subprocess
+import tempfile
 import time
 
-from harness import (CONNECTED, ENTER, STARTED, STOPPED, Run, check, check_recording, expect_transcript,
-                     fail, open_windows, scenario_table, type_key)
+from harness import (CONNECTED, ENTER, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check, check_recording,
+                     expect_transcript, fail, open_windows, scenario_table, type_key)
 
 FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
 
@@ -91,6 +95,39 @@ def recording_has_a_unicode_name_and_exact_blocks():
         check(run.viewer.press_enter(timeout=30) == 0, "status is not 0")
 
 
+def run_recorder(*args, cwd):
+    done = subprocess.run(["wine", os.path.join(WINDOWS_BUILD, "rangeview-record.exe")] + list(args), cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+def recorder_says_why_and_names_its_file_in_utf8():
+    folder = tempfile.mkdtemp(prefix="rangeview-record-")
+    try:
+        # A port nobody listens on: Winsock's reason, not "Success".
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        status, out, _ = run_recorder("--port", str(port), cwd=folder)
+        check(status == 1, "status %d for a refused connection" % status)
+        reason = re.search(r"Connect device failed! \(127\.0\.0\.1:%d: (.*)\)\n" % port, out)
+        check(reason and re.search("refused|10061", reason.group(1), re.I),
+              "no refusal named in:\n" + out)
+        # The time-named file: U+FF1A in the printed name and on disk.
+        sim = Simulator("--fps", "50")
+        try:
+            status, out, err = run_recorder("--frames", "5", cwd=folder)
+        finally:
+            sim.stop()
+        check(status == 0, "status %d:\n%s%s" % (status, out, err))
+        name = re.search(r"bytes written: \d+ to (.*)\n", out).group(1)
+        check(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d\uff1a\d\d\uff1a\d\d\.txt", name), "odd file name %r" % name)
+        check(os.listdir(folder) == [name], "the folder holds %s" % os.listdir(folder))
+        check_recording(os.path.join(folder, name), 5)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 scenario_table({
     "no_sensor": no_sensor,
     "quit_key_in_original_window": quit_key_in_each_window(0),
@@ -100,4 +137,5 @@ scenario_table({
     "silent_sensor_times_out_with_winsock_code": silent_sensor_times_out_with_winsock_code,
     "sensor_closes_mid_frame": sensor_closes_mid_frame,
     "recording_has_a_unicode_name_and_exact_blocks": recording_has_a_unicode_name_and_exact_blocks,
+    "recorder_says_why_and_names_its_file_in_utf8": recorder_says_why_and_names_its_file_in_utf8,
 })

@@ -1,4 +1,4 @@
-#include "app/last_chance.h"
+#include "device/last_chance.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -35,6 +35,9 @@ void onExit() { sendStopCommands(); }
 const int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGFPE, SIGILL,
 #ifdef SIGBUS
                              SIGBUS,
+#endif
+#ifdef SIGQUIT
+                             SIGQUIT,  // Ctrl-\ : ends with a core dump
 #endif
 };
 

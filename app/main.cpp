@@ -10,6 +10,7 @@
 #include "device/last_chance.h"
 #include "app/run_state.h"
 #include "console/keyboard.h"
+#include "console/recorder.h"
 #include "device/platform_console.h"
 #include "device/protocol.h"
 #include "device/socket_layer.h"
@@ -95,6 +96,8 @@ int main(int argc, char **argv) {
   printKeyHelp();
 
   runFrameLoop(link);
+  // A recording still open ends with the run: a file with no frame goes.
+  closeRecording();
 
   if (!sendAll(link, kStopCommand, kCommandLength)) {
     return failAfterClose(link, "Failed to send stop command! Please cut off device's power directly.\n");

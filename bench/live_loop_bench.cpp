@@ -108,7 +108,7 @@ void liveLoopBench(benchmark::State &state) {
       counted.presented += loopCounts.presented - before.presented;
       if (record) {
         pauseRecording();
-        remove(recordFileName);
+        remove(recordFileName.c_str());
       }
     }
     state.ResumeTiming();

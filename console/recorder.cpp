@@ -11,7 +11,7 @@
 
 unsigned char recording = 0;
 FILE *recordFile = nullptr;
-char recordFileName[64];
+std::string recordFileName;
 int64_t recordStartTime = 0;
 
 namespace {
@@ -84,14 +84,14 @@ void stopAfterWriteFailure() {
   recordFile = nullptr;
   recording = 0;
   printf("WARN:\n");
-  printf("  Writing to file %s failed: %s. Record was stopped.\n", recordFileName, std::strerror(error));
+  printf("  Writing to file %s failed: %s. Record was stopped.\n", recordFileName.c_str(), std::strerror(error));
   if (recordedFrames == 0) {
-    if (removeFile(recordFileName) == 0) {
+    if (removeFile(recordFileName.c_str()) == 0) {
       printf("  The file held no whole frame and was removed.\n");
     } else {
       printf("  The file holds no whole frame; removing it failed: %s.\n", std::strerror(errno));
     }
-  } else if (truncateFile(recordFileName, recordedBytes) == 0) {
+  } else if (truncateFile(recordFileName.c_str(), recordedBytes) == 0) {
     printf("  The file was cut back to its %ld whole frames.\n", recordedFrames);
   } else {
     printf("  Cutting the file back to its %ld whole frames failed: %s.\n", recordedFrames, std::strerror(errno));
@@ -157,13 +157,13 @@ bool beginOrWarn() {
   if (recordFile == nullptr) {
     const int error = errno;
     printf("WARN:\n");
-    printf("  Cannot create file %s: %s.\n", recordFileName, std::strerror(error));
+    printf("  Cannot create file %s: %s.\n", recordFileName.c_str(), std::strerror(error));
     return false;
   }
   recording = 1;
   recordedBytes = 0;
   recordedFrames = 0;
-  printf("Writing data to file: %s ...\n", recordFileName);
+  printf("Writing data to file: %s ...\n", recordFileName.c_str());
   return true;
 }
 
@@ -172,7 +172,7 @@ bool beginOrWarn() {
 void startRecording() {
   if (recordFile != nullptr) {
     printf("WARN:\n");
-    printf("  Data is being written into file: %s.\n", recordFileName);
+    printf("  Data is being written into file: %s.\n", recordFileName.c_str());
     printf("  If you want to record data in other files, please press [P] to stop current record.\n");
     return;
   }
@@ -180,8 +180,10 @@ void startRecording() {
   // Never truncate an earlier recording: O, P and O within one second give
   // the same time-based name, so a taken name gets a numbered suffix.
   for (int attempt = 1; attempt <= kMaxNameAttempts; attempt++) {
-    formatRecordFileName(recordFileName, sizeof(recordFileName), recordStartTime, attempt);
-    recordFile = createNewFile(recordFileName);
+    char name[64];
+    formatRecordFileName(name, sizeof(name), recordStartTime, attempt);
+    recordFileName = name;
+    recordFile = createNewFile(name);
     if (recordFile != nullptr || errno != EEXIST) break;
   }
   beginOrWarn();
@@ -189,9 +191,14 @@ void startRecording() {
 
 void closeRecording() {
   recording = 0;
-  if (recordFile != nullptr) {
-    fclose(recordFile);
-    recordFile = nullptr;
+  if (recordFile == nullptr) return;
+  fclose(recordFile);  // every line was flushed as it ended
+  recordFile = nullptr;
+  if (recordedFrames > 0) return;
+  if (removeFile(recordFileName.c_str()) == 0) {
+    printf("No frame was recorded; %s was removed.\n", recordFileName.c_str());
+  } else {
+    printf("WARN:\n  No frame was recorded; removing %s failed: %s.\n", recordFileName.c_str(), std::strerror(errno));
   }
 }
 
@@ -202,16 +209,13 @@ void pauseRecording() {
 
 bool startRecordingAs(const char *name) {
   closeRecording();
-  snprintf(recordFileName, sizeof(recordFileName), "%s", name);
-  if (strlen(name) >= sizeof(recordFileName)) {
-    printf("WARN:\n  Cannot create file %s: the name is too long.\n", name);
-    return false;
-  }
-  recordFile = createNewFile(recordFileName);
+  recordFileName = name;
+  recordFile = createNewFile(name);
   return beginOrWarn();
 }
 
 long long recordBytesWritten() { return recordedBytes; }
+long recordFramesWritten() { return recordedFrames; }
 
 void writeFrameRecord() {
   const cv::Mat &undistorted = frameImages.undistortedDistance;

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 extern unsigned char recording;
 extern FILE *recordFile;
-extern char recordFileName[64];
+extern std::string recordFileName;  // UTF-8, any length the system takes
 extern int64_t recordStartTime;
 
 void startRecording();
@@ -19,10 +20,12 @@ void writeFrameRecord();
 // For a recording under a name of the caller's (never an existing file):
 // false, after a warning, when the file cannot be created.
 bool startRecordingAs(const char *name);
-// Closes the file without a word.
+// Closes the file. A file that holds no frame is no recording (every tool
+// refuses it): it is removed, and a line says so.
 void closeRecording();
-// Bytes of whole frame blocks in the file.
+// Bytes and frames of whole frame blocks in the file.
 long long recordBytesWritten();
+long recordFramesWritten();
 
 // The record file name for `startTime` in local time; `attempt` 1 is the
 // plain name, 2 and on add "_2", "_3" ... for names already taken.

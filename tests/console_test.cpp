@@ -66,7 +66,7 @@ struct InTempDir : ::testing::Test {
     if (recordFile) fclose(recordFile);
     recordFile = nullptr;
     recording = 0;
-    recordFileName[0] = '\0';
+    recordFileName.clear();
     running = 1;
     viewState = ViewState();
     redrawRequests = 0;
@@ -178,10 +178,25 @@ TEST_F(Recorder, StateTable) {
                 ".\n  If you want to record data in other files, please press [P] to stop current record.\n");
   EXPECT_EQ(recording, 1);
   EXPECT_EQ(recordFileName, name);
-  EXPECT_EQ(captured(pauseRecording), "Record was paused.\n");
+  // O then P with no frame between: no empty file is left for the tools to refuse.
+  EXPECT_EQ(captured(pauseRecording), "No frame was recorded; " + name + " was removed.\nRecord was paused.\n");
   EXPECT_EQ(recording, 0);
   EXPECT_EQ(recordFile, nullptr);
   EXPECT_EQ(recordFileName, name) << "the name is kept after P";
+  EXPECT_EQ(fopen(name.c_str(), "rb"), nullptr) << "the empty file is still there";
+}
+
+TEST_F(Recorder, ANameOfAnyLengthTheSystemTakesRecords) {
+  // Far past the 64 bytes the name once had to fit in.
+  const std::string folder = std::string(120, 'f');
+  std::filesystem::create_directory(folder);
+  const std::string name = folder + "/" + std::string(100, 'r') + "\xEF\xBC\x9A.txt";
+  ASSERT_TRUE(startRecordingAs(name.c_str()));
+  fillFrame(0, 0, 0);
+  writeFrameRecord();
+  closeRecording();
+  EXPECT_EQ(recordFileName, name);
+  EXPECT_EQ(readFile(name).size(), 46251u);
 }
 
 TEST_F(Recorder, ATakenNameGetsASuffixAndTheEarlierFileStaysIntact) {

@@ -131,11 +131,13 @@ void printSummary(const LinkFigures &figures, long long startedAt, long long end
   long long late = 0;
   for (float gap : sorted) late += gap > 1.5 * median;
   const double span = (figures.lastAt - figures.firstAt) / 1000.0;
-  printf("frames: %ld\n", figures.frames);
+  // What the file holds; a frame whose write failed is not in it.
+  printf("frames: %ld\n", recordFramesWritten());
+  if (figures.frames != recordFramesWritten()) printf("frames received: %ld\n", figures.frames);
   printf("duration: %.2f s\n", seconds);
   printf("mean rate: %.2f frames/s\n", span > 0 ? (figures.frames - 1) / span : 0.0);
   printf("median gap: %.1f ms, longest gap: %.1f ms, gaps over 1.5 x median: %lld\n", median, longest, late);
-  printf("bytes written: %lld to %s\n", recordBytesWritten(), recordFileName);
+  printf("bytes written: %lld to %s\n", recordBytesWritten(), recordFileName.c_str());
 }
 
 void processFrame() {
@@ -177,6 +179,7 @@ int main(int argc, char **argv) {
   // The file first: no stream is started that could not be kept.
   const bool fileOpen = options.out.empty() ? (startRecording(), recording == 1) : startRecordingAs(options.out.c_str());
   if (!fileOpen || !sendAll(link, kRoiCommand, kCommandLength)) {
+    closeRecording();
     disarmLastChance();
     closeAfterPeer(link, kDisconnectWaitMs);
     WSACleanup();
@@ -227,9 +230,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "\n");
   }
   closeRecording();
-  // An empty file is no recording: every tool would refuse it.
-  if (figures.frames == 0 && recordBytesWritten() == 0 && removeFile(recordFileName) == 0)
-    printf("No frame was recorded; %s was removed.\n", recordFileName);
   bool stopped = sendAll(link, kStopCommand, kCommandLength);
   if (stopped) noteStopSent();
   stopped = stopped && sendAll(link, kDisconnectCommand, kCommandLength);

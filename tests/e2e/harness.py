@@ -114,16 +114,21 @@ class Simulator:
 
 
 class Viewer:
-    def __init__(self, display, program="rangeview", env=None, cwd=None, read_output=True):
+    def __init__(self, display, program="rangeview", env=None, cwd=None, read_output=True, file_size_limit=None):
         environment = dict(os.environ)
         self.runtime = tempfile.mkdtemp(prefix="rangeview-xdg-")
         environment.update({"DISPLAY": display.name if display else "", "XDG_RUNTIME_DIR": self.runtime})
         environment.update(env or {})
         self.own_cwd = cwd is None
         self.cwd = cwd or tempfile.mkdtemp(prefix="rangeview-run-")
+        def limit():  # as ulimit -f, or a service's LimitFSIZE
+            import resource
+            hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, hard))
         self.process = subprocess.Popen(viewer_command(program), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        env=environment, cwd=self.cwd)
+                                        env=environment, cwd=self.cwd,
+                                        preexec_fn=limit if file_size_limit else None)
         # Without a reader thread the test may close its end of the output
         # pipe, as a console that goes away does.
         self.output = Lines(self.process.stdout) if read_output else None
@@ -154,12 +159,13 @@ class Viewer:
 class Run:
     """One scenario: a display, optionally a simulator, and the viewer."""
 
-    def __init__(self, sim_args=None, program="rangeview", env=None, cwd=None, display=True, read_output=True):
+    def __init__(self, sim_args=None, program="rangeview", env=None, cwd=None, display=True, read_output=True,
+                 file_size_limit=None):
         self.display = self.sim = self.viewer = None
         try:
             self.display = Display() if display else None
             self.sim = Simulator(*sim_args) if sim_args is not None else None
-            self.viewer = Viewer(self.display, program, env, cwd, read_output)
+            self.viewer = Viewer(self.display, program, env, cwd, read_output, file_size_limit)
         except BaseException:
             self._stop_all()
             raise

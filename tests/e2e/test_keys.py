@@ -29,6 +29,25 @@ def record_from_image_window_pause_from_point_cloud():
         check(run.viewer.press_enter() == 0, "status is not 0")
 
 
+def recording_past_a_file_size_limit():
+    # ulimit -f, or a service's LimitFSIZE: the write fails, the file keeps
+    # its whole frames and the viewer goes on.
+    with Run(sim_args=["--fps", "10"], file_size_limit=250000) as run:
+        original, _, cloud = open_windows(run)
+        type_key(run, original, "o")
+        name = run.viewer.output.wait_for(r"Writing data to file: (.*) \.\.\.\n").group(1)
+        kept = int(run.viewer.output.wait_for(r"The file was cut back to its (\d+) whole frames", timeout=10).group(1))
+        check("File too large" in run.viewer.output.text(), "the warning does not name the reason")
+        time.sleep(0.5)
+        check(run.viewer.process.poll() is None, "the viewer did not survive the limit")
+        type_key(run, cloud, "q")
+        run.viewer.waiting_for_enter()
+        check(run.viewer.output.text().endswith(STOPPED), "the run did not end in path H")
+        _, blocks = check_recording(os.path.join(run.viewer.cwd, name), 1)
+        check(blocks == kept, "%d frames in the file, the warning says %d" % (blocks, kept))
+        check(run.viewer.press_enter() == 0, "status is not 0")
+
+
 def recording_running_at_quit_is_complete(ending):
     def scenario():
         sim_args = ["--fps", "10"] + (["--close-after", "60"] if ending == "link_failure" else [])
@@ -52,6 +71,7 @@ def recording_running_at_quit_is_complete(ending):
 
 
 scenario_table({
+    "recording_past_a_file_size_limit": recording_past_a_file_size_limit,
     "record_from_image_window_pause_from_point_cloud": record_from_image_window_pause_from_point_cloud,
     "recording_at_quit_key": recording_running_at_quit_is_complete("quit_key"),
     "recording_at_interrupt": recording_running_at_quit_is_complete("interrupt"),

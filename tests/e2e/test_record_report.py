@@ -72,16 +72,87 @@ def recorder_faults():
             check(got == 1, "full disk: status %d\n%s" % (got, out))
             check("The file was cut back to its" in out, "full disk: no word of the cut:\n" + out)
             _, blocks = check_recording(os.path.join(disk, "r.txt"), 1)
-            check("frames: %d\n" % blocks in out or blocks < int(re.search(r"frames: (\d+)", out).group(1)),
-                  "full disk: summary and file disagree")
+            check(re.search(r"^frames: %d\n" % blocks, out, re.M), "full disk: the summary does not count the "
+                  "%d frames the file holds:\n%s" % (blocks, out))
             sim.log.wait_for("link closed")
             check([c for c in sim.commands() if c in STOP_AND_DISCONNECT] == STOP_AND_DISCONNECT,
                   "full disk: the sensor was not stopped")
         finally:
             sim.stop()
+    # A reset at accept: no file is left behind, so the same --out works again.
+    work = tempfile.mkdtemp(prefix="rangeview-record-")
+    try:
+        sim = Simulator("--reset-on-accept")
+        try:
+            got, out, _ = Recorder(["--out", "again.txt"], work).finish()
+        finally:
+            sim.stop()
+        check(got == 1 and os.listdir(work) == [] and "No frame was recorded; again.txt was removed." in out,
+              "reset at accept: status %d, folder %s\n%s" % (got, os.listdir(work), out))
+        # A long --out path, far past 64 bytes.
+        folder = os.path.join(work, "f" * 120)
+        os.mkdir(folder)
+        target = os.path.join(folder, "r" * 100 + ".txt")
+        sim = Simulator("--fps", "50")
+        try:
+            got, out, err = Recorder(["--out", target, "--frames", "3"], work).finish()
+        finally:
+            sim.stop()
+        check(got == 0, "long --out: status %d\n%s%s" % (got, out, err))
+        check_recording(target, 3)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     # No sensor at all.
     got, out, _ = Recorder(["--frames", "5"], tempfile.gettempdir()).finish()
     check(got == 1 and "Connect device failed!" in out, "no sensor: status %d\n%s" % (got, out))
+
+
+def limit_file_size(limit):
+    """RLIMIT_FSIZE for the programs this test starts next (as ulimit -f or
+    a service's LimitFSIZE), restored by calling the result."""
+    import resource
+    before = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, before[1]))
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, before)
+
+
+def recorder_ways_out():
+    # (how it ends, expected status): the sensor is told to stop and to
+    # disconnect on each, also when the recorder does not survive it.
+    rows = [
+        ("interrupt", signal.SIGINT, 0),
+        ("sigterm", signal.SIGTERM, 0),
+        ("sighup: an ssh session dropping", signal.SIGHUP, 0),
+        ("sigquit", signal.SIGQUIT, -signal.SIGQUIT),
+        ("abort", signal.SIGABRT, -signal.SIGABRT),
+        ("file-size limit", None, 1),
+    ]
+    for name, number, status in rows:
+        work = tempfile.mkdtemp(prefix="rangeview-record-")
+        sim = Simulator("--fps", "50")
+        restore = limit_file_size(250000) if number is None else (lambda: None)
+        try:
+            recorder = Recorder(["--out", "r.txt"], work)
+            restore()
+            if number is not None:
+                time.sleep(1.0)
+                recorder.process.send_signal(number)
+            got, out, err = recorder.finish()
+            check(got == status, "%s: status %d, not %d\n%s%s" % (name, got, status, out, err))
+            sim.log.wait_for("link closed")
+            told = [c for c in sim.commands() if c in STOP_AND_DISCONNECT]
+            check(told == STOP_AND_DISCONNECT, "%s: the sensor was told %s" % (name, told))
+            if status >= 0:
+                _, blocks = check_recording(os.path.join(work, "r.txt"), 1)
+                check(re.search(r"^frames: %d\n" % blocks, out, re.M), "%s: the summary does not count the "
+                      "%d frames in the file:\n%s" % (name, blocks, out))
+            if number is None:
+                check("File too large" in out and "cut back to its %d whole frames" % blocks in out,
+                      "%s: no word of the failed write:\n%s" % (name, out))
+        finally:
+            restore()
+            sim.stop()
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def report_measures_known_noise():
@@ -141,6 +212,7 @@ def report_opens_in_chromium():
 
 
 scenario_table({
+    "recorder_ways_out": recorder_ways_out,
     "recorder_faults": recorder_faults,
     "report_measures_known_noise": report_measures_known_noise,
     "report_opens_in_chromium": report_opens_in_chromium,

@@ -172,6 +172,7 @@ scenario_table({
     "display_lost": by_losing_the_display,
     "crash": by_fatal_signal(signal.SIGSEGV),
     "abort": by_fatal_signal(signal.SIGABRT),
+    "sigquit": by_fatal_signal(signal.SIGQUIT),
     "link_closed": by_link(["--close-after", "20"], r"recv failed: 0\n", False),
     "link_reset": by_link(["--reset-after", "20"], r"recv failed: 104\n", False),
     "sensor_silent": by_link(["--frames", "5"], r"recv failed: 11\n", True),

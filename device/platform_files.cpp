@@ -1,5 +1,28 @@
 #include "device/platform_files.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace {
+
+// Six letters and digits that differ between calls, processes and runs.
+std::string uniqueSuffix() {
+  static std::atomic<uint64_t> calls{0};
+  uint64_t mixed = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^
+                   (uint64_t)std::chrono::system_clock::now().time_since_epoch().count() * 0x9E3779B97F4A7C15ull ^
+                   (uint64_t)(uintptr_t)&calls ^ ++calls * 0xBF58476D1CE4E5B9ull;
+  mixed ^= mixed >> 31;
+  mixed *= 0x94D049BB133111EBull;
+  mixed ^= mixed >> 29;
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string text;
+  for (int i = 0; i < 6; i++, mixed /= 36) text += digits[mixed % 36];
+  return text;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 #include <windows.h>
@@ -32,6 +55,26 @@ FILE *createNewFile(const char *utf8Name) {
 
 FILE *openFile(const char *utf8Name, const char *mode) {
   return _wfopen(wide(utf8Name).c_str(), wide(mode).c_str());
+}
+
+FILE *createTemporaryFile(const std::string &utf8Target, std::string &utf8Path) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    utf8Path = utf8Target + "." + uniqueSuffix() + ".part";
+    // _O_EXCL is CREATE_NEW: an existing name, a link included, is refused.
+    FILE *file = createNewFile(utf8Path.c_str());
+    if (file != nullptr || errno != EEXIST) return file;
+  }
+  return nullptr;
+}
+
+int placeFile(const char *from, const char *to, bool replace) {
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return 0;
+  const DWORD error = GetLastError();
+  errno = (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? EEXIST
+          : error == ERROR_ACCESS_DENIED                               ? EACCES
+          : error == ERROR_DISK_FULL                                   ? ENOSPC
+                                                                       : EIO;
+  return -1;
 }
 
 int truncateFile(const char *utf8Name, long long size) {
@@ -73,11 +116,44 @@ void useUtf8Arguments(int *argc, char ***argv) {
 
 #else
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 FILE *createNewFile(const char *utf8Name) { return fopen(utf8Name, "wbx"); }
 
 FILE *openFile(const char *utf8Name, const char *mode) { return fopen(utf8Name, mode); }
+
+FILE *createTemporaryFile(const std::string &utf8Target, std::string &utf8Path) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    utf8Path = utf8Target + "." + uniqueSuffix() + ".part";
+    const int fd = open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+      const int error = errno;
+      close(fd);
+      unlink(utf8Path.c_str());
+      errno = error;
+    }
+    return file;
+  }
+  return nullptr;
+}
+
+int placeFile(const char *from, const char *to, bool replace) {
+  if (replace) return rename(from, to);  // replaces a link itself, never its target
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without an atomic no-replace rename: a second name, which
+  // link refuses to make over anything that exists, then the first removed.
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
 
 int truncateFile(const char *utf8Name, long long size) { return truncate(utf8Name, (off_t)size); }
 

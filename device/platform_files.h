@@ -5,10 +5,20 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Creates a file that must not exist yet, for binary writing. nullptr with
 // errno set (EEXIST when the name is taken).
 FILE *createNewFile(const char *utf8Name);
+// Creates a new file for binary writing in the folder of `utf8Target`,
+// named after it with a suffix unique to this call ("NAME.1a2b3c.part"):
+// never an existing file, never through a link. Its name goes to
+// `utf8Path`; nullptr with errno set.
+FILE *createTemporaryFile(const std::string &utf8Target, std::string &utf8Path);
+// Renames `from` to `to`. Without `replace`, fails with EEXIST when `to`
+// exists in any form (a file, a link, a dangling link); with it, replaces a
+// file or link named `to` without following it. 0, or -1 with errno set.
+int placeFile(const char *from, const char *to, bool replace);
 // fopen with a UTF-8 name.
 FILE *openFile(const char *utf8Name, const char *mode);
 // truncate and remove by UTF-8 name; 0 on success, -1 with errno set.

@@ -59,6 +59,8 @@ build_deps() {
     log "libraries cached in $prefix"
     return
   fi
+  # Libraries of earlier versions or recipes are of no further use.
+  find "$(dirname "$prefix")" -maxdepth 1 -name 'windows-*' ! -path "$prefix" -exec rm -rf {} + 2>/dev/null || true
   trap 'rm -rf "${deps_work:-}"' EXIT
   deps_work=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-windows-deps.XXXXXX")
   local work=$deps_work
@@ -68,7 +70,7 @@ build_deps() {
   # the same bytes wherever the libraries were built; zlib is the static one
   # (Windows has no zlib1.dll).
   local mapped="-ffile-prefix-map=$work=/rangeview-deps"
-  local toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+  local toolchain=(--no-warn-unused-cli -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
                    -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
                    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
                    -DCMAKE_C_FLAGS="$mapped" -DCMAKE_CXX_FLAGS="$mapped"
@@ -138,6 +140,13 @@ build() {
   build_deps
   local prefix mapped
   prefix=$(prefix_dir)
+  # A build folder configured against other libraries would keep finding
+  # them through its cache.
+  if [ "$(cat "$build/.libraries" 2>/dev/null)" != "$prefix" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    mkdir -p "$build"
+    echo "$prefix" >"$build/.libraries"
+  fi
   mapped="-ffile-prefix-map=$source=. -ffile-prefix-map=$build=build -ffile-prefix-map=$prefix=/rangeview-deps"
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
     -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

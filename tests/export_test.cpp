@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -179,22 +181,140 @@ TEST_F(ExportRun, AFailedWriteLeavesNoPartOfTheFileAndNamesIt) {
   EXPECT_EQ(filesEndingIn(".csv"), 0);
 }
 
-TEST_F(ExportRun, CtrlCStopsAtAFrameAndLeavesNoPartialFile) {
+// Ctrl-C, a service manager's SIGTERM and a closed terminal's SIGHUP, at
+// moments spread over the run: the export stops at a frame boundary.
+TEST_F(ExportRun, StopSignalsStopAtAFrameAndLeaveNoPartialFile) {
   const std::string one = block(0);
   std::ofstream record(dir + "/long.txt", std::ios::binary);
   for (int f = 0; f < 300; f++) record << one;
   record.close();
-  const std::string command = "sh -c '" + std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/long.txt\" --out \"" + dir +
-                              "/out\" --png --ply --csv 2> \"" + dir + "/stderr\" & sleep 0.3; kill -INT $!; wait $!'";
+  const struct { const char *signal; int status; const char *after; } cases[] = {
+      {"INT", 130, "0.3"}, {"TERM", 143, "0.2"}, {"HUP", 129, "0.45"}, {"TERM", 143, "0.15"},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove_all(dir + "/out");
+    const std::string command = "sh -c '" + std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/long.txt\" --out \"" +
+                                dir + "/out\" --png --ply --csv 2> \"" + dir + "/stderr\" & sleep " + c.after +
+                                "; kill -" + c.signal + " $!; wait $!'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.signal;
+    std::ifstream in(dir + "/stderr");
+    const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(errors.rfind("rangeview-export: interrupted after ", 0), 0u) << errors;
+    EXPECT_EQ(filesEndingIn(".part"), 0) << c.signal;
+    EXPECT_LT(filesEndingIn(".csv"), 300) << c.signal;
+  }
+}
+
+// Ctrl-C while the export waits for a writer that sends nothing.
+TEST_F(ExportRun, CtrlCEndsAWaitOnAFifo) {
+  const std::string command = "sh -c 'mkfifo \"" + dir + "/fifo\"; sleep 30 > \"" + dir + "/fifo\" & writer=$!; " +
+                              std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/fifo\" --out \"" + dir +
+                              "/out\" 2>/dev/null & sleep 0.3; kill -INT $!; wait $!; status=$?; kill $writer; " +
+                              "exit $status'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::ifstream in(dir + "/stderr");
-  const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(errors.rfind("rangeview-export: interrupted after ", 0), 0u) << errors;
-  EXPECT_EQ(filesEndingIn(".part"), 0);
-  EXPECT_GT(filesEndingIn(".csv"), 0);
-  EXPECT_LT(filesEndingIn(".csv"), 300);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "an empty output folder was left";
+}
+
+}  // namespace
+
+namespace {
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Links someone else left in a shared output folder, named like the
+// temporary files once were or like the outputs: nothing is written
+// through them, and the file they point at stays as it was.
+TEST_F(ExportRun, LinksInTheOutputFolderNeverRedirectAWrite) {
+  const std::string record = write("r.txt", block(0));
+  const std::string victim = write("victim", "precious");
+  std::filesystem::create_directory(dir + "/out");
+  std::filesystem::create_symlink(victim, dir + "/out/frame_000001.csv.part");
+  std::string errors;
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv", errors), 0) << errors;
+  EXPECT_EQ(fileText(victim), "precious");
+  EXPECT_EQ(fileText(dir + "/out/frame_000001.csv").rfind("row,column,", 0), 0u);
+
+  // A link with the output's own name: refused without --force, replaced
+  // itself (not its target) with it.
+  std::filesystem::remove(dir + "/out/frame_000001.csv");
+  std::filesystem::create_symlink(victim, dir + "/out/frame_000001.csv");
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv", errors), 1);
+  EXPECT_EQ(errors, "rangeview-export: " + dir + "/out/frame_000001.csv: exists already (--force replaces frame files)\n");
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv --force", errors), 0) << errors;
+  EXPECT_EQ(fileText(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/out/frame_000001.csv"));
+
+  // The report's outputs alike.
+  std::filesystem::create_directory(dir + "/report");
+  std::filesystem::create_symlink(victim, dir + "/report/report.html.part");
+  std::filesystem::create_symlink(victim, dir + "/report/summary.csv");
+  const std::string report = std::string(RANGEVIEW_REPORT) + " '" + record + "' --out '" + dir + "/report' > /dev/null";
+  EXPECT_EQ(std::system(report.c_str()), 0);
+  EXPECT_EQ(fileText(victim), "precious");
+  EXPECT_EQ(fileText(dir + "/report/summary.csv").rfind("frames,", 0), 0u);
+}
+
+// Two exports into one folder at once, again and again: every file is
+// whole, and each run's status tells the truth about its own files.
+TEST_F(ExportRun, TwoExportsAtOnceLeaveOnlyWholeFilesAndTruthfulStatuses) {
+  std::string text;
+  for (int f = 0; f < 6; f++) text += block(f);
+  const std::string record = write("r.txt", text);
+  std::string errors;
+  ASSERT_EQ(run("\"" + record + "\" --out \"" + dir + "/reference\" --csv --ply", errors), 0);
+  for (int round = 0; round < 8; round++) {
+    std::filesystem::remove_all(dir + "/out");
+    const std::string one = std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/r.txt\" --out \"" + dir + "/out\" --csv --ply";
+    const std::string command = "sh -c '" + one + " 2> \"" + dir + "/a\" & a=$!; " + one + " 2> \"" + dir +
+                                "/b\" & b=$!; wait $a; echo $? > \"" + dir + "/sa\"; wait $b; echo $? > \"" + dir + "/sb\"'";
+    std::system(command.c_str());
+    int won = 0;
+    for (const char *side : {"a", "b"}) {
+      const int status = std::stoi(fileText(dir + "/s" + side));
+      const std::string said = fileText(dir + "/" + side);
+      if (status == 0) {
+        won++;
+        EXPECT_EQ(said, "");
+      } else {
+        EXPECT_EQ(status, 1);
+        // Refused before writing, or a file the other run put in place first.
+        EXPECT_TRUE(said.find(": exists already") != std::string::npos || said.find(": File exists\n") != std::string::npos)
+            << said;
+      }
+    }
+    EXPECT_GE(won, 1) << "round " << round << ": neither export succeeded";
+    for (const auto &entry : std::filesystem::directory_iterator(dir + "/out")) {
+      const std::string name = entry.path().filename().string();
+      ASSERT_EQ(name.find(".part"), std::string::npos) << "a temporary file was left: " << name;
+      EXPECT_EQ(fileText(entry.path().string()), fileText(dir + "/reference/" + name)) << name;
+    }
+    EXPECT_EQ(filesEndingIn(".csv"), 6);
+  }
+}
+
+// Names of frame files are matched exactly, and a folder that cannot be
+// listed is not taken for an empty one.
+TEST_F(ExportRun, TheReplaceCheckMatchesExactNamesAndRefusesAnUnlistableFolder) {
+  const std::string record = write("r.txt", block(0) + block(1));
+  std::filesystem::create_directory(dir + "/out");
+  write("out/frame_ 00001.csv", "not ours");
+  write("out/frame_+00002.csv", "not ours");
+  std::string errors;
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv", errors), 0) << errors;
+  EXPECT_EQ(fileText(dir + "/out/frame_ 00001.csv"), "not ours");
+  if (getuid() == 0) GTEST_SKIP() << "root lists any folder";
+  std::filesystem::create_directory(dir + "/dropbox");
+  std::filesystem::permissions(dir + "/dropbox", std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/dropbox\" --csv", errors), 1);
+  EXPECT_EQ(errors.rfind("rangeview-export: cannot list " + dir + "/dropbox: Permission denied", 0), 0u) << errors;
+  std::filesystem::permissions(dir + "/dropbox", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(RecordReader, MalformedFilesNameTheLineAndWhatWasExpected) {
   const struct { std::string text; long frames, line; std::string error; } cases[] = {
       {replaceLine(two, 76, "Distanse:\r"), 1, 76, "expected \"Distance:\", found \"Distanse:\""},
       {replaceLine(two, 101, "amp:\r"), 1, 101, "expected \"Amp:\", found \"amp:\""},
-      {replaceLine(two, 50, "Rawdist:\r"), 0, 50, "expected a digit in value 1, found \"R\""},
+      {replaceLine(two, 50, "Rawdist:\r"), 0, 50, "expected 24 value lines after \"Amp:\", found 23 and then \"Rawdist:\""},
+      {replaceLine(two, 80, longLine + longLine + "\r"), 1, 80, "expected a line of 320 values, found a line longer than 1922 bytes"},
       {replaceLine(two, 26, valueLine(5, "\r")), 0, 26, "expected \"Amp:\", found \"35 48 61 74 87 100 113 126 139 152 165 1...\""},
       {replaceLine(two, 80, "1 2 3\r"), 1, 80, "expected 320 values, found 3"},
       {replaceLine(two, 80, longLine + "5 \r"), 1, 80, "expected 320 values, found more"},
@@ -110,6 +111,36 @@ TEST(RecordReader, FileReadInAWindowGivesTheSameFramesAndLines) {
     EXPECT_EQ(recordBytesRead(reader) == (long long)content.size(), whole.error.empty());
   }
   EXPECT_EQ(readAll(damaged).frames, 21);
+  removeTree(dir);
+}
+
+// Blank lines at the end are taken however many there are, also far more
+// than the window holds; a longer run of them with text after it is a fault
+// at its first line.
+TEST(RecordReader, BlankLinesAtTheEndBeyondTheWindow) {
+  std::string blanks;
+  for (int i = 0; i < 350000; i++) blanks += "\r\n";
+  const std::string dir = makeTempDir();
+  const struct { std::string content; long frames, line; std::string error; } cases[] = {
+      {block(0) + blanks, 1, 0, ""},
+      {block(0) + blanks + "x\r\n", 1, 76, "expected \"Distance:\", found \"\""},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir + "/record.txt";
+    FILE *out = fopen(path.c_str(), "wb");
+    fwrite(c.content.data(), 1, c.content.size(), out);
+    fclose(out);
+    FILE *in = fopen(path.c_str(), "rb");
+    RecordReader reader = openRecordFile(in);
+    static RecordFrame frame;
+    long frames = 0;
+    while (readRecordFrame(reader, frame)) frames++;
+    fclose(in);
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(reader.error, c.error);
+    EXPECT_EQ(reader.errorLine, c.line);
+    EXPECT_EQ(reader.readError, "");
+  }
   removeTree(dir);
 }
 

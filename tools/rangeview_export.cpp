@@ -24,6 +24,7 @@
 #include "tools/command_line.h"
 #include "tools/export_progress.h"
 #include "tools/record_reader.h"
+#include "tools/stop_signals.h"
 #include "tools/whole_file.h"
 
 namespace {
@@ -183,9 +184,6 @@ void encodeCsv(const RecordFrame &frame, std::vector<char> &bytes) {
 
 // ---- writing ----
 
-volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
-
 std::vector<Output> frameOutputs(const ExportOptions &options, long number, const RecordFrame &frame,
                                  std::string &failedPath) {
   std::vector<Output> outputs;
@@ -213,27 +211,40 @@ std::vector<Output> frameOutputs(const ExportOptions &options, long number, cons
   return outputs;
 }
 
+// The frame number of a frame file's name, "frame_" and exactly six
+// digits, then one of `suffixes`; 0 for any other name.
+long frameFileNumber(const std::string &name, const std::vector<std::string> &suffixes) {
+  const size_t kDigitsAt = 6, kDigits = 6;
+  if (name.compare(0, kDigitsAt, "frame_") != 0 || name.size() < kDigitsAt + kDigits) return 0;
+  long number = 0;
+  for (size_t i = kDigitsAt; i < kDigitsAt + kDigits; i++) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + (name[i] - '0');
+  }
+  for (const std::string &suffix : suffixes)
+    if (name.compare(kDigitsAt + kDigits, std::string::npos, suffix) == 0) return number;
+  return 0;
+}
+
 // The first file in DIR, by name, that this export would replace: refused
-// before anything is written, unless --force.
-std::string firstFileToReplace(const ExportOptions &options) {
+// before anything is written, unless --force. A folder that cannot be
+// listed is refused too, since what it holds cannot be known.
+bool firstFileToReplace(const ExportOptions &options, std::string &first, std::string &reason) {
   std::vector<std::string> suffixes;
   if (options.png) suffixes = {"_undistorted.png", "_raw.png"};
   if (options.ply) suffixes.push_back(".ply");
   if (options.pcd) suffixes.push_back(".pcd");
   if (options.csv) suffixes.push_back(".csv");
-  std::string first;
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(options.outDir), error)) {
-    const std::string name = entry.path().filename().u8string();
-    long number = 0;
-    int used = 0;
-    if (sscanf(name.c_str(), "frame_%6ld%n", &number, &used) != 1 || used != 12) continue;
-    if (number < options.first || (options.last != 0 && number > options.last)) continue;
-    for (const std::string &suffix : suffixes)
-      if (name.compare(12, std::string::npos, suffix) == 0 && (first.empty() || entry.path().u8string() < first))
-        first = entry.path().u8string();
+  std::filesystem::directory_iterator entries(std::filesystem::u8path(options.outDir), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().u8string();
+    const long number = frameFileNumber(name, suffixes);
+    if (number == 0 || number < options.first || (options.last != 0 && number > options.last)) continue;
+    if (first.empty() || entries->path().u8string() < first) first = entries->path().u8string();
   }
-  return first;
+  if (error) reason = error.message();
+  return !error;
 }
 
 int fail(const std::string &what, const std::string &reason) {
@@ -249,15 +260,17 @@ int main(int argc, char **argv) {
   prepareConsoleText();
   ExportOptions options;
   parse(argc, argv, options);
-  signal(SIGINT, onInterrupt);
+  stopAtSignals();
 
   FILE *input = openFile(options.input, "rb");
   if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
-  std::error_code made;
-  std::filesystem::create_directories(std::filesystem::u8path(options.outDir), made);
-  if (made) return fail("cannot create " + options.outDir, made.message());
+  std::string folderReason;
+  OutputFolder outDir = makeOutputFolder(options.outDir, folderReason);
+  if (!folderReason.empty()) return fail("cannot create " + options.outDir, folderReason);
   if (!options.force) {
-    const std::string taken = firstFileToReplace(options);
+    std::string taken, reason;
+    if (!firstFileToReplace(options, taken, reason))
+      return fail("cannot list " + options.outDir, reason + " (--force writes without looking)");
     if (!taken.empty()) return fail(taken, "exists already (--force replaces frame files)");
   }
   buildUndistortMaps();
@@ -266,7 +279,7 @@ int main(int argc, char **argv) {
   RecordReader reader = openRecordFile(input);
   static RecordFrame frame;
   long number = 0, exported = 0, files = 0;
-  while (!interrupted && readRecordFrame(reader, frame)) {
+  while (!stopSignal && readRecordFrame(reader, frame)) {
     number++;
     if (number < options.first) continue;
     if (options.last != 0 && number > options.last) break;
@@ -275,7 +288,8 @@ int main(int argc, char **argv) {
     if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");
     for (const Output &output : outputs) {
       std::string reason;
-      if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), reason)) return fail("cannot write " + output.path, reason);
+      if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), options.force, reason))
+        return fail("cannot write " + output.path, reason);
       files++;
     }
     exported++;
@@ -283,9 +297,9 @@ int main(int argc, char **argv) {
   }
   endProgress();
   fclose(input);
-  if (interrupted) {
-    fprintf(stderr, "rangeview-export: interrupted after %ld frames\n", exported);
-    return 130;
+  if (stopSignal) {
+    fprintf(stderr, "rangeview-export: interrupted after %ld frame%s\n", exported, exported == 1 ? "" : "s");
+    return stopStatus();
   }
   if (!reader.readError.empty()) return fail(std::string("cannot read ") + options.input, reader.readError);
   if (!reader.error.empty()) {

@@ -136,7 +136,7 @@ Figures computeFigures(const PixelStats &stats) {
 // ---- files ----
 
 bool writeBytes(const std::string &path, const std::string &bytes, std::string &reason) {
-  return writeWholeFile(path, bytes.data(), bytes.size(), reason);
+  return writeWholeFile(path, bytes.data(), bytes.size(), true, reason);
 }
 
 std::string encodePng(const cv::Mat &image) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "device/platform_files.h"
 
@@ -59,7 +60,17 @@ bool readTitle(RecordReader &reader, const char *title) {
   return true;
 }
 
-bool readValues(RecordReader &reader, uint16_t *values) {
+bool isSectionTitle(const char *text, size_t length) {
+  for (const char *title : {"Distance:", "Amp:", "Rawdist:"})
+    if (length == std::strlen(title) && std::memcmp(text, title, length) == 0) return true;
+  return false;
+}
+
+// The longest value line: 320 values of 5 digits and a space, CR LF.
+const size_t kLongestValueLine = kRecordWidth * 6 + 2;
+
+// Value line `row` (0-based) of the section `title`.
+bool readValues(RecordReader &reader, const char *title, int row, uint16_t *values) {
   const char *text;
   size_t length;
   bool complete;
@@ -67,6 +78,12 @@ bool readValues(RecordReader &reader, uint16_t *values) {
     reader.line++;
     return fail(reader, "expected a line of 320 values, the file ends (a frame block cut short)");
   }
+  if (isSectionTitle(text, length))
+    return fail(reader, std::string("expected 24 value lines after \"") + title + "\", found " + std::to_string(row) +
+                            " and then " + quoted(text, length));
+  if (length > kLongestValueLine)
+    return fail(reader, "expected a line of 320 values, found a line longer than " +
+                            std::to_string(kLongestValueLine) + " bytes");
   if (!complete) return fail(reader, "expected a line of 320 values ending in a line end, the line is cut short");
   size_t i = 0;
   int count = 0;
@@ -128,20 +145,34 @@ void skipByteOrderMark(RecordReader &reader) {
     reader.position += 3;
 }
 
-// True at the end, after nothing but blank lines, which are then taken;
-// otherwise nothing is taken.
-bool onlyBlankLinesLeft(RecordReader &reader) {
-  for (size_t i = reader.position; i < reader.size; i++)
-    if (reader.data[i] != '\r' && reader.data[i] != '\n') return false;
-  if (!reader.fileEnded) return false;
-  reader.position = reader.size;
-  return true;
+// Whether the frames end here: at the end of the data after nothing but
+// blank lines, which are then taken, however many. False, with nothing
+// taken, when a frame may follow. A run of blank lines longer than the
+// window that is followed by more text is a fault at its first line.
+bool framesEndHere(RecordReader &reader) {
+  const long firstBlankLine = reader.line + 1;
+  bool windowTaken = false;
+  for (;;) {
+    for (size_t i = reader.position; i < reader.size; i++) {
+      if (reader.data[i] == '\r' || reader.data[i] == '\n') continue;
+      if (!windowTaken) return false;
+      reader.line = firstBlankLine;
+      return !fail(reader, "expected \"Distance:\", found \"\"");
+    }
+    if (reader.fileEnded) {
+      reader.position = reader.size;
+      return true;
+    }
+    reader.position = reader.size;
+    windowTaken = true;
+    if (!refillWindow(reader)) return true;  // readError says why
+  }
 }
 
 bool readSection(RecordReader &reader, const char *title, uint16_t (*rows)[kRecordWidth]) {
   if (!readTitle(reader, title)) return false;
   for (int r = 0; r < kRecordHeight; r++)
-    if (!readValues(reader, rows[r])) return false;
+    if (!readValues(reader, title, r, rows[r])) return false;
   return true;
 }
 
@@ -171,7 +202,7 @@ long long recordBytesRead(const RecordReader &reader) { return reader.consumed +
 bool readRecordFrame(RecordReader &reader, RecordFrame &frame) {
   if (!reader.error.empty() || !reader.readError.empty()) return false;
   if (reader.file != nullptr && !refillWindow(reader)) return false;
-  if (onlyBlankLinesLeft(reader)) return false;
+  if (framesEndHere(reader)) return false;
   return readSection(reader, "Distance:", frame.distance) && readSection(reader, "Amp:", frame.amplitude) &&
          readSection(reader, "Rawdist:", frame.raw);
 }

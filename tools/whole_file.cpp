@@ -7,9 +7,9 @@
 
 #include "device/platform_files.h"
 
-bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, std::string &reason) {
-  const std::string partial = utf8Path + ".part";
-  FILE *out = openFile(partial.c_str(), "wb");
+bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason) {
+  std::string partial;
+  FILE *out = createTemporaryFile(utf8Path, partial);
   if (out == nullptr) {
     reason = std::strerror(errno);
     return false;
@@ -22,12 +22,31 @@ bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, 
     removeFile(partial.c_str());
     return false;
   }
-  std::error_code renamed;
-  std::filesystem::rename(std::filesystem::u8path(partial), std::filesystem::u8path(utf8Path), renamed);
-  if (renamed) {
-    reason = renamed.message();
+  if (placeFile(partial.c_str(), utf8Path.c_str(), replace) != 0) {
+    reason = std::strerror(errno);
     removeFile(partial.c_str());
     return false;
   }
   return true;
+}
+
+OutputFolder::~OutputFolder() {
+  std::error_code ignored;
+  if (madeHere) std::filesystem::remove(std::filesystem::u8path(path), ignored);  // only if empty
+}
+
+OutputFolder makeOutputFolder(const std::string &utf8Path, std::string &reason) {
+  OutputFolder folder;
+  folder.path = utf8Path;
+  const std::filesystem::path path = std::filesystem::u8path(utf8Path);
+  std::error_code error, ignored;
+  folder.madeHere = std::filesystem::create_directories(path, error);
+  if (!error) return folder;
+  if (std::filesystem::is_symlink(path, ignored) && !std::filesystem::exists(path, ignored))
+    reason = "it is a link to something that does not exist";
+  else if (std::filesystem::exists(path, ignored) && !std::filesystem::is_directory(path, ignored))
+    reason = "it exists and is not a folder";
+  else
+    reason = error.message();
+  return folder;
 }

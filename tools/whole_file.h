@@ -1,10 +1,26 @@
 // Output files that are either whole or not there: written under a
-// temporary name beside the target and renamed into place only when every
-// byte is written and the file closed.
+// temporary name of their own beside the target, created new (never through
+// a link someone left there), and renamed into place only when every byte
+// is written and the file closed. Two runs writing into one folder never
+// share a temporary file.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-// False with the system's reason; then nothing is left but what was there before.
-bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, std::string &reason);
+// False with the system's reason; then nothing is left but what was there
+// before. Without `replace`, a file (or link) already named `utf8Path` is
+// left alone and the write fails with "File exists".
+bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason);
+
+// An output folder, made with its parents where missing. Made by this run
+// and still empty when the run ends, it is removed again: a run that writes
+// nothing leaves nothing behind.
+struct OutputFolder {
+  std::string path;
+  bool madeHere = false;
+  ~OutputFolder();
+};
+// On failure `reason` says why, in a user's words (a dangling link, a file
+// in the way, or the system's reason).
+OutputFolder makeOutputFolder(const std::string &utf8Path, std::string &reason);

@@ -71,3 +71,21 @@ void printVersion(const CommandLine &line) {
   printf("%s %s\n", line.program, RANGEVIEW_VERSION);
   exit(0);
 }
+
+std::string printable(const std::string &text) {
+  std::string shown;
+  for (const char ch : text) {
+    const unsigned char byte = (unsigned char)ch;
+    if (ch == '\n') shown += "\\n";
+    else if (ch == '\r') shown += "\\r";
+    else if (ch == '\t') shown += "\\t";
+    else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      snprintf(escape, sizeof(escape), "\\x%02X", byte);
+      shown += escape;
+    } else {
+      shown += ch;
+    }
+  }
+  return shown;
+}

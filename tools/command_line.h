@@ -3,6 +3,8 @@
 // with status 2 and one line naming the option and the value.
 #pragma once
 
+#include <string>
+
 struct CommandLine {
   const char *program;  // the name in messages
   int argc;
@@ -31,3 +33,6 @@ void checkRecordArguments(CommandLine &line, const char *input, bool outGiven, l
     __attribute__((format(gnu_printf, 2, 3)));
 // Prints "PROGRAM VERSION" and ends with status 0.
 [[noreturn]] void printVersion(const CommandLine &line);
+// `text` for a one-line message: control characters (a newline in a file
+// name) shown as \n, \r, \t or \xNN, so a message stays one line.
+std::string printable(const std::string &text);

@@ -199,7 +199,11 @@ std::vector<Output> frameOutputs(const ExportOptions &options, long number, cons
       outputs.push_back({framePath(options, number, ".ply"), {}});
       encodePly(points, outputs.back().bytes);
     }
-    if (options.pcd) {
+    // A PCD of no point is refused by the readers users have (Open3D):
+    // none is written, and the export says so.
+    if (options.pcd && points.empty()) {
+      fprintf(stderr, "rangeview-export: frame %ld has no pixel with a distance; no PCD file for it\n", number);
+    } else if (options.pcd) {
       outputs.push_back({framePath(options, number, ".pcd"), {}});
       encodePcd(points, outputs.back().bytes);
     }
@@ -249,7 +253,7 @@ bool firstFileToReplace(const ExportOptions &options, std::string &first, std::s
 
 int fail(const std::string &what, const std::string &reason) {
   endProgress();
-  fprintf(stderr, "rangeview-export: %s: %s\n", what.c_str(), reason.c_str());
+  fprintf(stderr, "rangeview-export: %s: %s\n", printable(what).c_str(), reason.c_str());
   return 1;
 }
 
@@ -303,14 +307,15 @@ int main(int argc, char **argv) {
   }
   if (!reader.readError.empty()) return fail(std::string("cannot read ") + options.input, reader.readError);
   if (!reader.error.empty()) {
-    printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s", options.input,
-           options.outDir.c_str(), files);
-    fprintf(stderr, "rangeview-export: %s:%ld: %s\n", options.input, reader.errorLine, reader.error.c_str());
+    printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
+           printable(options.input).c_str(), printable(options.outDir).c_str(), files);
+    fprintf(stderr, "rangeview-export: %s:%ld: %s\n", printable(options.input).c_str(), reader.errorLine,
+            reader.error.c_str());
     return 1;
   }
   if (number == 0) return fail(std::string("no frames in ") + options.input, "the file holds no frame block");
   if (exported == 0) return fail("no frames exported", "the file has " + std::to_string(number) + " frames");
-  printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s", options.input,
-         options.outDir.c_str(), files);
+  printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
+         printable(options.input).c_str(), printable(options.outDir).c_str(), files);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "device/platform_files.h"
 #include "tools/command_line.h"
 #include "tools/record_reader.h"
+#include "tools/stop_signals.h"
 #include "tools/whole_file.h"
 
 namespace {
@@ -35,12 +36,17 @@ void usage() {
   printf(
       "Usage: rangeview-report RECORD --out DIR [--first N] [--last M]\n"
       "Per pixel over the frames of a recording, on the raw distances (0 is no measurement):\n"
-      "  mean_distance.png      mean distance, 16-bit, in the sensor's unit\n"
-      "  noise_x100.png         temporal standard deviation, 16-bit, in hundredths of the unit\n"
+      "  mean_distance.png      mean distance, 16-bit, in the sensor's unit, rounded half up; 0 where\n"
+      "                         no distance was measured\n"
+      "  noise_x100.png         temporal standard deviation, 16-bit, in hundredths of the unit; 0 is a pixel\n"
+      "                         that never changed, 65535 no figure (fewer than two distances), and noise\n"
+      "                         above 655.34 is clipped to 65534 (the report says how many pixels)\n"
       "  fill_rate_x10000.png   share of frames with a distance, 16-bit, in ten-thousandths\n"
       "  mean_amplitude.png     mean amplitude, 16-bit\n"
       "  *_colour.png           the same in false colour with a colour bar\n"
-      "  summary.csv            frames, median_noise, p90_noise, fill_rate, mean_distance, ...\n"
+      "  summary.csv            frames, median_noise, p90_noise, fill_rate, mean_distance, ...; the median\n"
+      "                         and 90th percentile over the pixels interpolate linearly between the closest\n"
+      "                         ranks (numpy's default); a figure that cannot be had is left empty\n"
       "  histogram.csv          how often each raw distance was measured\n"
       "  report.html            all of it in one self-contained page\n"
       "  --first N, --last M    frames N to M only (numbered from 1)\n"
@@ -66,12 +72,13 @@ ReportOptions parse(int argc, char **argv) {
 
 const int kPixels = kRecordWidth * kRecordHeight;
 
-// Running per-pixel figures (Welford's update for mean and variance).
+// Per-pixel sums in integers, so every figure comes from exact totals: a
+// mean of 475.5 is 475.5, not 475.49999999999994.
 struct PixelStats {
   long count[kPixels] = {};
-  double mean[kPixels] = {};
-  double m2[kPixels] = {};
-  double amplitudeSum[kPixels] = {};
+  unsigned long long sum[kPixels] = {};
+  unsigned long long sumOfSquares[kPixels] = {};
+  unsigned long long amplitudeSum[kPixels] = {};
   std::vector<long long> histogram = std::vector<long long>(65536, 0);
   long frames = 0;
 };
@@ -81,54 +88,69 @@ void addFrame(PixelStats &stats, const RecordFrame &frame) {
     for (int c = 0; c < kRecordWidth; c++) {
       const int i = r * kRecordWidth + c;
       stats.amplitudeSum[i] += frame.amplitude[r][c];
-      const uint16_t d = frame.raw[r][c];
+      const unsigned long long d = frame.raw[r][c];
       if (d == 0) continue;
       stats.histogram[d]++;
-      const double delta = d - stats.mean[i];
       stats.count[i]++;
-      stats.mean[i] += delta / stats.count[i];
-      stats.m2[i] += delta * (d - stats.mean[i]);
+      stats.sum[i] += d;
+      stats.sumOfSquares[i] += d * d;
     }
   stats.frames++;
 }
 
+// The sample variance n * sum(d^2) - sum(d)^2 over n (n - 1), its
+// numerator exact in 128 bits.
+double sampleVariance(long n, unsigned long long sum, unsigned long long sumOfSquares) {
+  const unsigned __int128 numerator = (unsigned __int128)n * sumOfSquares - (unsigned __int128)sum * sum;
+  return (double)numerator / ((double)n * (double)(n - 1));
+}
+
 struct Figures {
   cv::Mat meanDistance, noise, fillRate, meanAmplitude;  // CV_64F, NaN where unknown
+  cv::Mat meanDistance16;  // the exact mean rounded half up, 0 where no distance was measured
   double medianNoise = NAN, p90Noise = NAN, fillRate_ = 0, meanDistance_ = NAN, meanAmplitude_ = 0;
   long pixelsWithNoise = 0;
 };
 
+// The q-quantile with linear interpolation between the closest ranks, as
+// numpy's percentile and median compute it by default: the median of an
+// even count is the mean of the two middle values.
 double quantile(std::vector<double> values, double q) {
   if (values.empty()) return NAN;
   std::sort(values.begin(), values.end());
-  return values[(size_t)std::min<double>(values.size() - 1, std::floor(q * (values.size() - 1) + 0.5))];
+  const double rank = q * (double)(values.size() - 1);
+  const size_t below = (size_t)std::floor(rank);
+  const size_t above = std::min(below + 1, values.size() - 1);
+  return values[below] + (values[above] - values[below]) * (rank - (double)below);
 }
 
 Figures computeFigures(const PixelStats &stats) {
   Figures f;
   f.meanDistance.create(kRecordHeight, kRecordWidth, CV_64F);
+  f.meanDistance16.create(kRecordHeight, kRecordWidth, CV_16UC1);
   f.noise.create(kRecordHeight, kRecordWidth, CV_64F);
   f.fillRate.create(kRecordHeight, kRecordWidth, CV_64F);
   f.meanAmplitude.create(kRecordHeight, kRecordWidth, CV_64F);
   std::vector<double> noises;
   long long measured = 0;
-  double distanceSum = 0;
+  unsigned long long distanceSum = 0;
   for (int i = 0; i < kPixels; i++) {
     const int r = i / kRecordWidth, c = i % kRecordWidth;
     const long n = stats.count[i];
-    f.meanDistance.at<double>(r, c) = n > 0 ? stats.mean[i] : NAN;
-    f.noise.at<double>(r, c) = n > 1 ? std::sqrt(stats.m2[i] / (n - 1)) : NAN;
+    f.meanDistance.at<double>(r, c) = n > 0 ? (double)stats.sum[i] / (double)n : NAN;
+    f.meanDistance16.at<uint16_t>(r, c) = n > 0 ? (uint16_t)((2 * stats.sum[i] + (unsigned long long)n) / (2ull * (unsigned long long)n)) : 0;
+    f.noise.at<double>(r, c) = n > 1 ? std::sqrt(sampleVariance(n, stats.sum[i], stats.sumOfSquares[i])) : NAN;
     f.fillRate.at<double>(r, c) = (double)n / stats.frames;
-    f.meanAmplitude.at<double>(r, c) = stats.amplitudeSum[i] / stats.frames;
+    f.meanAmplitude.at<double>(r, c) = (double)stats.amplitudeSum[i] / stats.frames;
     if (n > 1) noises.push_back(f.noise.at<double>(r, c));
     measured += n;
-    distanceSum += stats.mean[i] * n;
+    distanceSum += stats.sum[i];
   }
   f.medianNoise = quantile(noises, 0.5);
   f.p90Noise = quantile(noises, 0.9);
   f.pixelsWithNoise = (long)noises.size();
   f.fillRate_ = (double)measured / ((double)stats.frames * kPixels);
-  f.meanDistance_ = measured > 0 ? distanceSum / measured : NAN;
+  f.meanDistance_ = measured > 0 ? (double)distanceSum / (double)measured : NAN;
   f.meanAmplitude_ = cv::mean(f.meanAmplitude)[0];
   return f;
 }
@@ -145,13 +167,18 @@ std::string encodePng(const cv::Mat &image) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// value * scale, rounded, in 16 bits; unknown pixels 0.
-cv::Mat scaled16(const cv::Mat &values, double scale) {
+// value * scale, rounded half up, in 16 bits: unknown pixels `unknown`,
+// values past `top` clipped to it and counted in `clipped`.
+cv::Mat scaled16(const cv::Mat &values, double scale, uint16_t unknown, uint16_t top, long *clipped) {
   cv::Mat out(values.size(), CV_16UC1);
+  *clipped = 0;
   for (int r = 0; r < values.rows; r++)
     for (int c = 0; c < values.cols; c++) {
       const double v = values.at<double>(r, c);
-      out.at<uint16_t>(r, c) = std::isnan(v) ? 0 : (uint16_t)std::min(65535.0, std::max(0.0, std::round(v * scale)));
+      const double scaled = std::floor(v * scale + 0.5);
+      if (std::isnan(v)) out.at<uint16_t>(r, c) = unknown;
+      else if (scaled > top) out.at<uint16_t>(r, c) = top, ++*clipped;
+      else out.at<uint16_t>(r, c) = (uint16_t)std::max(0.0, scaled);
     }
   return out;
 }
@@ -261,8 +288,23 @@ std::string htmlEscape(const std::string &text) {
 }
 
 int fail(const std::string &what, const std::string &reason) {
-  fprintf(stderr, "rangeview-report: %s: %s\n", what.c_str(), reason.c_str());
+  fprintf(stderr, "rangeview-report: %s: %s\n", printable(what).c_str(), reason.c_str());
   return 1;
+}
+
+// A figure in summary.csv: empty where there is none.
+std::string csvFigure(double value) {
+  if (std::isnan(value)) return "";
+  char text[32];
+  snprintf(text, sizeof(text), "%.6g", value);
+  return text;
+}
+
+std::string shownFigure(double value, const char *format, const std::string &none) {
+  if (std::isnan(value)) return none;
+  char text[32];
+  snprintf(text, sizeof(text), format, value);
+  return text;
 }
 
 }  // namespace
@@ -271,79 +313,116 @@ int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
   prepareConsoleText();
   const ReportOptions options = parse(argc, argv);
+  stopAtSignals();
   FILE *input = openFile(options.input, "rb");
   if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
   static PixelStats stats;
   static RecordFrame frame;
   RecordReader reader = openRecordFile(input);
   long number = 0;
-  while (readRecordFrame(reader, frame)) {
+  while (!stopSignal && readRecordFrame(reader, frame)) {
     number++;
     if (number < options.first) continue;
     if (options.last != 0 && number > options.last) break;
     addFrame(stats, frame);
   }
   fclose(input);
+  if (stopSignal) {
+    fprintf(stderr, "rangeview-report: interrupted after %ld frame%s; no report written\n", stats.frames,
+            stats.frames == 1 ? "" : "s");
+    return stopStatus();
+  }
   if (!reader.readError.empty()) return fail(std::string("cannot read ") + options.input, reader.readError);
-  if (!reader.error.empty())
-    fprintf(stderr, "rangeview-report: %s:%ld: %s; the report covers the %ld whole frames before it\n",
-            options.input, reader.errorLine, reader.error.c_str(), stats.frames);
-  if (stats.frames == 0) return fail(std::string("no frames in ") + options.input, "nothing to report");
+  if (!reader.error.empty()) {
+    const std::string place = std::string(options.input) + ":" + std::to_string(reader.errorLine);
+    if (stats.frames == 0) return fail(place, reader.error + "; no whole frame before it to report");
+    fprintf(stderr, "rangeview-report: %s: %s; the report covers the %ld whole frame%s before it\n",
+            printable(place).c_str(), reader.error.c_str(), stats.frames, stats.frames == 1 ? "" : "s");
+  }
+  if (number == 0) return fail(std::string("no frames in ") + options.input, "the file holds no frame block");
+  if (stats.frames == 0) return fail("no frames reported", "the file has " + std::to_string(number) + " frames");
+  if (stats.frames == 1)
+    fprintf(stderr, "rangeview-report: noise needs at least two frames; %s gives one, so no noise figure\n",
+            printable(options.input).c_str());
 
-  std::error_code made;
-  std::filesystem::create_directories(std::filesystem::u8path(options.outDir), made);
-  if (made) return fail("cannot create " + options.outDir, made.message());
+  std::string folderReason;
+  OutputFolder outDir = makeOutputFolder(options.outDir, folderReason);
+  if (!folderReason.empty()) return fail("cannot create " + options.outDir, folderReason);
   const Figures f = computeFigures(stats);
   const auto path = [&](const char *name) { return (std::filesystem::u8path(options.outDir) / name).u8string(); };
 
+  // In noise_x100.png 65535 is no figure (fewer than two measurements) and
+  // 0 a pixel that never changed; larger noise is clipped to 65534.
+  const uint16_t kNoFigure = 65535;
   struct Picture {
     const char *title, *file, *colourFile, *unit;
     const cv::Mat *values;
     double scale;
+    uint16_t unknown, top;
+    const char *unknownMeaning;
   } pictures[] = {
-      {"Mean distance", "mean_distance.png", "mean_distance_colour.png", "sensor unit", &f.meanDistance, 1},
-      {"Noise (temporal standard deviation)", "noise_x100.png", "noise_colour.png", "sensor unit", &f.noise, 100},
-      {"Fill rate", "fill_rate_x10000.png", "fill_rate_colour.png", "share of frames", &f.fillRate, 10000},
-      {"Mean amplitude", "mean_amplitude.png", "mean_amplitude_colour.png", "amplitude", &f.meanAmplitude, 1},
+      {"Mean distance", "mean_distance.png", "mean_distance_colour.png", "sensor unit", &f.meanDistance, 1, 0, 65535,
+       "0 where no distance was measured"},
+      {"Noise (temporal standard deviation)", "noise_x100.png", "noise_colour.png", "sensor unit", &f.noise, 100,
+       kNoFigure, kNoFigure - 1, "65535 where fewer than two distances were measured (no figure)"},
+      {"Fill rate", "fill_rate_x10000.png", "fill_rate_colour.png", "share of frames", &f.fillRate, 10000, 0, 10000,
+       nullptr},
+      {"Mean amplitude", "mean_amplitude.png", "mean_amplitude_colour.png", "amplitude", &f.meanAmplitude, 1, 0,
+       65535, nullptr},
   };
   std::string reason, sections;
   for (const Picture &p : pictures) {
-    if (!writeBytes(path(p.file), encodePng(scaled16(*p.values, p.scale)), reason))
+    long clipped = 0;
+    const cv::Mat values16 =
+        p.values == &f.meanDistance ? f.meanDistance16 : scaled16(*p.values, p.scale, p.unknown, p.top, &clipped);
+    if (!writeBytes(path(p.file), encodePng(values16), reason))
       return fail(std::string("cannot write ") + path(p.file), reason);
     double low, high;
     knownRange(*p.values, &low, &high);
     if (p.values == &f.fillRate) low = 0, high = 1;
     const std::string png = encodePng(falseColour(*p.values, low, high, p.unit));
     if (!writeBytes(path(p.colourFile), png, reason)) return fail(std::string("cannot write ") + path(p.colourFile), reason);
-    char caption[160];
-    snprintf(caption, sizeof(caption), "%s; 16-bit values in %s are the figure times %g.", p.unit, p.file, p.scale);
+    char caption[400];
+    int length = snprintf(caption, sizeof(caption), "%s; 16-bit values in %s are the figure times %g, rounded",
+                          p.unit, p.file, p.scale);
+    if (p.unknownMeaning) length += snprintf(caption + length, sizeof(caption) - length, "; %s", p.unknownMeaning);
+    if (clipped > 0)
+      length += snprintf(caption + length, sizeof(caption) - length, "; %ld pixel%s above %g clipped to %u", clipped,
+                         clipped == 1 ? "" : "s", p.top / p.scale, (unsigned)p.top);
+    snprintf(caption + length, sizeof(caption) - length, ".");
     sections += std::string("<h2>") + p.title + "</h2><img alt='" + p.title + "' src='data:image/png;base64," +
                 base64(png) + "'><p>" + caption + "</p>\n";
   }
 
   char line[512];
-  snprintf(line, sizeof(line), "frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude\n"
-           "%ld,%d,%ld,%.6g,%.6g,%.6g,%.6g,%.6g\n", stats.frames, kPixels, f.pixelsWithNoise, f.medianNoise,
-           f.p90Noise, f.fillRate_, f.meanDistance_, f.meanAmplitude_);
-  const std::string summary = line;
+  snprintf(line, sizeof(line), "%ld,%d,%ld,%s,%s,%s,%s,%s\n", stats.frames, kPixels, f.pixelsWithNoise,
+           csvFigure(f.medianNoise).c_str(), csvFigure(f.p90Noise).c_str(), csvFigure(f.fillRate_).c_str(),
+           csvFigure(f.meanDistance_).c_str(), csvFigure(f.meanAmplitude_).c_str());
+  const std::string summary =
+      std::string("frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude\n") +
+      line;
   if (!writeBytes(path("summary.csv"), summary, reason)) return fail("cannot write " + path("summary.csv"), reason);
   std::string histogram = "distance,count\n";
   for (int d = 1; d < 65536; d++)
     if (stats.histogram[d] > 0) histogram += std::to_string(d) + "," + std::to_string(stats.histogram[d]) + "\n";
   if (!writeBytes(path("histogram.csv"), histogram, reason)) return fail("cannot write " + path("histogram.csv"), reason);
 
+  const std::string noNoise = stats.frames < 2 ? "needs two frames" : "no pixel measured twice";
   snprintf(line, sizeof(line),
-           "<table><tr><th>frames</th><td>%ld</td></tr><tr><th>median noise</th><td>%.3f</td></tr>"
-           "<tr><th>90th percentile of noise</th><td>%.3f</td></tr><tr><th>fill rate</th><td>%.2f%%</td></tr>"
-           "<tr><th>mean distance</th><td>%.1f</td></tr><tr><th>mean amplitude</th><td>%.1f</td></tr></table>",
-           stats.frames, f.medianNoise, f.p90Noise, 100 * f.fillRate_, f.meanDistance_, f.meanAmplitude_);
+           "<table><tr><th>frames</th><td>%ld</td></tr><tr><th>median noise</th><td>%s</td></tr>"
+           "<tr><th>90th percentile of noise</th><td>%s</td></tr><tr><th>fill rate</th><td>%.2f%%</td></tr>"
+           "<tr><th>mean distance</th><td>%s</td></tr><tr><th>mean amplitude</th><td>%.1f</td></tr></table>",
+           stats.frames, shownFigure(f.medianNoise, "%.3f", noNoise).c_str(),
+           shownFigure(f.p90Noise, "%.3f", noNoise).c_str(), 100 * f.fillRate_,
+           shownFigure(f.meanDistance_, "%.1f", "no distance measured").c_str(), f.meanAmplitude_);
   const std::string html =
       "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Sensor quality report</title><style>"
       "body{font-family:sans-serif;margin:24px;max-width:1000px}th{text-align:left;padding-right:16px}"
       "img{image-rendering:pixelated;display:block}h2{margin-top:28px;font-size:18px}</style></head><body>"
       "<h1>Sensor quality report</h1><p>" + htmlEscape(options.input) +
       ", raw distances as the sensor measured them; a 0 is no measurement and is left out of mean and noise."
-      " Noise is each pixel's temporal standard deviation; distances in the sensor's unit.</p>" +
+      " Noise is each pixel's temporal standard deviation; its median and 90th percentile over the pixels"
+      " interpolate linearly between the closest ranks (numpy's default). Distances in the sensor's unit.</p>" +
       line + sections + "<h2>Distance histogram</h2>" + histogramSvg(stats.histogram) + "</body></html>\n";
   if (!writeBytes(path("report.html"), html, reason)) return fail("cannot write " + path("report.html"), reason);
   printf("%s", summary.c_str());

@@ -155,6 +155,87 @@ def recorder_ways_out():
             shutil.rmtree(work, ignore_errors=True)
 
 
+def write_record(path, raw_frames):
+    """A record file of these raw distances (frames, 24, 320); the distance
+    and amplitude sections carry values of their own."""
+    with open(path, "wb") as out:
+        for raw in raw_frames:
+            for title, values in ((b"Distance:", raw // 2), (b"Amp:", raw % 1000), (b"Rawdist:", raw)):
+                out.write(title + b"\r\n")
+                for row in values:
+                    out.write(b"".join(b"%d " % v for v in row) + b"\r\n")
+
+
+def run_report(record, out_dir, *args):
+    done = subprocess.run([os.path.join(BUILD, "rangeview-report"), record, "--out", out_dir] + list(args),
+                          capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def report_figures_match_numpy():
+    import numpy as np
+    import open3d as o3d
+    rng = np.random.default_rng(7)
+    raw = rng.integers(1, 1000, size=(4, 24, 320), dtype=np.int64)
+    raw[rng.random(raw.shape) < 0.1] = 0
+    raw[:, 0, 0] = [824, 928, 64, 86]         # mean 475.5 exactly: 476, not 475
+    raw[:, 0, 1] = 0                          # never measured: no figure
+    raw[:, 0, 2] = 1000                       # constant: noise 0
+    raw[:, 0, 3] = [65535, 1, 65535, 1]       # noise far above 655.34: clipped
+    raw[:, 0, 4] = [0, 0, 0, 777]             # measured once: no noise figure
+    work = tempfile.mkdtemp(prefix="rangeview-report-")
+    try:
+        record = os.path.join(work, "r.txt")
+        write_record(record, raw)
+        status, out, err = run_report(record, os.path.join(work, "out"))
+        check(status == 0 and err == "", "status %d: %s" % (status, err))
+        png = lambda name: np.asarray(o3d.io.read_image(os.path.join(work, "out", name)))
+        measured = raw > 0
+        count = measured.sum(axis=0)
+        total = np.where(measured, raw, 0).sum(axis=0)
+        mean16 = np.where(count > 0, (2 * total + count) // np.maximum(2 * count, 1), 0)
+        check(np.array_equal(png("mean_distance.png"), mean16), "mean_distance.png is not the exact mean, "
+              "rounded half up; at (0,0): %d" % png("mean_distance.png")[0, 0])
+        values = np.where(measured, raw, np.nan).astype(np.float64)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            noise = np.nanstd(values, axis=0, ddof=1)
+        noise[count < 2] = np.nan
+        got = png("noise_x100.png").astype(np.int64)
+        known = ~np.isnan(noise)
+        want = np.floor(np.where(known, noise, 0) * 100 + 0.5)
+        check(np.all(got[~known] == 65535), "pixels without a noise figure are not 65535")
+        check(got[0, 2] == 0, "a constant pixel is %d, not 0" % got[0, 2])
+        check(got[0, 3] == 65534, "noise above the range is %d, not clipped to 65534" % got[0, 3])
+        ordinary = known & (want < 65534)
+        check(np.all(np.abs(got[ordinary] - want[ordinary]) <= 1), "noise_x100.png differs from numpy's figures")
+        html = open(os.path.join(work, "out", "report.html"), encoding="utf-8").read()
+        clipped = int((want[known] > 65534).sum())
+        check("; %d pixel%s above 655.34 clipped to 65534." % (clipped, "" if clipped == 1 else "s") in html,
+              "the caption does not say the %d clipped pixels:\n" % clipped +
+              re.search(r"<p>sensor unit; 16-bit values in noise[^<]*", html).group(0))
+        header, line = open(os.path.join(work, "out", "summary.csv")).read().splitlines()
+        summary = dict(zip(header.split(","), line.split(",")))
+        for name, value in (("median_noise", np.median(noise[known])), ("p90_noise", np.percentile(noise[known], 90)),
+                            ("mean_distance", total.sum() / count.sum())):
+            check(abs(float(summary[name]) - value) <= 1e-5 * value, "%s is %s, numpy says %.6g" % (name, summary[name], value))
+        # Fewer frames than asked, a damaged first block, a single frame.
+        status, _, err = run_report(record, os.path.join(work, "none"), "--first", "5")
+        check(status == 1 and err == "rangeview-report: no frames reported: the file has 4 frames\n", err)
+        with open(os.path.join(work, "bad.txt"), "wb") as bad:
+            bad.write(b"Distanse:\r\n")
+        status, _, err = run_report(os.path.join(work, "bad.txt"), os.path.join(work, "none"))
+        check(status == 1 and err.count("\n") == 1 and "no whole frame before it" in err, "two lines or none:\n" + err)
+        check(not os.path.exists(os.path.join(work, "none")), "a report of nothing left a folder")
+        write_record(os.path.join(work, "one.txt"), raw[:1])
+        status, _, err = run_report(os.path.join(work, "one.txt"), os.path.join(work, "one"))
+        check(status == 0 and "noise needs at least two frames" in err, "one frame: %d %s" % (status, err))
+        header, line = open(os.path.join(work, "one", "summary.csv")).read().splitlines()
+        check("nan" not in line and dict(zip(header.split(","), line.split(",")))["median_noise"] == "",
+              "one frame: summary says %s" % line)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def report_measures_known_noise():
     sigma, dropout = 4.0, 0.1
     work = tempfile.mkdtemp(prefix="rangeview-report-")
@@ -215,5 +296,6 @@ scenario_table({
     "recorder_ways_out": recorder_ways_out,
     "recorder_faults": recorder_faults,
     "report_measures_known_noise": report_measures_known_noise,
+    "report_figures_match_numpy": report_figures_match_numpy,
     "report_opens_in_chromium": report_opens_in_chromium,
 })

@@ -137,6 +137,7 @@ if [ "$address" = 127.0.0.1 ]; then build_dir=$root/build-windows; else build_di
 # programs, so every build of one commit gives the same bytes.
 build() {
   local source=${1:-$root} build=${2:-$build_dir}
+  shift $(($# < 2 ? $# : 2))
   build_deps
   local prefix mapped
   prefix=$(prefix_dir)
@@ -152,7 +153,7 @@ build() {
     -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$mapped" -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" \
     -DRANGEVIEW_DEVICE_ADDRESS="$address" -DRANGEVIEW_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"$(nproc)" "$@"
 }
 
 # DLLs that every Windows 10 has in System32; a program that imports any
@@ -223,8 +224,14 @@ test_windows() {
   for scenario in "${scenarios[@]}"; do
     if run_tests "$build_dir" "$scenario"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   done
+  echo "== the programs import only DLLs that come with Windows =="
+  local exes=()
+  for program in "${programs[@]}"; do exes+=("$build_dir/$program.exe"); done
+  if check_imports "${exes[@]}"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   echo "== the zip, unpacked alone, in a fresh wine prefix =="
   if test_package; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  echo "== the zip built again from a copy in another folder =="
+  if test_reproducible; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   wineserver -k 2>/dev/null || true
   echo "windows: $passed passed, $failed failed"
   return $status
@@ -236,7 +243,7 @@ programs=(rangeview rangesim rangeview-export rangeview-record rangeview-report)
 # prints its path. Its entries are dated at the commit and listed in order.
 package() {
   local source=${1:-$root} build=${2:-$build_dir}
-  build "$source" "$build" >/dev/null
+  build "$source" "$build" --target "${programs[@]}" >/dev/null
   local version staging zip epoch program
   version=$(cat "$build/version.txt")
   epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null || date +%s)
@@ -278,6 +285,27 @@ test_package() {
     wineserver -w
     run_tests "$(ls -d "$scratch"/rangeview-*-windows-x64)" quit_key_in_original_window
   )
+}
+
+# The same commit built in another folder gives the same zip, byte for byte.
+test_reproducible() {
+  if ! git -C "$root" diff --quiet HEAD 2>/dev/null; then
+    echo "uncommitted changes: reproducibility not checked"
+    return 0
+  fi
+  local copy first second
+  copy=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-again.XXXXXX")
+  git clone -q "$root" "$copy/source"
+  first=$(package | tail -n 1)
+  second=$(package "$copy/source" "$copy/build" | tail -n 1)
+  if cmp "$first" "$second"; then
+    echo "$(basename "$first"): the same bytes from $copy/build"
+    rm -rf "$copy"
+  else
+    echo "FAIL: two builds of one commit differ: $first and $second"
+    rm -rf "$copy"
+    return 1
+  fi
 }
 
 case "${1:-}" in

@@ -12,7 +12,12 @@ cmake --build build -j"$(nproc)" --target rangeview rangesim
 # Qt wants a private runtime folder; a session without one gets its own.
 runtime=
 sim=
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; [ -n "$runtime" ] && rm -rf "$runtime"; true' EXIT
+# The simulator ends with the demo; its status (killed) is not the demo's.
+cleanup() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  if [ -n "$runtime" ]; then rm -rf "$runtime"; fi
+}
+trap cleanup EXIT
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   runtime=$(mktemp -d)
   export XDG_RUNTIME_DIR=$runtime

@@ -148,45 +148,69 @@ bool sendBytes(SOCKET client, const unsigned char *data, size_t length) {
   return true;
 }
 
-// Frames of --replay, ready to send: each section un-mirrored back into
-// the order the sensor sends, a zero trailer.
-std::vector<std::vector<unsigned char>> replayFrames;
+// --replay streams the record file frame by frame, as the other tools read
+// it: the memory it takes is the same for a short and a very long file.
+struct Replay {
+  FILE *file = nullptr;
+  RecordReader reader;
+  long frames = 0;  // whole frames before the end or the first fault
+} replay;
 
+bool startReplayAtFirstFrame() {
+  if (replay.file != nullptr) fclose(replay.file);
+  replay.file = openFile(options.replay.c_str(), "rb");
+  if (replay.file == nullptr) return false;
+  replay.reader = openRecordFile(replay.file);
+  return true;
+}
+
+// One pass over the file: how many whole frames it holds, and where its
+// damage is.
 bool loadReplay() {
-  std::string contents, error;
-  if (!readWholeFile(options.replay.c_str(), contents, error)) {
-    fprintf(stderr, "rangesim: %s\n", error.c_str());
+  if (!startReplayAtFirstFrame()) {
+    fprintf(stderr, "rangesim: cannot open %s: %s\n", options.replay.c_str(), std::strerror(errno));
     return false;
   }
-  RecordReader reader = openRecord(contents.data(), contents.size());
   static RecordFrame record;
-  static uint16_t distance[kSceneWidth * kSceneHeight], amplitude[kSceneWidth * kSceneHeight];
-  while (readRecordFrame(reader, record)) {
-    for (int r = 0; r < kSceneHeight; r++)
-      for (int k = 0; k < kSceneWidth; k++) {
-        distance[r * kSceneWidth + k] = record.raw[r][kSceneWidth - 1 - k];
-        amplitude[r * kSceneWidth + k] = record.amplitude[r][kSceneWidth - 1 - k];
-      }
-    std::vector<unsigned char> frame(kFrameBytes, 0);
-    packBlock(distance, frame.data());
-    packBlock(amplitude, frame.data() + kBlockBytes);
-    replayFrames.push_back(std::move(frame));
+  while (readRecordFrame(replay.reader, record)) replay.frames++;
+  if (!replay.reader.readError.empty()) {
+    fprintf(stderr, "rangesim: cannot read %s: %s\n", options.replay.c_str(), replay.reader.readError.c_str());
+    return false;
   }
-  if (!reader.error.empty())
-    fprintf(stderr, "rangesim: %s:%ld: %s; replaying the %zu whole frames before it\n", options.replay.c_str(),
-            reader.errorLine, reader.error.c_str(), replayFrames.size());
-  if (replayFrames.empty()) {
+  if (!replay.reader.error.empty())
+    fprintf(stderr, "rangesim: %s:%ld: %s; replaying the %ld whole frames before it\n", options.replay.c_str(),
+            replay.reader.errorLine, replay.reader.error.c_str(), replay.frames);
+  if (replay.frames == 0) {
     fprintf(stderr, "rangesim: %s holds no whole frame\n", options.replay.c_str());
     return false;
   }
-  log("replaying %zu frames of %s%s", replayFrames.size(), options.replay.c_str(), options.loop ? " in a loop" : "");
+  log("replaying %ld frames of %s%s", replay.frames, options.replay.c_str(), options.loop ? " in a loop" : "");
+  return startReplayAtFirstFrame();
+}
+
+// Frame `index` of a client's stream: the file's frames in order, from the
+// first again after the last; each section un-mirrored back into the order
+// the sensor sends, a zero trailer.
+bool nextReplayFrame(long index, std::vector<unsigned char> &frame) {
+  static RecordFrame record;
+  if (index % replay.frames == 0 && !startReplayAtFirstFrame()) return false;
+  if (!readRecordFrame(replay.reader, record)) return false;
+  static uint16_t distance[kSceneWidth * kSceneHeight], amplitude[kSceneWidth * kSceneHeight];
+  for (int r = 0; r < kSceneHeight; r++)
+    for (int k = 0; k < kSceneWidth; k++) {
+      distance[r * kSceneWidth + k] = record.raw[r][kSceneWidth - 1 - k];
+      amplitude[r * kSceneWidth + k] = record.amplitude[r][kSceneWidth - 1 - k];
+    }
+  std::fill(frame.begin(), frame.end(), 0);
+  packBlock(distance, frame.data());
+  packBlock(amplitude, frame.data() + kBlockBytes);
   return true;
 }
 
 // How many frames a client gets at most; -1 for no end.
 long frameLimit() {
   if (!options.replay.empty() && !options.loop) {
-    const long available = (long)replayFrames.size();
+    const long available = replay.frames;
     return options.frames < 0 ? available : std::min(options.frames, available);
   }
   return options.frames;
@@ -209,7 +233,8 @@ void addNoiseAndDropouts(uint16_t *distance) {
 
 void buildFrame(long index, std::vector<unsigned char> &frame) {
   if (!options.replay.empty()) {
-    frame = replayFrames[(size_t)index % replayFrames.size()];
+    // The file was whole when counted; one that changes meanwhile sends zeros.
+    if (!nextReplayFrame(index, frame)) std::fill(frame.begin(), frame.end(), 0);
     return;
   }
   static uint16_t distance[kSceneWidth * kSceneHeight], amplitude[kSceneWidth * kSceneHeight];

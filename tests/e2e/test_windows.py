@@ -98,7 +98,9 @@ def recording_has_a_unicode_name_and_exact_blocks():
 def run_recorder(*args, cwd):
     done = subprocess.run(["wine", os.path.join(WINDOWS_BUILD, "rangeview-record.exe")] + list(args), cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+    # The Windows runtime ends lines with CR LF on a pipe.
+    text = lambda data: data.decode("utf-8").replace("\r\n", "\n")
+    return done.returncode, text(done.stdout), text(done.stderr)
 
 
 def recorder_says_why_and_names_its_file_in_utf8():

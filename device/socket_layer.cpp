@@ -67,8 +67,11 @@ void setReceiveTimedOut() { WSASetLastError(WSAETIMEDOUT); }
 void closeAfterPeer(SOCKET s, int limitMs) {
   shutdown(s, SD_SEND);
   char dropped[4096];
-  for (int waited = 0; waited < limitMs; waited += 10)
-    if (waitReadable(s, 10) == 1 && recv(s, dropped, sizeof(dropped), 0) <= 0) break;
+  // Clock time: a sensor still streaming keeps the socket readable, and
+  // counting turns would end the wait after a few milliseconds.
+  const ULONGLONG deadline = GetTickCount64() + (ULONGLONG)limitMs;
+  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64())
+    if (waitReadable(s, (int)(deadline - now)) == 1 && recv(s, dropped, sizeof(dropped), 0) <= 0) break;
   closesocket(s);
 }
 
@@ -147,6 +150,7 @@ const char *socketErrorText(int code) {
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 int WSACleanup() { return 0; }
@@ -215,12 +219,25 @@ int bytesQueued(SOCKET s) {
 // What SO_RCVTIMEO makes recv report here.
 void setReceiveTimedOut() { errno = EAGAIN; }
 
+// Milliseconds on the monotonic clock; clock_gettime is async-signal-safe.
+long long monotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 void closeAfterPeer(SOCKET s, int limitMs) {
   const int savedErrno = errno;
   shutdown(s, SHUT_WR);
   char dropped[4096];
-  for (int waited = 0; waited < limitMs; waited += 10)
-    if (waitReadable(s, 10) == 1 && recv(s, dropped, sizeof(dropped), MSG_DONTWAIT) <= 0) break;
+  // Clock time: a sensor still streaming keeps the socket readable, and
+  // counting turns would end the wait after a few milliseconds.
+  const long long deadline = monotonicMs() + limitMs;
+  for (long long now = monotonicMs(); now < deadline; now = monotonicMs()) {
+    if (waitReadable(s, (int)(deadline - now)) != 1) continue;  // a signal, or the time is up
+    const ssize_t n = recv(s, dropped, sizeof(dropped), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the peer closed, or the link failed
+  }
   close(s);
   errno = savedErrno;
 }

@@ -143,3 +143,35 @@ TEST(Protocol, SamplesAreLittleEndian) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sensor that goes on streaming for a while after the disconnect command,
+// then closes: the viewer's end reads and drops what comes for as long as
+// that takes (up to its limit), so the sensor sees an orderly close, never
+// a reset that could cost it the disconnect it has not yet processed.
+TEST_F(SocketPair, CloseAfterPeerWaitsInClockTimeWhileThePeerStillSends) {
+  bool sendFailed = false, sawReset = false, sawClose = false;
+  std::thread sensorSide([&] {
+    const std::vector<char> chunk = pattern(1024);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < until) {
+      if (platformSendSome(sensor, chunk.data(), (int)chunk.size()) <= 0) sendFailed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    char byte;
+    const int n = platformReceiveSome(sensor, &byte, 1);  // the viewer's end of sending
+    sawClose = n == 0;
+    sawReset = n < 0;
+    closesocket(sensor);
+    sensor = INVALID_SOCKET;
+  });
+  closeAfterPeer(viewer, 300);
+  viewer = INVALID_SOCKET;
+  sensorSide.join();
+  EXPECT_FALSE(sendFailed) << "the sensor's sends failed: the link was reset";
+  EXPECT_FALSE(sawReset);
+  EXPECT_TRUE(sawClose);
+}
+
+}  // namespace

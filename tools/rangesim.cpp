@@ -33,6 +33,7 @@ struct Options {
   double fps = 20;
   long frames = -1;       // stop sending after this many, keep the link
   long closeAfter = -1;   // close after this many whole frames
+  long dropEvery = 0;     // leave out every Nth frame of the schedule (0: none)
   long resetAfter = -1;   // reset the link after this many whole frames
   bool closeMidBlock = false;
   bool stall = false;
@@ -62,6 +63,7 @@ void usage() {
       "  --close-after N      close the link after N whole frames\n"
       "  --reset-after N      reset the link after N whole frames\n"
       "  --close-mid-block    close the link in the middle of the first distance block\n"
+      "  --drop-every N       leave out every Nth frame of the schedule, as a link that loses frames\n"
       "  --stall              answer the ROI command, then send nothing\n"
       "  --chunk BYTES        deliver frames in pieces of BYTES bytes\n"
       "  --no-roi-reply       do not answer the ROI command\n"
@@ -93,6 +95,7 @@ void parseOptions(int argc, char **argv) {
     else if (arg == "--fps") options.fps = positiveNumber(line, "--fps", optionValue(line, "--fps"));
     else if (arg == "--frames") options.frames = count("--frames");
     else if (arg == "--close-after") options.closeAfter = count("--close-after");
+    else if (arg == "--drop-every") options.dropEvery = wholeNumber(line, "--drop-every", optionValue(line, "--drop-every"), 2, kMaxCount);
     else if (arg == "--reset-after") options.resetAfter = count("--reset-after");
     else if (arg == "--close-mid-block") options.closeMidBlock = true;
     else if (arg == "--stall") options.stall = true;
@@ -287,7 +290,7 @@ void serveClient(SOCKET client) {
   char pending[kCommandLength];
   int pendingBytes = 0;
   bool streaming = false;
-  long framesSent = 0;
+  long framesSent = 0, slots = 0;
   double nextFrameAt = 0;
   const double period = 1.0 / options.fps;
 
@@ -298,6 +301,10 @@ void serveClient(SOCKET client) {
     const bool wantFrame = !inFlight && streaming && !options.stall &&
                            (frameLimit() < 0 || framesSent < frameLimit());
     if (wantFrame && nowSeconds() >= nextFrameAt) {
+      if (options.dropEvery > 0 && ++slots % options.dropEvery == 0) {
+        nextFrameAt += period;  // this frame's time passes with nothing sent
+        continue;
+      }
       buildFrame(framesSent, frame);
       frameSent = 0;
       continue;
@@ -306,7 +313,15 @@ void serveClient(SOCKET client) {
     if (inFlight) {
       waitMs = options.chunk > 0 ? 1 : -1;
     } else if (wantFrame) {
-      waitMs = (int)((nextFrameAt - nowSeconds()) * 1000) + 1;
+      // The last millisecond is slept to the microsecond, so frames leave
+      // on their schedule, not late and then two at once.
+      const double left = nextFrameAt - nowSeconds();
+      if (left < 0.001) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        waitMs = 0;
+      } else {
+        waitMs = (int)(left * 1000) - 1;
+      }
     }
     bool readable, writable;
     const int ready = waitReady(client, inFlight && options.chunk == 0, waitMs, &readable, &writable);

@@ -3,6 +3,7 @@
 // the sensor exactly as the viewer does: the same commands, the same socket
 // layer, the same time-outs, the same frame assembly.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -47,8 +48,9 @@ void usage() {
       "  --port N       the sensor's port (default %d)\n"
       "  -h, --help     this text\n"
       "  --version      the version\n"
-      "A live line on a terminal; at the end a summary: frames, duration, mean rate, the longest gap\n"
-      "between frames and how many gaps exceeded 1.5 times the median, bytes written.\n"
+      "A live line on a terminal; at the end a summary: frames, duration, mean rate, the median and\n"
+      "longest gap between frames, the frames the link probably lost (what the median gap predicts\n"
+      "over the time from the first frame to the last, less the frames received), bytes written.\n"
       "Status 0 when the recording ended as asked, 1 when the link or the file failed, 2 on a wrong command line.\n",
       kDeviceAddress, kDevicePort);
 }
@@ -100,18 +102,57 @@ long long nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Gaps between frame arrivals, for the summary.
+long long nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Frame arrivals, timed in microseconds as each frame's last bytes are
+// taken from the link, for the summary. A frame that was already whole on
+// the link when the one before it was done (the recorder was busy) arrived
+// at a time nobody saw: its gap is not a measurement.
 struct LinkFigures {
   long frames = 0;
-  long long firstAt = 0, lastAt = 0;
+  long long firstAtUs = 0, lastAtUs = 0;
   std::vector<float> gapsMs;
+  std::vector<bool> queued;  // per gap: its frame was waiting already
 };
 
-void noteFrame(LinkFigures &figures, long long at) {
-  if (figures.frames == 0) figures.firstAt = at;
-  else figures.gapsMs.push_back((float)(at - figures.lastAt));
-  figures.lastAt = at;
+void noteFrame(LinkFigures &figures, long long atUs, bool wasQueued) {
+  if (figures.frames == 0) {
+    figures.firstAtUs = atUs;
+  } else {
+    figures.gapsMs.push_back((float)((atUs - figures.lastAtUs) / 1000.0));
+    figures.queued.push_back(wasQueued);
+  }
+  figures.lastAtUs = atUs;
   figures.frames++;
+}
+
+// Frames the link probably lost. The time between two seen arrivals is
+// counted in whole frame periods, the period taken first as the median of
+// the measured gaps, then as the time from the first frame to the last
+// over the periods counted. A lost frame leaves a gap of two periods; a
+// frame that came late, or frames that queued up while the recorder was
+// busy, are counted with the frames they arrived with, and add up to as
+// many periods as frames. The lost frames are the periods counted less the
+// gaps.
+long long framesProbablyLost(const LinkFigures &figures, double medianGapMs) {
+  double periodMs = medianGapMs;
+  if (periodMs <= 0) return 0;
+  const double spanMs = (figures.lastAtUs - figures.firstAtUs) / 1000.0;
+  long long periods = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    periods = 0;
+    double runMs = 0;  // since the last arrival seen
+    for (size_t i = 0; i < figures.gapsMs.size(); i++) {
+      runMs += figures.gapsMs[i];
+      const bool seen = i + 1 == figures.gapsMs.size() || !figures.queued[i + 1];
+      if (seen) periods += std::llround(runMs / periodMs), runMs = 0;
+    }
+    if (periods > 0) periodMs = spanMs / (double)periods;
+  }
+  return std::max(0LL, periods - (long long)figures.gapsMs.size());
 }
 
 void printLiveLine(const LinkFigures &figures, long long startedAt, long long now) {
@@ -122,21 +163,31 @@ void printLiveLine(const LinkFigures &figures, long long startedAt, long long no
   fflush(stderr);
 }
 
+// The median of the gaps that were measured: both ends seen as they came.
+double medianMeasuredGapMs(const LinkFigures &figures) {
+  std::vector<float> measured;
+  for (size_t i = 0; i < figures.gapsMs.size(); i++)
+    if (!figures.queued[i] && (i + 1 == figures.gapsMs.size() || !figures.queued[i + 1]))
+      measured.push_back(figures.gapsMs[i]);
+  std::sort(measured.begin(), measured.end());
+  const size_t n = measured.size();
+  return n == 0 ? 0 : n % 2 ? measured[n / 2] : (measured[n / 2 - 1] + measured[n / 2]) / 2.0;
+}
+
 void printSummary(const LinkFigures &figures, long long startedAt, long long endedAt) {
   const double seconds = (endedAt - startedAt) / 1000.0;
   std::vector<float> sorted = figures.gapsMs;
   std::sort(sorted.begin(), sorted.end());
-  const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  const double median = medianMeasuredGapMs(figures);
   const double longest = sorted.empty() ? 0 : sorted.back();
-  long long late = 0;
-  for (float gap : sorted) late += gap > 1.5 * median;
-  const double span = (figures.lastAt - figures.firstAt) / 1000.0;
+  const double span = (figures.lastAtUs - figures.firstAtUs) / 1e6;
   // What the file holds; a frame whose write failed is not in it.
   printf("frames: %ld\n", recordFramesWritten());
   if (figures.frames != recordFramesWritten()) printf("frames received: %ld\n", figures.frames);
   printf("duration: %.2f s\n", seconds);
   printf("mean rate: %.2f frames/s\n", span > 0 ? (figures.frames - 1) / span : 0.0);
-  printf("median gap: %.1f ms, longest gap: %.1f ms, gaps over 1.5 x median: %lld\n", median, longest, late);
+  printf("median gap: %.3f ms, longest gap: %.3f ms, frames probably lost: %lld\n", median, longest,
+         framesProbablyLost(figures, median));
   printf("bytes written: %lld to %s\n", recordBytesWritten(), recordFileName.c_str());
 }
 
@@ -200,17 +251,27 @@ int main(int argc, char **argv) {
   long long lastLineAt = 0;
   bool failed = false;
   startFrameReceiver(startedAt);
+  bool nextFrameWasQueued = false;
   while (!stopAsked) {
     const FrameProgress progress = takeQueuedFrameBytes(link, nowMs());
     if (progress == kFrameComplete) {
-      noteFrame(figures, nowMs());
+      noteFrame(figures, nowUs(), nextFrameWasQueued);
       processFrame();
       beginNextFrame();
+      // The receiver never takes bytes of the next frame: all of it is on the link.
+      nextFrameWasQueued = bytesQueued(link) >= kFrameBytes;
       if (!recording) {  // the write failed; the recorder said so
         failed = true;
         break;
       }
       if (options.frames > 0 && figures.frames >= options.frames) break;
+      // Checked after every frame too: under a backlog frames are always
+      // waiting, and the time limit must still hold.
+      if (options.seconds > 0 && nowMs() - startedAt >= options.seconds * 1000) break;
+      if (live && nowMs() - lastLineAt >= 250) {
+        lastLineAt = nowMs();
+        printLiveLine(figures, startedAt, lastLineAt);
+      }
       continue;
     }
     if (progress == kLinkFailed) {

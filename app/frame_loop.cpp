@@ -1,5 +1,6 @@
 #include "app/frame_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <GL/freeglut.h>
@@ -20,8 +21,9 @@ LoopCounts loopCounts;
 
 namespace {
 
-long long lastPresentAt = 0;
+RefreshTimes lastRefresh;
 long long lastServiceAt = 0;
+bool keyArrived = false;  // at the last service
 
 long long nowMs() {
   using namespace std::chrono;
@@ -31,13 +33,15 @@ long long nowMs() {
 }  // namespace
 
 WaitOutcome waitForFrameOrEnd(SOCKET s) {
+  int stepMs = kIdleStepMs;
   while (true) {
     const FrameProgress progress = takeQueuedFrameBytes(s, nowMs());
     if (progress == kFrameComplete) return kFrameArrived;
     if (progress == kLinkFailed) return kLinkBroken;
     serviceWindows();
     if (!running) return kRunEnded;
-    waitReadable(s, kIdleStepMs);
+    stepMs = keyArrived ? kIdleStepMs : std::min(2 * stepMs, kIdleLongestStepMs);
+    waitReadable(s, stepMs);
   }
 }
 
@@ -51,13 +55,9 @@ void processFrame() {
 }
 
 void presentFrame() {
-  // From start to start, so the refresh rate does not sink by the time the
-  // showing itself takes.
-  lastPresentAt = nowMs();
   showImages();
   requestPointCloudRedraw();
   serviceWindows();
-  loopCounts.presented++;
 }
 
 void serviceWindows() {
@@ -65,6 +65,7 @@ void serviceWindows() {
   // Special keys (arrows, Home, function keys) come as codes above 0xFF,
   // whose low byte could pass for a letter: only characters are keys here.
   const int key = cv::waitKeyEx(1);
+  keyArrived = key >= 0;
   if (key >= 0 && key <= 0xFF) onKeyboard((unsigned char)key, 0, 0);
   // Closing an image window, or a window destroyed by another program, ends
   // the run the way Q does.
@@ -72,15 +73,18 @@ void serviceWindows() {
   lastServiceAt = nowMs();
 }
 
-void runFrameLoop(SOCKET s) {
+void runFrameLoop(SOCKET s, void (*present)()) {
   startFrameReceiver(nowMs());
   while (running) {
     if (waitForFrameOrEnd(s) != kFrameArrived) break;
     processFrame();
     beginNextFrame();
-    const bool nextFrameWaiting = takeQueuedFrameBytes(s, nowMs()) == kFrameComplete;
-    if (!nextFrameWaiting || nowMs() - lastPresentAt >= kPresentIntervalMs) {
-      presentFrame();
+    const bool newerFrameWaiting = takeQueuedFrameBytes(s, nowMs()) == kFrameComplete;
+    if (presentDue(newerFrameWaiting, nowMs(), lastRefresh)) {
+      lastRefresh.startedAtMs = nowMs();
+      present();
+      lastRefresh.endedAtMs = nowMs();
+      loopCounts.presented++;
     } else if (nowMs() - lastServiceAt >= kServiceIntervalMs) {
       serviceWindows();
     }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "app/present_policy.h"
 #include "device/socket_layer.h"
 
 // While no frame is waiting, the windows are served this often, so keys,
 // clicks and repaints act at once even when the sensor is silent.
 const int kIdleStepMs = 5;
-// While frames queue up, processing never skips one, but showing them is
-// skipped if the windows were refreshed less than this long ago: a flood
-// still refreshes them 25 times a second.
-const int kPresentIntervalMs = 40;
+// While no input arrives the windows are served less and less often, up to
+// this step, so an idle viewer wakes the machine seldom; a key brings the
+// short step back.
+const int kIdleLongestStepMs = 30;
 // Between refreshes the window events are still served this often: the
 // image windows keep only the last of the keys that arrive between two
 // services.
@@ -34,6 +35,7 @@ void presentFrame();
 // One pass over the pending window events: freeglut's, then the keys and
 // clicks of the image windows.
 void serviceWindows();
-// Every frame is processed in arrival order; a frame is shown unless the
-// next one is already waiting and the windows are fresh.
-void runFrameLoop(SOCKET s);
+// Every frame is processed in arrival order; `present` shows one when
+// presentDue says so (presentFrame in the viewer; the benchmark adds a
+// refresh cost of its own).
+void runFrameLoop(SOCKET s, void (*present)());

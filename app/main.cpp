@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
   printf("Start processing ...\n");
   printKeyHelp();
 
-  runFrameLoop(link);
+  runFrameLoop(link, presentFrame);
   // A recording still open ends with the run: a file with no frame goes.
   closeRecording();
 

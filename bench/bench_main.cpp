@@ -29,12 +29,21 @@ int main(int argc, char **argv) {
       {"renderPointCloud / 30 ms key wait", {"renderPointCloud"}, "30 ms key wait/iterations:20", 0},
       {"frame pass without key wait / 30 ms key wait", {"frame pass without key wait"}, "30 ms key wait/iterations:20", 0},
       {"live loop per frame / processFrame (floor), recording off",
-       {"live loop/recording:0/iterations:3"}, "processFrame/recording:0", 0, 1.0 / kLiveLoopFrames},
+       {"live loop/recording:0/added refresh ms:0/iterations:3"}, "processFrame/recording:0", 0, 1.0 / kLiveLoopFrames},
       {"live loop per frame / processFrame (floor), recording on",
-       {"live loop/recording:1/iterations:3"}, "processFrame/recording:1", 0, 1.0 / kLiveLoopFrames},
+       {"live loop/recording:1/added refresh ms:0/iterations:3"}, "processFrame/recording:1", 0, 1.0 / kLiveLoopFrames},
       {"old pass (frame pass + 30 ms key wait) / live loop per frame, recording on",
-       {"frame pass without key wait", "30 ms key wait/iterations:20"}, "live loop/recording:1/iterations:3",
+       {"frame pass without key wait", "30 ms key wait/iterations:20"}, "live loop/recording:1/added refresh ms:0/iterations:3",
        0, (double)kLiveLoopFrames},
+      // Showing gives way: a dearer refresh costs the processing little.
+      {"live loop per frame, refresh +5 ms / +0, recording on",
+       {"live loop/recording:1/added refresh ms:5/iterations:3"}, "live loop/recording:1/added refresh ms:0/iterations:3", 0},
+      {"live loop per frame, refresh +20 ms / +0, recording on",
+       {"live loop/recording:1/added refresh ms:20/iterations:3"}, "live loop/recording:1/added refresh ms:0/iterations:3", 0},
+      {"live loop per frame, refresh +50 ms / +0, recording on",
+       {"live loop/recording:1/added refresh ms:50/iterations:3"}, "live loop/recording:1/added refresh ms:0/iterations:3", 0},
+      {"live loop per frame, refresh +100 ms / +0, recording on",
+       {"live loop/recording:1/added refresh ms:100/iterations:3"}, "live loop/recording:1/added refresh ms:0/iterations:3", 0},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

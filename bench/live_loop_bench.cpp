@@ -85,9 +85,22 @@ struct QuietStdout {
   }
 };
 
+// A refresh as the viewer does it, made dearer by `injectedCostMs` (a large
+// monitor, software GL, a remote display), and timed.
+int injectedCostMs = 0;
+double refreshSeconds = 0;
+void presentAtCost() {
+  const auto start = std::chrono::steady_clock::now();
+  if (injectedCostMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(injectedCostMs));
+  presentFrame();
+  refreshSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void liveLoopBench(benchmark::State &state) {
   if (!openBenchWindows()) return state.SkipWithError("no display");
   const bool record = state.range(0) != 0;
+  injectedCostMs = (int)state.range(1);
+  refreshSeconds = 0;
   char folder[] = "/tmp/rangeview-bench-loop.XXXXXX";
   if (mkdtemp(folder) == nullptr || chdir(folder) != 0) return state.SkipWithError("no temporary folder");
   double seconds = 0;
@@ -101,7 +114,7 @@ void liveLoopBench(benchmark::State &state) {
       const LoopCounts before = loopCounts;
       const auto start = std::chrono::steady_clock::now();
       state.ResumeTiming();
-      runFrameLoop(sensor.viewer);
+      runFrameLoop(sensor.viewer, presentAtCost);
       state.PauseTiming();
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       counted.processed += loopCounts.processed - before.processed;
@@ -117,9 +130,11 @@ void liveLoopBench(benchmark::State &state) {
     state.SkipWithError("frames were lost");
   state.counters["processed/s"] = counted.processed / seconds;
   state.counters["refreshes/s"] = counted.presented / seconds;
+  state.counters["refresh ms"] = counted.presented > 0 ? 1000 * refreshSeconds / counted.presented : 0;
   if (chdir("/tmp") == 0) rmdir(folder);
 }
-BENCHMARK(liveLoopBench)->Name("live loop")->ArgName("recording")->Arg(0)->Arg(1)->Iterations(3)
+BENCHMARK(liveLoopBench)->Name("live loop")->ArgNames({"recording", "added refresh ms"})
+    ->Args({0, 0})->Args({1, 0})->Args({1, 5})->Args({1, 20})->Args({1, 50})->Args({1, 100})->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // The floor of a frame's cost: the processing alone, recording or not.

@@ -15,3 +15,7 @@ cmake --build build -j"$(nproc)" --target rangeview-export
 echo
 echo "== rangeview-export =="
 python3 bench/export_bench.py build
+echo
+echo "== the idle viewer =="
+cmake --build build -j"$(nproc)" --target rangeview rangesim
+xvfb-run -a -s "-screen 0 1600x1200x24" python3 bench/idle_wakeups.py build

@@ -15,6 +15,7 @@
 #include "app/run_state.h"
 #include "console/keyboard.h"
 #include "console/recorder.h"
+#include "record/record_naming.h"
 #include "device/platform_files.h"
 #include "device/protocol.h"
 #include "pipeline/frame_images.h"

@@ -189,12 +189,15 @@ TEST_F(ExportRun, StopSignalsStopAtAFrameAndLeaveNoPartialFile) {
   for (int f = 0; f < 300; f++) record << one;
   record.close();
   const struct { const char *signal; int status; const char *after; } cases[] = {
-      {"INT", 130, "0.3"}, {"TERM", 143, "0.2"}, {"HUP", 129, "0.45"}, {"TERM", 143, "0.15"},
+      {"INT", 130, "0.2"}, {"TERM", 143, "0.1"}, {"HUP", 129, "0.35"}, {"TERM", 143, "0"},
   };
   for (const auto &c : cases) {
     std::filesystem::remove_all(dir + "/out");
+    // The signal comes once the export is under way (its folder is there),
+    // and then after `after` seconds more.
     const std::string command = "sh -c '" + std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/long.txt\" --out \"" +
-                                dir + "/out\" --png --ply --csv 2> \"" + dir + "/stderr\" & sleep " + c.after +
+                                dir + "/out\" --png --ply --csv 2> \"" + dir + "/stderr\" & " +
+                                "while [ ! -d \"" + dir + "/out\" ]; do sleep 0.01; done; sleep " + c.after +
                                 "; kill -" + c.signal + " $!; wait $!'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
@@ -211,7 +214,8 @@ TEST_F(ExportRun, StopSignalsStopAtAFrameAndLeaveNoPartialFile) {
 TEST_F(ExportRun, CtrlCEndsAWaitOnAFifo) {
   const std::string command = "sh -c 'mkfifo \"" + dir + "/fifo\"; sleep 30 > \"" + dir + "/fifo\" & writer=$!; " +
                               std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/fifo\" --out \"" + dir +
-                              "/out\" 2>/dev/null & sleep 0.3; kill -INT $!; wait $!; status=$?; kill $writer; " +
+                              "/out\" 2>/dev/null & while [ ! -d \"" + dir + "/out\" ]; do sleep 0.01; done; " +
+                              "sleep 0.2; kill -INT $!; wait $!; status=$?; kill $writer; " +
                               "exit $status'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));

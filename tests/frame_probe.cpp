@@ -15,7 +15,7 @@
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
-#include "tools/record_reader.h"
+#include "record/record_reader.h"
 #include "tools/scene.h"
 
 namespace {

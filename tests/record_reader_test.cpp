@@ -5,7 +5,7 @@
 
 #include "tests/record_text.h"
 #include "tests/test_platform.h"
-#include "tools/record_reader.h"
+#include "record/record_reader.h"
 
 namespace {
 

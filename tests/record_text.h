@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/record_reader.h"
+#include "record/record_reader.h"
 
 inline std::string valueLine(int seed, const char *end) {
   std::string line;

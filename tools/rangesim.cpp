@@ -17,7 +17,7 @@
 #include "device/platform_files.h"
 #include "device/socket_layer.h"
 #include "tools/command_line.h"
-#include "tools/record_reader.h"
+#include "record/record_reader.h"
 #include "tools/scene.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "pipeline/frame_images.h"
 #include "tools/command_line.h"
 #include "tools/export_progress.h"
-#include "tools/record_reader.h"
+#include "record/record_reader.h"
 #include "tools/stop_signals.h"
 #include "tools/whole_file.h"
 

@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
-#include "console/recorder.h"
+#include "record/record_writer.h"
 #include "device/frame_receiver.h"
 #include "device/last_chance.h"
 #include "device/platform_console.h"
@@ -228,7 +229,8 @@ int main(int argc, char **argv) {
   // An abort, a crash or SIGQUIT still tells the sensor to stop.
   armLastChance(link);
   // The file first: no stream is started that could not be kept.
-  const bool fileOpen = options.out.empty() ? (startRecording(), recording == 1) : startRecordingAs(options.out.c_str());
+  const bool fileOpen = options.out.empty() ? startTimeNamedRecording((int64_t)time(nullptr))
+                                            : startRecordingAs(options.out.c_str());
   if (!fileOpen || !sendAll(link, kRoiCommand, kCommandLength)) {
     closeRecording();
     disarmLastChance();

@@ -20,7 +20,7 @@
 #include "device/platform_console.h"
 #include "device/platform_files.h"
 #include "tools/command_line.h"
-#include "tools/record_reader.h"
+#include "record/record_reader.h"
 #include "tools/stop_signals.h"
 #include "tools/whole_file.h"
 

@@ -160,10 +160,10 @@ class Run:
     """One scenario: a display, optionally a simulator, and the viewer."""
 
     def __init__(self, sim_args=None, program="rangeview", env=None, cwd=None, display=True, read_output=True,
-                 file_size_limit=None):
+                 file_size_limit=None, screen="1600x1200x24"):
         self.display = self.sim = self.viewer = None
         try:
-            self.display = Display() if display else None
+            self.display = Display(screen) if display else None
             self.sim = Simulator(*sim_args) if sim_args is not None else None
             self.viewer = Viewer(self.display, program, env, cwd, read_output, file_size_limit)
         except BaseException:

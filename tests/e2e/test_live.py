@@ -66,6 +66,37 @@ def keeps_pace_and_records_every_frame(fps):
     return scenario
 
 
+def keeps_pace_with_large_windows():
+    # All three windows at 3840 x 2160, drawn by software GL: a refresh costs
+    # far more than a frame period at 60 frames/s. Every frame is still
+    # recorded, and the frames waiting stay within a refresh or two instead
+    # of piling up.
+    with Run(sim_args=["--fps", "60"], screen="3840x2160x24") as run:
+        windows = open_windows(run)
+        for window in windows:
+            run.xdotool("windowsize", window, "3840", "2160")
+        type_key(run, windows[0], "o")
+        name = run.viewer.output.wait_for(r"Writing data to file: (.*) \.\.\.\n").group(1)
+        time.sleep(1.0)
+        backlog = []
+        end = time.time() + 5
+        while time.time() < end:
+            backlog.append(unread_frames())
+            time.sleep(0.05)
+        type_key(run, windows[2], "p")
+        run.viewer.output.wait_for("Record was paused", timeout=10)
+        type_key(run, windows[2], "q")
+        run.viewer.waiting_for_enter(timeout=30)
+        _, blocks = check_recording(os.path.join(run.viewer.cwd, name), 1)
+        print("frames waiting with 4K windows: median %.1f, max %.1f; %d frames recorded in about 6 s"
+              % (statistics.median(backlog), max(backlog), blocks))
+        check(blocks >= 5 * 60, "%d frames recorded in about 6 s at 60 frames/s" % blocks)
+        last_second = backlog[-20:]
+        check(statistics.median(backlog) <= 15 and max(last_second) <= 30,
+              "frames pile up: %s" % " ".join("%.0f" % b for b in backlog))
+        check(run.viewer.press_enter(timeout=30) == 0, "status is not 0")
+
+
 def keys_act_while_sensor_silent():
     # Five frames, then nothing while the link stays open.
     with Run(sim_args=["--frames", "5"]) as run:
@@ -101,6 +132,7 @@ def trickling_sensor_times_out():
 scenario_table({
     "keeps_pace_and_records_every_frame_at_60_fps": keeps_pace_and_records_every_frame(60),
     "keeps_pace_and_records_every_frame_at_250_fps": keeps_pace_and_records_every_frame(250),
+    "keeps_pace_with_large_windows": keeps_pace_with_large_windows,
     "keys_act_while_sensor_silent": keys_act_while_sensor_silent,
     "trickling_sensor_times_out": trickling_sensor_times_out,
 })

@@ -1,4 +1,4 @@
-#include "tools/record_reader.h"
+#include "record/record_reader.h"
 
 #include <cerrno>
 #include <cstdio>

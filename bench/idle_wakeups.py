@@ -1,0 +1,73 @@
+"""How often an idle viewer wakes the machine: the real viewer on a display
+against the simulator at 1 frame/s, its context switches (all threads)
+counted over 10 s, beside a bare loop that polls every 5 ms, in one run.
+
+    python3 bench/idle_wakeups.py BUILD_DIR      (on a display, e.g. under xvfb-run)
+"""
+import glob
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
+SECONDS = 10
+
+
+def switches(pid):
+    total = 0
+    for status in glob.glob("/proc/%d/task/*/status" % pid):
+        try:
+            for line in open(status):
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def rate(pid):
+    before = switches(pid)
+    time.sleep(SECONDS)
+    return (switches(pid) - before) / SECONDS
+
+
+def bare_poll():
+    child = os.fork()
+    if child == 0:
+        while True:
+            select.select([], [], [], 0.005)
+    try:
+        time.sleep(1)
+        return rate(child)
+    finally:
+        os.kill(child, signal.SIGKILL)
+        os.waitpid(child, 0)
+
+
+def viewer():
+    sim = subprocess.Popen([os.path.join(BUILD, "rangesim"), "--fps", "1"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    view = subprocess.Popen([os.path.join(BUILD, "rangeview")], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(3)  # windows up, the first frames shown
+        return rate(view.pid)
+    finally:
+        view.send_signal(signal.SIGTERM)
+        try:
+            view.communicate(b"\n", timeout=10)
+        except subprocess.TimeoutExpired:
+            view.kill()
+        sim.kill()
+        sim.wait()
+
+
+if __name__ == "__main__":
+    reference = bare_poll()
+    idle = viewer()
+    print("idle viewer at 1 frame/s: %.0f wake-ups/s; a bare 5 ms poll: %.0f/s; ratio %.2f"
+          % (idle, reference, idle / reference))

@@ -1,0 +1,58 @@
+#include "record/record_naming.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "device/platform_files.h"
+
+namespace {
+
+// The two colons of the name are U+FF1A FULLWIDTH COLON, in UTF-8 on every
+// platform: the name is created through the platform's Unicode file API and
+// printed to a UTF-8 console.
+#define FULLWIDTH_COLON "\xEF\xBC\x9A"
+
+const int kMaxNameAttempts = 1000;
+
+bool toLocalTime(int64_t seconds, std::tm *local) {
+  const std::time_t t = (std::time_t)seconds;
+#ifdef _WIN32
+  return localtime_s(local, &t) == 0;
+#else
+  return localtime_r(&t, local) != nullptr;
+#endif
+}
+
+}  // namespace
+
+void formatRecordFileName(char *buffer, size_t size, int64_t startTime, int attempt) {
+  int year = 0, month = 0, day = 0, hour = -1, minute = -1, second = -1;
+  std::tm local;
+  if (toLocalTime(startTime, &local)) {
+    year = local.tm_year + 1900;
+    month = local.tm_mon + 1;
+    day = local.tm_mday;
+    hour = local.tm_hour;
+    minute = local.tm_min;
+    second = local.tm_sec;
+  }
+  char suffix[16] = "";
+  if (attempt > 1) snprintf(suffix, sizeof(suffix), "_%d", attempt);
+  snprintf(buffer, size, "%.4d-%.2d-%.2d %.2d" FULLWIDTH_COLON "%.2d" FULLWIDTH_COLON "%.2d%s.txt",
+           year, month, day, hour, minute, second, suffix);
+}
+
+FILE *createTimeNamedRecord(int64_t startTime, std::string &name) {
+  FILE *file = nullptr;
+  // Never truncate an earlier recording: O, P and O within one second give
+  // the same time-based name, so a taken name gets a numbered suffix.
+  for (int attempt = 1; attempt <= kMaxNameAttempts; attempt++) {
+    char text[64];
+    formatRecordFileName(text, sizeof(text), startTime, attempt);
+    name = text;
+    file = createNewFile(text);
+    if (file != nullptr || errno != EEXIST) break;
+  }
+  return file;
+}

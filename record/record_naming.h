@@ -1,0 +1,16 @@
+// The names of record files: the local time at which a recording began,
+// "2019-03-05 14\xEF\xBC\x9A07\xEF\xBC\x9A09.txt" with U+FF1A FULLWIDTH COLON, never an
+// existing file's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The record file name for `startTime` in local time; `attempt` 1 is the
+// plain name, 2 and on add "_2", "_3" ... for names already taken.
+void formatRecordFileName(char *buffer, size_t size, int64_t startTime, int attempt);
+// Creates the file for a recording begun at `startTime` under the first
+// free name, which goes to `name`; nullptr with errno set when it cannot.
+FILE *createTimeNamedRecord(int64_t startTime, std::string &name);

@@ -35,6 +35,9 @@ int main(int argc, char **argv) {
       {"old pass (frame pass + 30 ms key wait) / live loop per frame, recording on",
        {"frame pass without key wait", "30 ms key wait/iterations:20"}, "live loop/recording:1/added refresh ms:0/iterations:3",
        0, (double)kLiveLoopFrames},
+      {"frame index pass / wc -l (same file)", {"frame index pass"}, "wc -l", 1.0},
+      {"read the last frame / read the first, through the index", {"read indexed frame/last:1"},
+       "read indexed frame/last:0", 1.2},
       // Showing gives way: a dearer refresh costs the processing little.
       {"live loop per frame, refresh +5 ms / +0, recording on",
        {"live loop/recording:1/added refresh ms:5/iterations:3"}, "live loop/recording:1/added refresh ms:0/iterations:3", 0},

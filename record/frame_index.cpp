@@ -1,0 +1,158 @@
+#include "record/frame_index.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool isLine(const char *text, size_t length, const char *title) {
+  if (length > 0 && text[length - 1] == '\r') length--;
+  return length == std::strlen(title) && std::memcmp(text, title, length) == 0;
+}
+
+bool isBlank(const char *text, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if (text[i] != '\r') return false;
+  return true;
+}
+
+int seekTo(FILE *file, int64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, offset, SEEK_SET);
+#else
+  return fseeko(file, (off_t)offset, SEEK_SET);
+#endif
+}
+
+}  // namespace
+
+bool buildFrameIndex(FILE *file, FrameIndex &index) {
+  std::vector<char> buffer(1 << 20);
+  std::vector<int64_t> found;  // handed over in batches
+  size_t kept = 0;             // bytes of an unfinished line at the buffer's start
+  int64_t offset = 0;          // of buffer[0] in the file
+  int64_t blockStart = 0;
+  int lineInBlock = 0;
+  bool blankTail = false, first = true, broken = false;
+  auto publish = [&](bool done) {
+    std::lock_guard<std::mutex> lock(index.guard);
+    index.starts.insert(index.starts.end(), found.begin(), found.end());
+    index.wholeEnd = blockStart;
+    found.clear();
+    if (done) index.complete = true, index.broken = broken;
+  };
+  while (!broken) {
+    const size_t n = fread(buffer.data() + kept, 1, buffer.size() - kept, file);
+    if (n == 0 && ferror(file)) {
+      std::lock_guard<std::mutex> lock(index.guard);
+      index.readError = std::strerror(errno);
+      index.complete = true;
+      return false;
+    }
+    const size_t size = kept + n;
+    size_t position = 0;
+    if (first && size >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) position = 3, blockStart = 3;
+    first = false;
+    while (position < size && !broken) {
+      const char *line = buffer.data() + position;
+      const char *end = static_cast<const char *>(std::memchr(line, '\n', size - position));
+      if (end == nullptr) break;  // the rest of the line is in the next read
+      const size_t length = (size_t)(end - line);
+      if (blankTail) {
+        broken = !isBlank(line, length);
+      } else if (lineInBlock == 0 && isBlank(line, length)) {
+        blankTail = true;  // blank lines may end the file; nothing else may follow them
+      } else if ((lineInBlock == 0 && !isLine(line, length, "Distance:")) ||
+                 (lineInBlock == 25 && !isLine(line, length, "Amp:")) ||
+                 (lineInBlock == 50 && !isLine(line, length, "Rawdist:"))) {
+        broken = true;
+      } else if (++lineInBlock == kRecordBlockLines) {
+        found.push_back(blockStart);
+        blockStart = offset + (int64_t)(end + 1 - buffer.data());
+        lineInBlock = 0;
+        if (found.size() >= 4096) publish(false);
+      }
+      position = (size_t)(end + 1 - buffer.data());
+    }
+    if (broken) break;
+    if (n == 0) {
+      // The end: a line without its end, or a block cut short, is damage.
+      broken = size > position || lineInBlock != 0;
+      break;
+    }
+    // Keep the unfinished line; one longer than the buffer is damage.
+    kept = size - position;
+    if (kept == buffer.size()) {
+      broken = true;
+      break;
+    }
+    std::memmove(buffer.data(), buffer.data() + position, kept);
+    offset += (int64_t)position;
+  }
+  publish(true);
+  return true;
+}
+
+size_t indexedFrames(FrameIndex &index) {
+  std::lock_guard<std::mutex> lock(index.guard);
+  return index.starts.size();
+}
+
+namespace {
+
+// The reader over the file from `start`, its line count set to the lines
+// before it.
+RecordReader readerAt(FILE *file, int64_t start, long linesBefore) {
+  seekTo(file, start);
+  RecordReader reader = openRecordFile(file);
+  reader.line = linesBefore;
+  return reader;
+}
+
+}  // namespace
+
+bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine,
+                      std::string &error) {
+  int64_t start, end;
+  {
+    std::lock_guard<std::mutex> lock(index.guard);
+    if (i >= index.starts.size()) {
+      error = "no frame " + std::to_string(i + 1);
+      *errorLine = 0;
+      return false;
+    }
+    start = index.starts[i];
+    end = i + 1 < index.starts.size() ? index.starts[i + 1] : index.wholeEnd;
+  }
+  // Just the frame's bytes: its 75 lines.
+  thread_local std::vector<char> bytes;
+  bytes.resize((size_t)(end - start));
+  if (seekTo(file, start) != 0 || fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    error = ferror(file) ? std::strerror(errno) : "the file is shorter than when it was indexed";
+    *errorLine = 0;
+    return false;
+  }
+  RecordReader reader = openRecord(bytes.data(), bytes.size());
+  reader.line = (long)i * kRecordBlockLines;
+  if (readRecordFrame(reader, frame)) return true;
+  *errorLine = reader.errorLine;
+  error = reader.error;
+  return false;
+}
+
+bool describeBrokenTail(FILE *file, FrameIndex &index, long *errorLine, std::string &error) {
+  int64_t start;
+  size_t frames;
+  {
+    std::lock_guard<std::mutex> lock(index.guard);
+    if (!index.complete || !index.broken) return false;
+    start = index.wholeEnd;
+    frames = index.starts.size();
+  }
+  RecordReader reader = readerAt(file, start, (long)frames * kRecordBlockLines);
+  static RecordFrame scratch;
+  while (readRecordFrame(reader, scratch)) {}
+  *errorLine = reader.errorLine;
+  error = reader.readError.empty() ? reader.error : reader.readError;
+  return !error.empty();
+}

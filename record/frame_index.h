@@ -1,0 +1,40 @@
+// Where every whole frame of a record file begins, found in one pass over
+// the file that looks only at line ends and at the three section titles
+// (memchr, no value is read): with it, reading frame i costs the same at
+// any position. A frame's values are checked when it is read, by the
+// record reader, so a damaged value is reported as the reader reports it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "record/record_reader.h"
+
+struct FrameIndex {
+  // starts[i] is where frame i's "Distance:" line begins; a frame is listed
+  // once its 75 lines are all there with the titles in their places.
+  std::vector<int64_t> starts;
+  int64_t wholeEnd = 0;       // where the last listed frame ends
+  bool complete = false;      // the pass has reached the end of the file
+  bool broken = false;        // the file goes on past wholeEnd with something that is no whole frame
+  std::string readError;      // the system's reason when the file could not be read
+  std::mutex guard;           // held while the pass adds to the index, for a reader on another thread
+};
+
+// The pass over `file` from its start; `index` grows as it goes (under its
+// guard), so another thread can use the frames found so far. False when
+// reading fails (readError says why).
+bool buildFrameIndex(FILE *file, FrameIndex &index);
+
+// Frame i (0-based) of the index, read from `file` and checked value by
+// value: false on a fault, with its line number and what was expected, as
+// the reader says them.
+bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine, std::string &error);
+// The frames the index has found so far.
+size_t indexedFrames(FrameIndex &index);
+// What is wrong past the last whole frame, when the index is complete and
+// broken: the reader's line and words for it.
+bool describeBrokenTail(FILE *file, FrameIndex &index, long *errorLine, std::string &error);

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "record/frame_index.h"
+#include "tests/record_text.h"
+#include "tests/test_platform.h"
+
+namespace {
+
+std::string replaceLine(std::string text, int lineNumber, const std::string &with) {
+  size_t start = 0;
+  for (int i = 1; i < lineNumber; i++) start = text.find('\n', start) + 1;
+  const size_t end = text.find('\n', start);
+  return text.replace(start, end - start, with);
+}
+
+struct Outcome {
+  long frames = 0;
+  long errorLine = 0;
+  std::string error;
+};
+
+// Every frame as the sequential reader hands them out, and its fault.
+Outcome readInOrder(const std::string &text) {
+  RecordReader reader = openRecord(text.data(), text.size());
+  static RecordFrame frame;
+  Outcome outcome;
+  while (readRecordFrame(reader, frame)) outcome.frames++;
+  outcome.errorLine = reader.errorLine;
+  outcome.error = reader.error;
+  return outcome;
+}
+
+// The same through the index: each frame read by its number, the values
+// checked, then what is wrong past the last whole frame.
+Outcome readThroughIndex(const std::string &path, size_t *indexed) {
+  FILE *file = fopen(path.c_str(), "rb");
+  FrameIndex index;
+  EXPECT_TRUE(buildFrameIndex(file, index));
+  *indexed = indexedFrames(index);
+  Outcome outcome;
+  static RecordFrame frame;
+  for (size_t i = 0; i < *indexed; i++) {
+    if (!readIndexedFrame(file, index, i, frame, &outcome.errorLine, outcome.error)) break;
+    EXPECT_EQ(frame.raw[23][319], expected((int)i, 2, 23, 319));
+    EXPECT_EQ(frame.distance[0][0], expected((int)i, 0, 0, 0));
+    outcome.frames++;
+  }
+  if (outcome.error.empty()) describeBrokenTail(file, index, &outcome.errorLine, outcome.error);
+  fclose(file);
+  return outcome;
+}
+
+// The index finds what the reader finds: the same frames, and the same
+// fault on the same line, on every kind of file the reader takes or refuses.
+TEST(FrameIndex, FindsWhatTheReaderFinds) {
+  const std::string three = block(0) + block(1) + block(2);
+  const std::string longLine = valueLine(0, "");
+  const struct { const char *what; std::string text; size_t indexed; } cases[] = {
+      {"CR LF", three, 3},
+      {"LF", block(0, "\n") + block(1, "\n"), 2},
+      {"byte-order mark", "\xEF\xBB\xBF" + three, 3},
+      {"blank lines at the end", three + "\r\n\n\r\n", 3},
+      {"no frame", "", 0},
+      {"only blank lines", "\r\n\r\n", 0},
+      {"a cut last frame", three.substr(0, three.size() - 3000), 2},
+      {"a last line without its end", three.substr(0, three.size() - 2), 2},
+      {"a blank line between frames", block(0) + "\r\n" + block(1), 1},
+      {"a misspelt title", replaceLine(three, 76 + 25, "amp:\r"), 1},
+      {"23 value lines", replaceLine(three, 75 + 50, "Rawdist:\r"), 3},  // the titles are in place
+      {"a value above 65535", replaceLine(three, 80, "65536 " + longLine.substr(2) + "\r"), 3},
+      {"a short value line", replaceLine(three, 160, "1 2 3\r"), 3},
+      {"an over-long line", replaceLine(three, 160, longLine + longLine + "\r"), 3},
+  };
+  const std::string dir = makeTempDir();
+  for (const auto &c : cases) {
+    const std::string path = dir + "/record.txt";
+    FILE *out = fopen(path.c_str(), "wb");
+    fwrite(c.text.data(), 1, c.text.size(), out);
+    fclose(out);
+    size_t indexed = 0;
+    const Outcome got = readThroughIndex(path, &indexed);
+    const Outcome want = readInOrder(c.text);
+    EXPECT_EQ(indexed, c.indexed) << c.what;
+    EXPECT_EQ(got.frames, want.frames) << c.what;
+    EXPECT_EQ(got.errorLine, want.errorLine) << c.what;
+    EXPECT_EQ(got.error, want.error) << c.what;
+  }
+  removeTree(dir);
+}
+
+// Past the index's read buffer, frame i is where the reader puts it.
+TEST(FrameIndex, AFileLongerThanItsBufferKeepsEveryOffset) {
+  std::string text;
+  for (int f = 0; f < 40; f++) text += block(f, f % 2 ? "\n" : "\r\n");
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/record.txt";
+  FILE *out = fopen(path.c_str(), "wb");
+  fwrite(text.data(), 1, text.size(), out);
+  fclose(out);
+  FILE *file = fopen(path.c_str(), "rb");
+  FrameIndex index;
+  ASSERT_TRUE(buildFrameIndex(file, index));
+  ASSERT_EQ(indexedFrames(index), 40u);
+  EXPECT_FALSE(index.broken);
+  static RecordFrame frame;
+  long line = 0;
+  std::string error;
+  for (size_t i : {39u, 0u, 17u, 38u}) {
+    ASSERT_TRUE(readIndexedFrame(file, index, i, frame, &line, error)) << error;
+    EXPECT_EQ(frame.amplitude[5][7], expected((int)i, 1, 5, 7));
+  }
+  fclose(file);
+  removeTree(dir);
+}
+
+}  // namespace

@@ -9,7 +9,7 @@ const int kIdleStepMs = 5;
 // While no input arrives the windows are served less and less often, up to
 // this step, so an idle viewer wakes the machine seldom; a key brings the
 // short step back.
-const int kIdleLongestStepMs = 30;
+const int kIdleLongestStepMs = 45;
 // Between refreshes the window events are still served this often: the
 // image windows keep only the last of the keys that arrive between two
 // services.

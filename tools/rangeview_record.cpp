@@ -148,8 +148,7 @@ long long framesProbablyLost(const LinkFigures &figures, double medianGapMs) {
     double runMs = 0;  // since the last arrival seen
     for (size_t i = 0; i < figures.gapsMs.size(); i++) {
       runMs += figures.gapsMs[i];
-      const bool seen = i + 1 == figures.gapsMs.size() || !figures.queued[i + 1];
-      if (seen) periods += std::llround(runMs / periodMs), runMs = 0;
+      if (!figures.queued[i]) periods += std::llround(runMs / periodMs), runMs = 0;  // an arrival seen
     }
     if (periods > 0) periodMs = spanMs / (double)periods;
   }
@@ -168,8 +167,7 @@ void printLiveLine(const LinkFigures &figures, long long startedAt, long long no
 double medianMeasuredGapMs(const LinkFigures &figures) {
   std::vector<float> measured;
   for (size_t i = 0; i < figures.gapsMs.size(); i++)
-    if (!figures.queued[i] && (i + 1 == figures.gapsMs.size() || !figures.queued[i + 1]))
-      measured.push_back(figures.gapsMs[i]);
+    if (!figures.queued[i] && (i == 0 || !figures.queued[i - 1])) measured.push_back(figures.gapsMs[i]);
   std::sort(measured.begin(), measured.end());
   const size_t n = measured.size();
   return n == 0 ? 0 : n % 2 ? measured[n / 2] : (measured[n / 2 - 1] + measured[n / 2]) / 2.0;

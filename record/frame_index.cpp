@@ -70,7 +70,8 @@ bool buildFrameIndex(FILE *file, FrameIndex &index) {
         found.push_back(blockStart);
         blockStart = offset + (int64_t)(end + 1 - buffer.data());
         lineInBlock = 0;
-        if (found.size() >= 4096) publish(false);
+        // The first frame at once (a player shows it while the pass goes on), then in batches.
+        if (found.size() >= 4096 || index.starts.empty()) publish(false);
       }
       position = (size_t)(end + 1 - buffer.data());
     }

@@ -1,0 +1,145 @@
+#include "tools/frame_files.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "pipeline/back_projection.h"
+#include "pipeline/color_map.h"
+
+namespace {
+
+std::string framePath(const FrameFileFormats &options, long number, const char *suffix) {
+  char name[64];
+  snprintf(name, sizeof(name), "frame_%06ld%s", number, suffix);
+  return (std::filesystem::u8path(options.outDir) / name).u8string();
+}
+
+void append(std::vector<char> &bytes, const char *text, size_t length) { bytes.insert(bytes.end(), text, text + length); }
+void append(std::vector<char> &bytes, const std::string &text) { append(bytes, text.data(), text.size()); }
+
+bool encodePng(const uint16_t (*rows)[kRecordWidth], std::vector<char> &bytes) {
+  const cv::Mat image(kRecordHeight, kRecordWidth, CV_16UC1, const_cast<uint16_t *>(&rows[0][0]));
+  std::vector<uchar> encoded;
+  if (!cv::imencode(".png", image, encoded)) return false;
+  bytes.assign(encoded.begin(), encoded.end());
+  return true;
+}
+
+// The points of the pixels with a distance, as the point-cloud window's
+// back-projection puts them, coloured like the windows.
+struct ExportPoint {
+  float x, y, z;
+  uint8_t red, green, blue;
+};
+
+std::vector<ExportPoint> framePoints(const RecordFrame &frame) {
+  std::vector<ExportPoint> points;
+  points.reserve(kRecordWidth * kRecordHeight);
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      const uint16_t distance = frame.distance[r][c];
+      if (distance == 0) continue;
+      const RayPoint ray = rayPoint(r, c, distance);
+      ExportPoint p = {ray.slopeX * ray.depth, ray.slopeY * ray.depth, ray.depth, 0, 0, 0};
+      distanceToColor(distance, &p.red, &p.green, &p.blue);
+      points.push_back(p);
+    }
+  return points;
+}
+
+// The shortest text that reads back as the same float.
+char *appendFloat(char *out, char *end, float value) { return std::to_chars(out, end, value).ptr; }
+
+void encodePly(const std::vector<ExportPoint> &points, std::vector<char> &bytes) {
+  char header[512];
+  const int length = snprintf(header, sizeof(header),
+                              "ply\nformat ascii 1.0\ncomment rangeview frame, undistorted distances in the sensor's unit\n"
+                              "element vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
+                              "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
+                              points.size());
+  append(bytes, header, (size_t)length);
+  char line[128];
+  for (const ExportPoint &p : points) {
+    char *out = line, *end = line + sizeof(line);
+    out = appendFloat(out, end, p.x);
+    *out++ = ' ';
+    out = appendFloat(out, end, p.y);
+    *out++ = ' ';
+    out = appendFloat(out, end, p.z);
+    for (const uint8_t channel : {p.red, p.green, p.blue}) {
+      *out++ = ' ';
+      out = std::to_chars(out, end, (unsigned)channel).ptr;
+    }
+    *out++ = '\n';
+    append(bytes, line, (size_t)(out - line));
+  }
+}
+
+// PCL's binary PCD: x, y, z as floats, colour packed as 0x00RRGGBB in a
+// float's bytes, which PCL and Open3D read.
+void encodePcd(const std::vector<ExportPoint> &points, std::vector<char> &bytes) {
+  char header[512];
+  const int length = snprintf(header, sizeof(header),
+                              "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z rgb\n"
+                              "SIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH %zu\nHEIGHT 1\n"
+                              "VIEWPOINT 0 0 0 1 0 0 0\nPOINTS %zu\nDATA binary\n",
+                              points.size(), points.size());
+  append(bytes, header, (size_t)length);
+  for (const ExportPoint &p : points) {
+    const uint32_t rgb = (uint32_t)p.red << 16 | (uint32_t)p.green << 8 | p.blue;
+    const float record[4] = {p.x, p.y, p.z, 0};
+    char raw[16];
+    memcpy(raw, record, 12);
+    memcpy(raw + 12, &rgb, 4);
+    append(bytes, raw, sizeof(raw));
+  }
+}
+
+void encodeCsv(const RecordFrame &frame, std::vector<char> &bytes) {
+  append(bytes, std::string("row,column,undistorted,amplitude,raw\n"));
+  char line[64];
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      const int length = snprintf(line, sizeof(line), "%d,%d,%u,%u,%u\n", r, c, frame.distance[r][c],
+                                  frame.amplitude[r][c], frame.raw[r][c]);
+      append(bytes, line, (size_t)length);
+    }
+}
+
+}  // namespace
+
+std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, const RecordFrame &frame,
+                                 std::string &failedPath) {
+  std::vector<Output> outputs;
+  if (options.png) {
+    outputs.push_back({framePath(options, number, "_undistorted.png"), {}});
+    outputs.push_back({framePath(options, number, "_raw.png"), {}});
+    if (!encodePng(frame.distance, outputs[outputs.size() - 2].bytes)) failedPath = outputs[outputs.size() - 2].path;
+    if (!encodePng(frame.raw, outputs.back().bytes)) failedPath = outputs.back().path;
+  }
+  if (options.ply || options.pcd) {
+    const std::vector<ExportPoint> points = framePoints(frame);
+    if (options.ply) {
+      outputs.push_back({framePath(options, number, ".ply"), {}});
+      encodePly(points, outputs.back().bytes);
+    }
+    // A PCD of no point is refused by the readers users have (Open3D):
+    // none is written, and the export says so.
+    if (options.pcd && points.empty()) {
+      fprintf(stderr, "rangeview-export: frame %ld has no pixel with a distance; no PCD file for it\n", number);
+    } else if (options.pcd) {
+      outputs.push_back({framePath(options, number, ".pcd"), {}});
+      encodePcd(points, outputs.back().bytes);
+    }
+  }
+  if (options.csv) {
+    outputs.push_back({framePath(options, number, ".csv"), {}});
+    encodeCsv(frame, outputs.back().bytes);
+  }
+  return outputs;
+}
+

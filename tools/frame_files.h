@@ -1,0 +1,27 @@
+// The files of one frame, as rangeview-export writes them and the player's
+// S saves them: 16-bit PNGs of the undistorted and raw distances, the
+// undistorted distances as points (PLY, PCL's binary PCD), and CSV. Each is
+// made in memory first, so it can be written whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/record_reader.h"
+
+struct FrameFileFormats {
+  std::string outDir;
+  bool png = false, ply = false, pcd = false, csv = false;
+};
+
+struct Output {
+  std::string path;
+  std::vector<char> bytes;
+};
+
+// The files of frame `number` (as in the names, frame_NNNNNN...) in outDir.
+// `failedPath` names a file the image encoder could not make. A frame with
+// no pixel at a distance gets no PCD (its readers refuse an empty cloud),
+// and a line on stderr says so.
+std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, const RecordFrame &frame,
+                                 std::string &failedPath);

@@ -42,6 +42,7 @@ bool buildFrameIndex(FILE *file, FrameIndex &index) {
     if (done) index.complete = true, index.broken = broken;
   };
   while (!broken) {
+    if (index.cancel) break;
     const size_t n = fread(buffer.data() + kept, 1, buffer.size() - kept, file);
     if (n == 0 && ferror(file)) {
       std::lock_guard<std::mutex> lock(index.guard);

@@ -5,6 +5,7 @@
 // record reader, so a damaged value is reported as the reader reports it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,7 @@ struct FrameIndex {
   bool broken = false;        // the file goes on past wholeEnd with something that is no whole frame
   std::string readError;      // the system's reason when the file could not be read
   std::mutex guard;           // held while the pass adds to the index, for a reader on another thread
+  std::atomic<bool> cancel{false};  // set by another thread: the pass stops where it is
 };
 
 // The pass over `file` from its start; `index` grows as it goes (under its

@@ -54,6 +54,13 @@ bool ownedByThisProcess(Window window) {
   return ours;
 }
 
+// The window's name, alone or followed by " - " and a state (the player's
+// titles: "Original image - frame 12/300, paused at 25 fps").
+bool isWatchedTitle(const char *title, const char *name) {
+  const size_t length = strlen(name);
+  return strncmp(title, name, length) == 0 && (title[length] == '\0' || strncmp(title + length, " - ", 3) == 0);
+}
+
 void searchBelow(Window parent) {
   Window root, ancestor, *children = nullptr;
   unsigned int count = 0;
@@ -62,7 +69,7 @@ void searchBelow(Window parent) {
     char *name = nullptr;
     if (XFetchName(watch.display, children[i], &name) && name != nullptr) {
       for (int k = 0; k < kWatchedCount; k++)
-        if (watch.windows[k] == 0 && strcmp(name, kWatchedNames[k]) == 0 && ownedByThisProcess(children[i])) {
+        if (watch.windows[k] == 0 && isWatchedTitle(name, kWatchedNames[k]) && ownedByThisProcess(children[i])) {
           watch.windows[k] = children[i];
           XSelectInput(watch.display, children[i], StructureNotifyMask);
         }

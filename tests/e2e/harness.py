@@ -114,7 +114,8 @@ class Simulator:
 
 
 class Viewer:
-    def __init__(self, display, program="rangeview", env=None, cwd=None, read_output=True, file_size_limit=None):
+    def __init__(self, display, program="rangeview", env=None, cwd=None, read_output=True, file_size_limit=None,
+                 args=()):
         environment = dict(os.environ)
         self.runtime = tempfile.mkdtemp(prefix="rangeview-xdg-")
         environment.update({"DISPLAY": display.name if display else "", "XDG_RUNTIME_DIR": self.runtime})
@@ -125,7 +126,7 @@ class Viewer:
             import resource
             hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, hard))
-        self.process = subprocess.Popen(viewer_command(program), stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(viewer_command(program) + list(args), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         env=environment, cwd=self.cwd,
                                         preexec_fn=limit if file_size_limit else None)
@@ -160,12 +161,12 @@ class Run:
     """One scenario: a display, optionally a simulator, and the viewer."""
 
     def __init__(self, sim_args=None, program="rangeview", env=None, cwd=None, display=True, read_output=True,
-                 file_size_limit=None, screen="1600x1200x24"):
+                 file_size_limit=None, screen="1600x1200x24", args=()):
         self.display = self.sim = self.viewer = None
         try:
             self.display = Display(screen) if display else None
             self.sim = Simulator(*sim_args) if sim_args is not None else None
-            self.viewer = Viewer(self.display, program, env, cwd, read_output, file_size_limit)
+            self.viewer = Viewer(self.display, program, env, cwd, read_output, file_size_limit, args)
         except BaseException:
             self._stop_all()
             raise

@@ -1,0 +1,86 @@
+// rangeview-play: a recording frame by frame in the viewer's three windows:
+// play, pause, step, seek, loop, and the frame on screen saved as the
+// exporter saves it.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/run_state.h"
+#include "device/platform_console.h"
+#include "device/platform_files.h"
+#include "pipeline/frame_images.h"
+#include "player/play_state.h"
+#include "player/playback.h"
+#include "tools/command_line.h"
+#include "viewer/window_watch.h"
+
+namespace {
+
+struct PlayOptions {
+  const char *input = nullptr;
+  long first = 1;
+};
+
+void usage() {
+  printf(
+      "Usage: rangeview-play RECORD [--fps N] [--paused] [--first N] [--loop]\n"
+      "Shows a recording in the viewer's windows (\"Original image\" the raw distances, \"Undistorted\n"
+      "image\" and \"Point Cloud\" the undistorted ones), every frame as the viewer drew it.\n"
+      "  --fps N     frames per second (default 25); record files carry no time stamps, so the\n"
+      "              rate is yours to choose, and every frame is shown, none skipped\n"
+      "  --paused    start paused\n"
+      "  --first N   start at frame N (numbered from 1, as rangeview-export numbers its files)\n"
+      "  --loop      start again after the last frame\n"
+      "  -h, --help  this text\n"
+      "  --version   the version\n"
+      "Keys in any window: Space play/pause; . or Right one frame forward, , or Left one back;\n"
+      "Home, End the first, last frame; [ ] half, double the rate; L loop; S save the frame on\n"
+      "screen as PNG and PLY beside the recording; A D Z X C R and the mouse as in the viewer;\n"
+      "H key help; Q or Esc quit. The trackbar under \"Original image\" seeks; a click prints the\n"
+      "frame number and the pixel's value.\n"
+      "Status 0 after Q, 1 when the recording cannot be played, 2 on a wrong command line.\n");
+}
+
+PlayOptions parse(int argc, char **argv) {
+  PlayOptions options;
+  CommandLine line = {"rangeview-play", argc, argv};
+  while (const char *argument = nextArgument(line)) {
+    const std::string arg = argument;
+    if (arg == "--help" || arg == "-h") { usage(); exit(0); }
+    else if (arg == "--version") printVersion(line);
+    else if (arg == "--fps") {
+      const char *value = optionValue(line, "--fps");
+      playState.fps = positiveNumber(line, "--fps", value);
+      if (playState.fps < kSlowestFps || playState.fps > kFastestFps)
+        usageError(line, "--fps takes a number from %g to %g, not '%s'", kSlowestFps, kFastestFps, value);
+    }
+    else if (arg == "--paused") playState.playing = false;
+    else if (arg == "--loop") playState.loop = true;
+    else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
+    else takeRecordFile(line, argument, &options.input);
+  }
+  if (options.input == nullptr) usageError(line, "no record file named");
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  useUtf8Arguments(&argc, &argv);
+  prepareConsoleText();
+  const PlayOptions options = parse(argc, argv);
+  if (!displayAvailable()) {
+    fprintf(stderr, "rangeview-play: no display found: set DISPLAY, or run headless with xvfb-run -a\n");
+    return 1;
+  }
+  buildUndistortMaps();
+  if (!openPlayback(options.input)) return 1;
+  if (!waitForFrame(options.first - 1)) {
+    closePlayback();
+    return 1;
+  }
+  playState.frame = options.first - 1;
+  runPlayback(&argc, argv);
+  closePlayback();
+  return 0;
+}

@@ -13,7 +13,7 @@ set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 root=$(pwd)
-programs=(rangeview rangesim rangeview-export rangeview-record rangeview-report)
+programs=(rangeview rangeview-play rangesim rangeview-export rangeview-record rangeview-report)
 
 scripts/install-deps.sh package >/dev/null
 address=${RANGEVIEW_DEVICE_ADDRESS:-127.0.0.1}

@@ -220,7 +220,7 @@ test_windows() {
   local scenarios=(no_sensor quit_key_in_original_window quit_key_in_undistorted_window
                    quit_key_in_point_cloud_window interrupt silent_sensor_times_out_with_winsock_code
                    sensor_closes_mid_frame recording_has_a_unicode_name_and_exact_blocks
-                   recorder_says_why_and_names_its_file_in_utf8)
+                   recorder_says_why_and_names_its_file_in_utf8 player_opens_steps_picks_and_quits)
   for scenario in "${scenarios[@]}"; do
     if run_tests "$build_dir" "$scenario"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   done
@@ -237,7 +237,7 @@ test_windows() {
   return $status
 }
 
-programs=(rangeview rangesim rangeview-export rangeview-record rangeview-report)
+programs=(rangeview rangeview-play rangesim rangeview-export rangeview-record rangeview-report)
 
 # package [SOURCE BUILD]: a zip of the programs, ready to unpack and run;
 # prints its path. Its entries are dated at the commit and listed in order.

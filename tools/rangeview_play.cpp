@@ -59,7 +59,7 @@ PlayOptions parse(int argc, char **argv) {
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
     else takeRecordFile(line, argument, &options.input);
   }
-  if (options.input == nullptr) usageError(line, "no record file named");
+  if (options.input == nullptr) usageError(line, "no record file given");
   return options;
 }
 

@@ -357,3 +357,19 @@ class SmallDisk:
     def __exit__(self, *exc):
         subprocess.run(["umount", self.path])
         os.rmdir(self.path)
+
+
+def telling_value(frame, section, row, column):
+    """The value of a made-up recording at frame, section (0 distance, 1
+    amplitude, 2 raw), row and column: each tells where it is."""
+    return (frame * 1009 + section * 101 + row * 31 + column * 7) % 4000 + 1
+
+
+def write_telling_record(path, frames, tail=b""):
+    with open(path, "wb") as out:
+        for f in range(frames):
+            for s, title in enumerate((b"Distance:", b"Amp:", b"Rawdist:")):
+                out.write(title + b"\r\n")
+                for r in range(24):
+                    out.write(b"".join(b"%d " % telling_value(f, s, r, c) for c in range(320)) + b"\r\n")
+        out.write(tail)

@@ -7,24 +7,13 @@ import subprocess
 import tempfile
 import time
 
-from harness import BUILD, Run, check, scenario_table, type_key
+from harness import BUILD, Run, check, scenario_table, type_key, telling_value as value, write_telling_record
 
 FRAMES = 12
 
 
-def value(frame, section, row, column):
-    return (frame * 1009 + section * 101 + row * 31 + column * 7) % 4000 + 1
-
-
 def write_record(path, frames=FRAMES, tail=b""):
-    """Frames whose every value tells its frame, section, row and column."""
-    with open(path, "wb") as out:
-        for f in range(frames):
-            for s, title in enumerate((b"Distance:", b"Amp:", b"Rawdist:")):
-                out.write(title + b"\r\n")
-                for r in range(24):
-                    out.write(b"".join(b"%d " % value(f, s, r, c) for c in range(320)) + b"\r\n")
-        out.write(tail)
+    write_telling_record(path, frames, tail)
 
 
 class Player:

@@ -157,6 +157,13 @@ def command_lines():
         ("rangeview-report", ["--version"], 0, r"^rangeview-report \d+\.\d+\.\d+(\+\d+\.g[0-9a-f]{7})?\n$"),
         ("rangeview-report", ["a.txt"], 2, r"--out DIR is missing"),
         ("rangeview-report", ["a.txt", "--out", "d", "--first", "x"], 2, r"--first .*'x'"),
+        ("rangeview-play", ["--help"], 0, r"^Usage: rangeview-play "),
+        ("rangeview-play", ["--version"], 0, r"^rangeview-play \d+\.\d+\.\d+(\+\d+\.g[0-9a-f]{7})?\n$"),
+        ("rangeview-play", [], 2, r"no record file given"),
+        ("rangeview-play", ["a.txt", "--fps", "0"], 2, r"--fps .*'0'"),
+        ("rangeview-play", ["a.txt", "--fps", "5000"], 2, r"--fps .*'5000'"),
+        ("rangeview-play", ["a.txt", "--first", "0"], 2, r"--first .*'0'"),
+        ("rangeview-play", ["a.txt", "--seek"], 2, r"unknown option '--seek'"),
         ("rangesim", ["--dropout", "1.5"], 2, r"--dropout .*'1.5'"),
         ("rangesim", ["--noise", "-2"], 2, r"--noise .*'-2'"),
     ]

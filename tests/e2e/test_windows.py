@@ -9,7 +9,8 @@ import tempfile
 import time
 
 from harness import (CONNECTED, ENTER, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check, check_recording,
-                     expect_transcript, fail, open_windows, scenario_table, type_key)
+                     expect_transcript, fail, open_windows, scenario_table, telling_value, type_key,
+                     write_telling_record)
 
 FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
 
@@ -130,6 +131,46 @@ def recorder_says_why_and_names_its_file_in_utf8():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def player_opens_steps_picks_and_quits():
+    folder = tempfile.mkdtemp(prefix="rangeview-play-")
+    try:
+        record = os.path.join(folder, "rec.txt")
+        write_telling_record(record, 5)
+        with Run(program="rangeview-play", cwd=folder, args=["rec.txt", "--paused"]) as run:
+            run.viewer.output.wait_for("Key help", timeout=30)
+            env = dict(os.environ, DISPLAY=run.display.name)
+
+            def window(name):
+                for _ in range(300):
+                    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s - " % name],
+                                           env=env, stdout=subprocess.PIPE, text=True).stdout.split()
+                    if found:
+                        return found[0]
+                    time.sleep(0.1)
+                fail("no window " + name)
+            original, cloud = window("Original image"), window("Point Cloud")
+            title = lambda: run.xdotool("getwindowname", original).strip()
+            check(" - frame 1/5, paused" in title(), "the title: " + title())
+            type_key(run, cloud, "period")
+            for _ in range(50):
+                if " - frame 2/5" in title():
+                    break
+                time.sleep(0.1)
+            check(" - frame 2/5" in title(), ". did not step: " + title())
+            geometry = run.xdotool("getwindowgeometry", original)
+            width, height = (int(v) for v in re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+            run.xdotool("mousemove", "--window", original, width // 2, 30, "click", "1")
+            got = run.viewer.output.wait_for(r"Frame (\d+)\r?\nSelect point: \((\d+), (\d+)\)\r?\n  Original data: (\d+)",
+                                             timeout=10)
+            frame, x, y, shown = (int(v) for v in got.groups())
+            check(frame == 2 and shown == telling_value(1, 2, y, x),
+                  "frame %d (%d, %d) printed %d, the file holds %d" % (frame, x, y, shown, telling_value(1, 2, y, x)))
+            type_key(run, cloud, "q")
+            check(run.viewer.process.wait(30) == 0, "Q did not end the player with status 0")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 scenario_table({
     "no_sensor": no_sensor,
     "quit_key_in_original_window": quit_key_in_each_window(0),
@@ -140,4 +181,5 @@ scenario_table({
     "sensor_closes_mid_frame": sensor_closes_mid_frame,
     "recording_has_a_unicode_name_and_exact_blocks": recording_has_a_unicode_name_and_exact_blocks,
     "recorder_says_why_and_names_its_file_in_utf8": recorder_says_why_and_names_its_file_in_utf8,
+    "player_opens_steps_picks_and_quits": player_opens_steps_picks_and_quits,
 })

@@ -15,6 +15,7 @@
 #include "player/play_state.h"
 #include "tools/command_line.h"
 #include "tools/frame_files.h"
+#include "tools/stop_signals.h"
 #include "tools/whole_file.h"
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
@@ -258,7 +259,8 @@ void runPlayback(int *argc, char **argv) {
     const double untilNext = playState.playing ? nextFrameAt - nowSeconds() : kServiceStepMs / 1000.0;
     const int waitMs = std::max(1, std::min(kServiceStepMs, (int)std::ceil(untilNext * 1000)));
     applyAction(actionForImageWindowKey(cv::waitKeyEx(waitMs)));
-    if (imageWindowClosed() || watchedWindowDestroyed()) running = 0;
+    // Ctrl-C, SIGTERM and SIGHUP quit as Q does.
+    if (imageWindowClosed() || watchedWindowDestroyed() || stopSignal) running = 0;
     if (!playState.playing) {
       nextFrameAt = nowSeconds();
       continue;

@@ -12,6 +12,7 @@
 #include "player/play_state.h"
 #include "player/playback.h"
 #include "tools/command_line.h"
+#include "tools/stop_signals.h"
 #include "viewer/window_watch.h"
 
 namespace {
@@ -69,6 +70,7 @@ int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
   prepareConsoleText();
   const PlayOptions options = parse(argc, argv);
+  stopAtSignals();
   if (!displayAvailable()) {
     fprintf(stderr, "rangeview-play: no display found: set DISPLAY, or run headless with xvfb-run -a\n");
     return 1;

@@ -3,6 +3,7 @@ import filecmp
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -198,10 +199,14 @@ def damaged_tail_and_one_frame():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def closing_a_window_quits():
+def closing_a_window_or_a_signal_quits():
     with Player("--paused") as p:
         p.run.xdotool("windowclose", p.cloud)
         check(p.run.viewer.process.wait(15) == 0, "closing the point cloud does not end the player")
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        with Player("--paused") as p:
+            p.run.viewer.process.send_signal(number)
+            check(p.run.viewer.process.wait(15) == 0, "signal %d does not end the player like Q" % number)
 
 
 scenario_table({
@@ -209,5 +214,5 @@ scenario_table({
     "save_writes_what_the_exporter_writes": save_writes_what_the_exporter_writes,
     "plays_at_the_rate_asked": plays_at_the_rate_asked,
     "damaged_tail_and_one_frame": damaged_tail_and_one_frame,
-    "closing_a_window_quits": closing_a_window_quits,
+    "closing_a_window_or_a_signal_quits": closing_a_window_or_a_signal_quits,
 })

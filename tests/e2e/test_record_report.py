@@ -5,6 +5,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -110,6 +111,39 @@ def recorder_faults():
     # No sensor at all.
     got, out, _ = Recorder(["--frames", "5"], tempfile.gettempdir()).finish()
     check(got == 1 and "Connect device failed!" in out, "no sensor: status %d\n%s" % (got, out))
+
+
+def recorder_seconds_hold_on_a_starved_cpu():
+    """--seconds 1 while the recorder gets 5% of a core (a cgroup's CPU
+    quota) and a 1000 frames/s sensor keeps frames waiting all the time: the
+    time limit is checked after every frame, so it still ends near 1 s."""
+    group = "/sys/fs/cgroup/cpu/rangeview-starved-%d" % os.getpid()
+    try:
+        os.mkdir(group)
+        with open(os.path.join(group, "cpu.cfs_period_us"), "w") as f:
+            f.write("100000")
+        with open(os.path.join(group, "cpu.cfs_quota_us"), "w") as f:
+            f.write("5000")
+    except OSError as error:
+        print("SKIP: no CPU cgroup to starve the recorder in (%s)" % error)
+        sys.exit(77)
+    work = tempfile.mkdtemp(prefix="rangeview-record-")
+    sim = Simulator("--fps", "1000")
+    try:
+        recorder = Recorder(["--out", "r.txt", "--seconds", "1"], work)
+        with open(os.path.join(group, "tasks"), "w") as f:
+            f.write(str(recorder.process.pid))
+        got, out, err = recorder.finish(timeout=30)
+        check(got == 0, "status %d\n%s%s" % (got, out, err))
+        duration = float(re.search(r"duration: ([\d.]+) s", out).group(1))
+        frames = int(re.search(r"^frames: (\d+)", out, re.M).group(1))
+        print("starved recorder: %.2f s, %d frames" % (duration, frames))
+        check(duration < 3, "--seconds 1 ran %.2f s under a backlog" % duration)
+        check_recording(os.path.join(work, "r.txt"), 1)
+    finally:
+        sim.stop()
+        shutil.rmtree(work, ignore_errors=True)
+        os.rmdir(group)
 
 
 def limit_file_size(limit):
@@ -299,6 +333,7 @@ def report_opens_in_chromium():
 
 scenario_table({
     "recorder_ways_out": recorder_ways_out,
+    "recorder_seconds_hold_on_a_starved_cpu": recorder_seconds_hold_on_a_starved_cpu,
     "recorder_faults": recorder_faults,
     "report_measures_known_noise": report_measures_known_noise,
     "report_figures_match_numpy": report_figures_match_numpy,

@@ -148,7 +148,9 @@ def player_opens_steps_picks_and_quits():
                         return found[0]
                     time.sleep(0.1)
                 fail("no window " + name)
-            original, cloud = window("Original image"), window("Point Cloud")
+            original, undistorted, cloud = window("Original image"), window("Undistorted image"), window("Point Cloud")
+            run.xdotool("windowmove", "--sync", undistorted, 0, 300)
+            run.xdotool("windowmove", "--sync", original, 0, 0)
             title = lambda: run.xdotool("getwindowname", original).strip()
             check(" - frame 1/5, paused" in title(), "the title: " + title())
             type_key(run, cloud, "period")
@@ -159,7 +161,8 @@ def player_opens_steps_picks_and_quits():
             check(" - frame 2/5" in title(), ". did not step: " + title())
             geometry = run.xdotool("getwindowgeometry", original)
             width, height = (int(v) for v in re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
-            run.xdotool("mousemove", "--window", original, width // 2, 30, "click", "1")
+            # Below the trackbar, which Windows puts above the image.
+            run.xdotool("mousemove", "--window", original, width // 2, height - 10, "click", "1")
             got = run.viewer.output.wait_for(r"Frame (\d+)\r?\nSelect point: \((\d+), (\d+)\)\r?\n  Original data: (\d+)",
                                              timeout=10)
             frame, x, y, shown = (int(v) for v in got.groups())

@@ -28,4 +28,13 @@ bool receiveAll(SOCKET s, char *buffer, int length) {
   }
 }
 
-void printReceiveFailure() { printf("recv failed: %d\n", WSAGetLastError()); }
+namespace {
+int lastReceiveFailure = 0;
+}  // namespace
+
+void printReceiveFailure() {
+  lastReceiveFailure = WSAGetLastError();
+  printf("recv failed: %d\n", lastReceiveFailure);
+}
+
+int receiveFailureCode() { return lastReceiveFailure; }

@@ -10,3 +10,5 @@ bool sendAll(SOCKET s, const char *data, int length);
 bool receiveAll(SOCKET s, char *buffer, int length);
 // "recv failed: %d" with the socket library's last error code.
 void printReceiveFailure();
+// The code the last "recv failed: %d" printed.
+int receiveFailureCode();

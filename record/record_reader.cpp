@@ -176,6 +176,22 @@ bool readSection(RecordReader &reader, const char *title, uint16_t (*rows)[kReco
   return true;
 }
 
+// A section passed over: its title in place and 24 whole lines, no value read.
+bool skipSection(RecordReader &reader, const char *title) {
+  if (!readTitle(reader, title)) return false;
+  for (int r = 0; r < kRecordHeight; r++) {
+    const char *text;
+    size_t length;
+    bool complete;
+    if (!nextLine(reader, text, length, complete)) {
+      reader.line++;
+      return fail(reader, "expected a line of 320 values, the file ends (a frame block cut short)");
+    }
+    if (!complete) return fail(reader, "expected a line of 320 values ending in a line end, the line is cut short");
+  }
+  return true;
+}
+
 }  // namespace
 
 RecordReader openRecord(const char *data, size_t size) {
@@ -205,6 +221,16 @@ bool readRecordFrame(RecordReader &reader, RecordFrame &frame) {
   if (framesEndHere(reader)) return false;
   return readSection(reader, "Distance:", frame.distance) && readSection(reader, "Amp:", frame.amplitude) &&
          readSection(reader, "Rawdist:", frame.raw);
+}
+
+bool readRecordSection(RecordReader &reader, int section, uint16_t (*rows)[kRecordWidth]) {
+  if (!reader.error.empty() || !reader.readError.empty()) return false;
+  if (reader.file != nullptr && !refillWindow(reader)) return false;
+  if (framesEndHere(reader)) return false;
+  const char *titles[] = {"Distance:", "Amp:", "Rawdist:"};
+  for (int s = 0; s < 3; s++)
+    if (!(s == section ? readSection(reader, titles[s], rows) : skipSection(reader, titles[s]))) return false;
+  return true;
 }
 
 long countRecordFrames(const char *data, size_t size) {

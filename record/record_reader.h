@@ -49,6 +49,10 @@ long long recordBytesRead(const RecordReader &reader);
 // file, or on a fault, which leaves its one-line description in `error`
 // (or, for a file that could not be read, the system's reason in `readError`).
 bool readRecordFrame(RecordReader &reader, RecordFrame &frame);
+// One section (0 Distance, 1 Amp, 2 Rawdist) of the next frame into `rows`;
+// the other two are passed over with their titles and line ends checked but
+// not their values. False at the end or on a fault, as readRecordFrame.
+bool readRecordSection(RecordReader &reader, int section, uint16_t (*rows)[kRecordWidth]);
 // Counts the whole frames without keeping them; stops at a fault like readRecordFrame.
 long countRecordFrames(const char *data, size_t size);
 

@@ -19,3 +19,7 @@ echo
 echo "== the idle viewer =="
 cmake --build build -j"$(nproc)" --target rangeview rangesim
 xvfb-run -a -s "-screen 0 1600x1200x24" python3 bench/idle_wakeups.py build
+echo
+echo "== the Python module =="
+cmake --build build -j"$(nproc)" --target rangeview_python read_record
+/usr/bin/python3 bench/python_bench.py build

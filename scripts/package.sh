@@ -43,6 +43,9 @@ build_package() {
   DESTDIR=$staging cmake --install "$build/cmake" --prefix /usr >/dev/null
   # As dh_strip does.
   strip --remove-section=.comment --remove-section=.note "${programs[@]/#/$staging/usr/bin/}"
+  local modules
+  modules=$(find "$staging/usr/lib/python3/dist-packages" -name 'rangeview*.so')
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded $modules
   docs=$staging/usr/share/doc/rangeview
   install -m 644 "$source/packaging/debian/copyright" "$docs/copyright"
   sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -u -d "@$SOURCE_DATE_EPOCH")/" \
@@ -63,8 +66,12 @@ build_package() {
   mkdir -p "$staging/DEBIAN" "$build/shlibs/debian"
   echo "Source: rangeview" >"$build/shlibs/debian/control"
   local depends
-  depends=$(cd "$build/shlibs" && dpkg-shlibdeps -O "${programs[@]/#/$staging/usr/bin/}" 2>/dev/null |
+  depends=$(cd "$build/shlibs" && dpkg-shlibdeps -O "${programs[@]/#/$staging/usr/bin/}" $modules 2>/dev/null |
             sed -n 's/^shlibs:Depends=//p')
+  # The Python module is built for Debian's python3 of this release.
+  local python
+  python=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  depends="$depends, python3 (>= $python~), python3 (<< ${python%.*}.$((${python#*.} + 1))), python3-numpy"
   sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@ADDRESS@/$address/g" \
       -e "s/@SIZE@/$(du -sk --exclude=DEBIAN "$staging" | cut -f1)/" \
       "$source/packaging/debian/control.in" >"$staging/DEBIAN/control"
@@ -95,6 +102,10 @@ for program in "${programs[@]}"; do
   [ -f "$scratch/root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
 done
 "$scratch/root/usr/bin/rangeview-export" --version
+# The Python module imports from where the package puts it.
+PYTHONPATH=$scratch/root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+  'import rangeview; print("python3: import rangeview:", rangeview.__doc__.split(":")[0])' ||
+  fail "the Python module does not import"
 # One frame of zeros, exported by the installed program.
 {
   printf 'Distance:\r\n'; for _ in $(seq 24); do printf '0 %.0s' $(seq 320); printf '\r\n'; done

@@ -24,6 +24,9 @@ echo "== unit and GUI tests =="
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" || status=1
+echo "== the Python module (Debian's python3) =="
+RANGEVIEW_BUILD=$PWD/build PYTHONPATH=$PWD/build/python PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests || status=1
 echo "== the Debian package =="
 scripts/package.sh test || status=1
 echo "== the Windows build: unit tests and scenarios under wine =="

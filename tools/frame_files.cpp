@@ -51,9 +51,6 @@ std::vector<ExportPoint> framePoints(const RecordFrame &frame) {
   return points;
 }
 
-// The shortest text that reads back as the same float.
-char *appendFloat(char *out, char *end, float value) { return std::to_chars(out, end, value).ptr; }
-
 void encodePly(const std::vector<ExportPoint> &points, std::vector<char> &bytes) {
   char header[512];
   const int length = snprintf(header, sizeof(header),
@@ -62,20 +59,21 @@ void encodePly(const std::vector<ExportPoint> &points, std::vector<char> &bytes)
                               "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
                               points.size());
   append(bytes, header, (size_t)length);
-  char line[128];
+  // Each number through its own buffer: no line buffer for a compiler to
+  // doubt the length of.
+  auto number = [&](auto value, char separator) {
+    char text[32];
+    const char *end = std::to_chars(text, text + sizeof(text), value).ptr;
+    append(bytes, text, (size_t)(end - text));
+    bytes.push_back(separator);
+  };
   for (const ExportPoint &p : points) {
-    char *out = line, *end = line + sizeof(line);
-    out = appendFloat(out, end, p.x);
-    *out++ = ' ';
-    out = appendFloat(out, end, p.y);
-    *out++ = ' ';
-    out = appendFloat(out, end, p.z);
-    for (const uint8_t channel : {p.red, p.green, p.blue}) {
-      *out++ = ' ';
-      out = std::to_chars(out, end, (unsigned)channel).ptr;
-    }
-    *out++ = '\n';
-    append(bytes, line, (size_t)(out - line));
+    number(p.x, ' ');
+    number(p.y, ' ');
+    number(p.z, ' ');
+    number((unsigned)p.red, ' ');
+    number((unsigned)p.green, ' ');
+    number((unsigned)p.blue, '\n');
   }
 }
 

@@ -241,6 +241,7 @@ bool linkInUse = false;  // the frame receiver and the images are the process's 
 struct Link {
   SOCKET socket = INVALID_SOCKET;
   bool recordingHere = false;
+  long framesGiven = 0;
 
   Link(const std::string &address, int port, const std::optional<py::object> &record) {
     if (linkInUse) throw std::runtime_error("one live link at a time: close the other first");
@@ -335,8 +336,7 @@ struct Link {
         frame.amplitude[r][c] = blockSample(amplitudeBlock, r, kFrameWidth - 1 - c);  // mirrored like the raw image
       }
     beginNextFrame();
-    static long counted = 0;
-    return frameOf(frame, counted++);
+    return frameOf(frame, framesGiven++);
   }
 };
 

@@ -127,6 +127,7 @@ def test_the_live_link_gives_frames_in_order_and_stops_the_sensor(tmp_path):
         frames = []
         with rangeview.connect("127.0.0.1", sim.port, record=record) as link:
             for frame in link:
+                assert frame.index == len(frames)
                 frames.append(frame.distance.copy())
                 if len(frames) == 10:
                     break

@@ -2,8 +2,10 @@
 import os
 import pathlib
 import re
+import signal
 import socket
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -147,6 +149,25 @@ def test_an_exception_in_the_loop_still_stops_the_sensor(raised):
             with rangeview.connect("127.0.0.1", sim.port) as link:
                 for _ in link:
                     raise raised("stop here")
+        assert sim.commands()[-2:] == ["join", "disconnect"]
+    finally:
+        sim.stop()
+
+
+def test_ctrl_c_while_waiting_for_a_frame_stops_the_sensor():
+    sim = Simulator("--stall")
+    script = ("import rangeview\n"
+              "with rangeview.connect('127.0.0.1', %d) as link:\n"
+              "    print('waiting', flush=True)\n"
+              "    next(link)\n" % sim.port)
+    try:
+        child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        _, errors = child.communicate(timeout=10)
+        assert "KeyboardInterrupt" in errors
         assert sim.commands()[-2:] == ["join", "disconnect"]
     finally:
         sim.stop()

@@ -69,15 +69,20 @@ bool isSectionTitle(const char *text, size_t length) {
 // The longest value line: 320 values of 5 digits and a space, CR LF.
 const size_t kLongestValueLine = kRecordWidth * 6 + 2;
 
+// The next line, where a line of values belongs; false at the end of the
+// data, which is then the fault.
+bool takeValueLine(RecordReader &reader, const char *&text, size_t &length, bool &complete) {
+  if (nextLine(reader, text, length, complete)) return true;
+  reader.line++;
+  return fail(reader, "expected a line of 320 values, the file ends (a frame block cut short)");
+}
+
 // Value line `row` (0-based) of the section `title`.
 bool readValues(RecordReader &reader, const char *title, int row, uint16_t *values) {
   const char *text;
   size_t length;
   bool complete;
-  if (!nextLine(reader, text, length, complete)) {
-    reader.line++;
-    return fail(reader, "expected a line of 320 values, the file ends (a frame block cut short)");
-  }
+  if (!takeValueLine(reader, text, length, complete)) return false;
   if (isSectionTitle(text, length))
     return fail(reader, std::string("expected 24 value lines after \"") + title + "\", found " + std::to_string(row) +
                             " and then " + quoted(text, length));
@@ -183,10 +188,7 @@ bool skipSection(RecordReader &reader, const char *title) {
     const char *text;
     size_t length;
     bool complete;
-    if (!nextLine(reader, text, length, complete)) {
-      reader.line++;
-      return fail(reader, "expected a line of 320 values, the file ends (a frame block cut short)");
-    }
+    if (!takeValueLine(reader, text, length, complete)) return false;
     if (!complete) return fail(reader, "expected a line of 320 values ending in a line end, the line is cut short");
   }
   return true;

@@ -1,9 +1,12 @@
 #include "player/playback.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <GL/freeglut.h>
 #include <opencv2/highgui.hpp>

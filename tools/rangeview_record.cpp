@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "pipeline/remap.h"
 #include "pipeline/color_map.h"
 #include "tools/command_line.h"
+#include "tools/stop_signals.h"
 
 
 namespace {
@@ -73,29 +73,6 @@ RecordOptions parse(int argc, char **argv) {
   if (inet_addr(options.address.c_str()) == INADDR_NONE && options.address != "255.255.255.255")
     usageError(line, "--address takes a dotted IPv4 address, not '%s'", options.address.c_str());
   return options;
-}
-
-volatile std::sig_atomic_t stopAsked = 0;
-void onStop(int) { stopAsked = 1; }
-#ifdef _WIN32
-void stopRecordingRun() { stopAsked = 1; }
-#endif
-
-// Ctrl-C, SIGTERM (a service manager), SIGHUP (an ssh session dropping),
-// Ctrl-Break and a closed console window end the recording at a frame
-// boundary; the sensor is then told to stop as after any other end. A
-// file-size limit fails the write instead of killing the recorder.
-void installStopHandlers() {
-  signal(SIGINT, onStop);
-  signal(SIGTERM, onStop);
-#ifdef _WIN32
-  signal(SIGBREAK, onStop);
-  stopOnConsoleClose(stopRecordingRun);
-#else
-  signal(SIGHUP, onStop);
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-#endif
 }
 
 long long nowMs() {
@@ -207,7 +184,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   const RecordOptions options = parse(argc, argv);
-  installStopHandlers();
+  // Ctrl-C, SIGTERM, SIGHUP, Ctrl-Break and a closed console end the
+  // recording at a frame; the sensor is then told to stop as after any end.
+  stopAtSignals();
   buildUndistortMaps();
 
   SOCKET link = openSocket();
@@ -252,7 +231,7 @@ int main(int argc, char **argv) {
   bool failed = false;
   startFrameReceiver(startedAt);
   bool nextFrameWasQueued = false;
-  while (!stopAsked) {
+  while (!stopSignal) {
     const FrameProgress progress = takeQueuedFrameBytes(link, nowMs());
     if (progress == kFrameComplete) {
       noteFrame(figures, nowUs(), nextFrameWasQueued);

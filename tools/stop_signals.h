@@ -1,6 +1,8 @@
-// How the record-reading tools stop early: Ctrl-C, SIGTERM (a service
-// manager, a batch system) and SIGHUP (a closed terminal or ssh session)
-// stop them at the next frame boundary, with no temporary file left. A read
+// How the tools stop early: Ctrl-C, SIGTERM (a service manager, a batch
+// system), SIGHUP (a closed terminal or ssh session) and, on Windows,
+// Ctrl-Break and a closed console stop them at the next frame boundary,
+// with no temporary file left. A file-size limit fails a write instead of
+// killing the tool. A read
 // that waits (a FIFO, a slow pipe) is not resumed after the signal, so
 // it ends too.
 #pragma once

@@ -18,3 +18,8 @@ RayPoint rayPoint(int row, int column, uint16_t distance) {
   ray.depth = (float)std::sqrt((double)q);
   return ray;
 }
+
+SpacePoint spacePoint(int row, int column, uint16_t distance) {
+  const RayPoint ray = rayPoint(row, column, distance);
+  return {ray.slopeX * ray.depth, ray.slopeY * ray.depth, ray.depth};
+}

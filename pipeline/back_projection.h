@@ -11,3 +11,10 @@ struct RayPoint {
   float slopeX, slopeY, depth;
 };
 RayPoint rayPoint(int row, int column, uint16_t distance);
+
+// The point itself: (slopeX * depth, slopeY * depth, depth), no vertical
+// stretch, as the exports and the Python module give it.
+struct SpacePoint {
+  float x, y, z;
+};
+SpacePoint spacePoint(int row, int column, uint16_t distance);

@@ -138,18 +138,7 @@ struct Recording {
     {
       py::gil_scoped_release released;
       // One pass from the first frame asked, only the section asked parsed.
-      int64_t from;
-      {
-        std::lock_guard<std::mutex> lock(index->guard);
-        from = index->starts[(size_t)start];
-      }
-#ifdef _WIN32
-      _fseeki64(file, from, SEEK_SET);
-#else
-      fseeko(file, (off_t)from, SEEK_SET);
-#endif
-      RecordReader reader = openRecordFile(file);
-      reader.line = start * kRecordBlockLines;
+      RecordReader reader = readerAtFrame(file, *index, (size_t)start);
       for (long i = start; i < end; i++) {
         uint16_t(*rows)[kRecordWidth] = reinterpret_cast<uint16_t(*)[kRecordWidth]>(data + (i - start) * kRecordHeight * kRecordWidth);
         if (!readRecordSection(reader, which, rows)) {
@@ -219,10 +208,8 @@ py::array_t<float> points(const py::handle &distance) {
     for (int c = 0; c < kRecordWidth; c++) {
       const uint16_t d = values[r * kRecordWidth + c];
       if (d == 0) continue;
-      const RayPoint ray = rayPoint(r, c, d);
-      xyz.push_back(ray.slopeX * ray.depth);
-      xyz.push_back(ray.slopeY * ray.depth);
-      xyz.push_back(ray.depth);
+      const SpacePoint at = spacePoint(r, c, d);
+      xyz.insert(xyz.end(), {at.x, at.y, at.z});
     }
   py::array_t<float> out({(py::ssize_t)(xyz.size() / 3), (py::ssize_t)3});
   std::memcpy(out.mutable_data(), xyz.data(), xyz.size() * sizeof(float));

@@ -113,6 +113,15 @@ RecordReader readerAt(FILE *file, int64_t start, long linesBefore) {
 
 }  // namespace
 
+RecordReader readerAtFrame(FILE *file, FrameIndex &index, size_t i) {
+  int64_t start;
+  {
+    std::lock_guard<std::mutex> lock(index.guard);
+    start = index.starts.at(i);
+  }
+  return readerAt(file, start, (long)i * kRecordBlockLines);
+}
+
 bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine,
                       std::string &error) {
   int64_t start, end;

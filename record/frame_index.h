@@ -35,6 +35,9 @@ bool buildFrameIndex(FILE *file, FrameIndex &index);
 // value: false on a fault, with its line number and what was expected, as
 // the reader says them.
 bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine, std::string &error);
+// The reader over `file` from frame i (0-based) on, its line numbers those
+// of the file: for reading many frames in one pass.
+RecordReader readerAtFrame(FILE *file, FrameIndex &index, size_t i);
 // The frames the index has found so far.
 size_t indexedFrames(FrameIndex &index);
 // What is wrong past the last whole frame, when the index is complete and

@@ -43,8 +43,8 @@ std::vector<ExportPoint> framePoints(const RecordFrame &frame) {
     for (int c = 0; c < kRecordWidth; c++) {
       const uint16_t distance = frame.distance[r][c];
       if (distance == 0) continue;
-      const RayPoint ray = rayPoint(r, c, distance);
-      ExportPoint p = {ray.slopeX * ray.depth, ray.slopeY * ray.depth, ray.depth, 0, 0, 0};
+      const SpacePoint at = spacePoint(r, c, distance);
+      ExportPoint p = {at.x, at.y, at.z, 0, 0, 0};
       distanceToColor(distance, &p.red, &p.green, &p.blue);
       points.push_back(p);
     }

@@ -152,10 +152,9 @@ double medianMeasuredGapMs(const LinkFigures &figures) {
 
 void printSummary(const LinkFigures &figures, long long startedAt, long long endedAt) {
   const double seconds = (endedAt - startedAt) / 1000.0;
-  std::vector<float> sorted = figures.gapsMs;
-  std::sort(sorted.begin(), sorted.end());
   const double median = medianMeasuredGapMs(figures);
-  const double longest = sorted.empty() ? 0 : sorted.back();
+  const double longest =
+      figures.gapsMs.empty() ? 0 : *std::max_element(figures.gapsMs.begin(), figures.gapsMs.end());
   const double span = (figures.lastAtUs - figures.firstAtUs) / 1e6;
   // What the file holds; a frame whose write failed is not in it.
   printf("frames: %ld\n", recordFramesWritten());

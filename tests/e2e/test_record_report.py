@@ -93,8 +93,18 @@ def recorder_faults():
             got, out, _ = Recorder(["--out", "again.txt"], work).finish()
         finally:
             sim.stop()
-        check(got == 1 and os.listdir(work) == [] and "No frame was recorded; again.txt was removed." in out,
+        # The reset meets either the connect (no file made) or the first
+        # transfers (the file made, then removed and said so).
+        check(got == 1 and os.listdir(work) == [] and ("No frame was recorded; again.txt was removed." in out or
+                                                       "Connect device failed!" in out),
               "reset at accept: status %d, folder %s\n%s" % (got, os.listdir(work), out))
+        sim = Simulator("--fps", "50")
+        try:
+            got, out, err = Recorder(["--out", "again.txt", "--frames", "2"], work).finish()
+        finally:
+            sim.stop()
+        check(got == 0 and os.listdir(work) == ["again.txt"], "the retry with the same --out: status %d\n%s%s"
+              % (got, out, err))
         # A long --out path, far past 64 bytes.
         folder = os.path.join(work, "f" * 120)
         os.mkdir(folder)

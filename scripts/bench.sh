@@ -20,6 +20,9 @@ echo "== the idle viewer =="
 cmake --build build -j"$(nproc)" --target rangeview rangesim
 xvfb-run -a -s "-screen 0 1600x1200x24" python3 bench/idle_wakeups.py build
 echo
+echo "== lag behind a paced sensor =="
+python3 bench/live_lag.py --runs 5 build/rangeview
+echo
 echo "== the Python module =="
 cmake --build build -j"$(nproc)" --target rangeview_python read_record
 /usr/bin/python3 bench/python_bench.py build

@@ -32,10 +32,10 @@ void writeIndexFile() {
 void indexPassBench(benchmark::State &state) {
   writeIndexFile();
   for (auto _ : state) {
-    FILE *file = fopen(kIndexFile, "rb");
+    RecordFile file;
+    file.open(kIndexFile);
     FrameIndex index;
     buildFrameIndex(file, index);
-    fclose(file);
     if (indexedFrames(index) != (size_t)kIndexFrames) state.SkipWithError("frames missing from the index");
   }
 }
@@ -52,7 +52,8 @@ BENCHMARK(wcLinesBench)->Name("wc -l")->Unit(benchmark::kMillisecond);
 // Frame 0 or the last frame, read and checked through the index.
 void indexedReadBench(benchmark::State &state) {
   writeIndexFile();
-  FILE *file = fopen(kIndexFile, "rb");
+  RecordFile file;
+  file.open(kIndexFile);
   FrameIndex index;
   buildFrameIndex(file, index);
   const size_t frame = state.range(0) == 0 ? 0 : (size_t)kIndexFrames - 1;
@@ -61,7 +62,6 @@ void indexedReadBench(benchmark::State &state) {
   std::string error;
   for (auto _ : state)
     if (!readIndexedFrame(file, index, frame, read, &line, error)) state.SkipWithError(error.c_str());
-  fclose(file);
 }
 BENCHMARK(indexedReadBench)->Name("read indexed frame")->ArgName("last")->Arg(0)->Arg(1)
     ->Unit(benchmark::kMicrosecond);

@@ -1,60 +1,71 @@
 #include "device/frame_receiver.h"
 
-#include "device/protocol.h"
+#include <cstdio>
+
 #include "device/transport.h"
 
 namespace {
 
-struct FrameReceiver {
-  int received = 0;          // bytes of the current frame, 0 to kFrameBytes
-  long long lastByteAt = 0;  // ms, when the link last gave a byte
-  long long frameStartAt = 0;
-  bool failed = false;
-};
-
-FrameReceiver receiver;
+FrameReceiver processReceiver = {distanceBlock, amplitudeBlock, replyBytes};
 
 // Where the frame's byte at `offset` goes, and how many bytes of that
 // buffer are still missing.
-char *frameDestination(int offset, int *missing) {
+char *frameDestination(FrameReceiver &receiver, int offset, int *missing) {
   if (offset < kBlockBytes) {
     *missing = kBlockBytes - offset;
-    return (char *)distanceBlock + offset;
+    return (char *)receiver.distance + offset;
   }
   if (offset < 2 * kBlockBytes) {
     *missing = 2 * kBlockBytes - offset;
-    return (char *)amplitudeBlock + offset - kBlockBytes;
+    return (char *)receiver.amplitude + offset - kBlockBytes;
   }
   *missing = kFrameBytes - offset;
-  return (char *)replyBytes + offset - 2 * kBlockBytes;
+  return (char *)receiver.trailer + offset - 2 * kBlockBytes;
 }
 
-FrameProgress failLink() {
-  printReceiveFailure();
-  receiver.failed = true;
+FrameProgress outcome(const FrameReceiver &receiver) {
   return receiver.received >= 2 * kBlockBytes ? kFrameComplete : kLinkFailed;
+}
+
+FrameProgress failLink(FrameReceiver &receiver) {
+  if (receiver.printFailures) {
+    printReceiveFailure();
+    receiver.failureCode = receiveFailureCode();
+  } else {
+    receiver.failureCode = WSAGetLastError();
+  }
+  receiver.failed = true;
+  return outcome(receiver);
 }
 
 }  // namespace
 
-void startFrameReceiver(long long nowMs) {
-  receiver = FrameReceiver();
+FrameReceiver receiverInto(FrameBuffers &buffers) {
+  FrameReceiver receiver = {buffers.distance, buffers.amplitude, buffers.trailer};
+  return receiver;
+}
+
+void startFrameReceiver(FrameReceiver &receiver, long long nowMs) {
+  receiver.received = 0;
+  receiver.frameStartAt = 0;
+  receiver.failed = false;
+  receiver.failureCode = 0;
   receiver.lastByteAt = nowMs;
 }
 
-FrameProgress takeQueuedFrameBytes(SOCKET s, long long nowMs) {
-  if (receiver.failed) return receiver.received >= 2 * kBlockBytes ? kFrameComplete : kLinkFailed;
+FrameProgress takeQueuedFrameBytes(FrameReceiver &receiver, SOCKET s, long long nowMs) {
+  if (receiver.failed) return outcome(receiver);
   while (receiver.received < kFrameBytes) {
     const int queued = bytesQueued(s);
-    if (queued < 0) return failLink();
+    if (queued < 0) return failLink(receiver);
     // Nothing queued and not readable: the link is fine and quiet. Readable
     // with nothing queued: the receive reports a close or an error at once.
     if (queued == 0 && waitReadable(s, 0) == 0) break;
     int missing;
-    char *destination = frameDestination(receiver.received, &missing);
+    char *destination = frameDestination(receiver, receiver.received, &missing);
     const int wanted = queued > 0 && queued < missing ? queued : missing;
     const int result = receiveSome(s, destination, wanted);
-    if (result <= 0) return failLink();
+    if (result <= 0) return failLink(receiver);
     if (receiver.received == 0) receiver.frameStartAt = nowMs;
     receiver.received += result;
     receiver.lastByteAt = nowMs;
@@ -64,9 +75,13 @@ FrameProgress takeQueuedFrameBytes(SOCKET s, long long nowMs) {
   const bool trickling = receiver.received > 0 && nowMs - receiver.frameStartAt >= kReceiveTimeoutMs;
   if (silent || trickling) {
     setReceiveTimedOut();
-    return failLink();
+    return failLink(receiver);
   }
   return kFrameIncomplete;
 }
 
-void beginNextFrame() { receiver.received = 0; }
+void beginNextFrame(FrameReceiver &receiver) { receiver.received = 0; }
+
+void startFrameReceiver(long long nowMs) { startFrameReceiver(processReceiver, nowMs); }
+FrameProgress takeQueuedFrameBytes(SOCKET s, long long nowMs) { return takeQueuedFrameBytes(processReceiver, s, nowMs); }
+void beginNextFrame() { beginNextFrame(processReceiver); }

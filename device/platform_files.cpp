@@ -34,14 +34,16 @@ std::string uniqueSuffix() {
 #include <string>
 #include <vector>
 
-namespace {
-
-std::wstring wide(const char *utf8) {
+std::wstring wideName(const char *utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
   std::wstring text(length > 0 ? length - 1 : 0, L'\0');
   if (length > 1) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &text[0], length);
   return text;
 }
+
+namespace {
+
+std::wstring wide(const char *utf8) { return wideName(utf8); }
 
 }  // namespace
 

@@ -26,6 +26,10 @@ int truncateFile(const char *utf8Name, long long size);
 int removeFile(const char *utf8Name);
 // Whether the stream is a terminal (live lines and progress go only there).
 bool isTerminal(FILE *stream);
+#ifdef _WIN32
+// A UTF-8 name as Windows takes it, in UTF-16.
+std::wstring wideName(const char *utf8Name);
+#endif
 // Replaces argv with the command line's arguments in UTF-8 (a no-op where
 // arguments already are UTF-8).
 void useUtf8Arguments(int *argc, char ***argv);

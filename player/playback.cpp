@@ -209,13 +209,14 @@ void applyAction(PlayerAction action) {
 
 bool openPlayback(const std::string &path) {
   playback.path = path;
-  playback.file = openFile(path.c_str(), "rb");
-  playback.indexFile = playback.file ? openFile(path.c_str(), "rb") : nullptr;
-  if (playback.file == nullptr || playback.indexFile == nullptr) {
-    fprintf(stderr, "rangeview-play: cannot read %s: %s\n", printable(path).c_str(), std::strerror(errno));
+  if (!playback.file.open(path)) {
+    // A pipe or a device has no positions to seek to; said at once rather
+    // than waited on.
+    fprintf(stderr, "rangeview-play: cannot read %s: %s\n", printable(path).c_str(),
+            errno == ESPIPE ? "not a regular file (a pipe or a device)" : std::strerror(errno));
     return false;
   }
-  playback.indexer = std::thread([] { buildFrameIndex(playback.indexFile, playback.index); });
+  playback.indexer = std::thread([] { buildFrameIndex(playback.file, playback.index); });
   return true;
 }
 
@@ -236,8 +237,7 @@ bool waitForFrame(long frame) {
 void closePlayback() {
   playback.index.cancel = true;
   if (playback.indexer.joinable()) playback.indexer.join();
-  if (playback.file) fclose(playback.file);
-  if (playback.indexFile) fclose(playback.indexFile);
+  playback.file.close();
 }
 
 void runPlayback(int *argc, char **argv) {

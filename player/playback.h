@@ -12,8 +12,7 @@
 
 struct Playback {
   std::string path;           // UTF-8, as given
-  FILE *file = nullptr;       // for reading frames
-  FILE *indexFile = nullptr;  // the index pass's own
+  RecordFile file;            // read by position: the index pass reads it too
   FrameIndex index;
   std::thread indexer;
   bool faultSaid = false;     // the damage has been reported once

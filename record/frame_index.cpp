@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -16,17 +17,9 @@ bool isBlank(const char *text, size_t length) {
   return true;
 }
 
-int seekTo(FILE *file, int64_t offset) {
-#ifdef _WIN32
-  return _fseeki64(file, offset, SEEK_SET);
-#else
-  return fseeko(file, (off_t)offset, SEEK_SET);
-#endif
-}
-
 }  // namespace
 
-bool buildFrameIndex(FILE *file, FrameIndex &index) {
+bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
   std::vector<char> buffer(1 << 20);
   std::vector<int64_t> found;  // handed over in batches
   size_t kept = 0;             // bytes of an unfinished line at the buffer's start
@@ -43,13 +36,14 @@ bool buildFrameIndex(FILE *file, FrameIndex &index) {
   };
   while (!broken) {
     if (index.cancel) break;
-    const size_t n = fread(buffer.data() + kept, 1, buffer.size() - kept, file);
-    if (n == 0 && ferror(file)) {
+    const long long got = file.readAt(offset + (int64_t)kept, buffer.data() + kept, buffer.size() - kept);
+    if (got < 0) {
       std::lock_guard<std::mutex> lock(index.guard);
       index.readError = std::strerror(errno);
       index.complete = true;
       return false;
     }
+    const size_t n = (size_t)got;
     const size_t size = kept + n;
     size_t position = 0;
     if (first && size >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) position = 3, blockStart = 3;
@@ -100,29 +94,16 @@ size_t indexedFrames(FrameIndex &index) {
   return index.starts.size();
 }
 
-namespace {
-
-// The reader over the file from `start`, its line count set to the lines
-// before it.
-RecordReader readerAt(FILE *file, int64_t start, long linesBefore) {
-  seekTo(file, start);
-  RecordReader reader = openRecordFile(file);
-  reader.line = linesBefore;
-  return reader;
-}
-
-}  // namespace
-
-RecordReader readerAtFrame(FILE *file, FrameIndex &index, size_t i) {
+RecordReader readerAtFrame(const RecordFile &file, FrameIndex &index, size_t i) {
   int64_t start;
   {
     std::lock_guard<std::mutex> lock(index.guard);
     start = index.starts.at(i);
   }
-  return readerAt(file, start, (long)i * kRecordBlockLines);
+  return openRecordAt(file, start, (long)i * kRecordBlockLines);
 }
 
-bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine,
+bool readIndexedFrame(const RecordFile &file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine,
                       std::string &error) {
   int64_t start, end;
   {
@@ -135,11 +116,11 @@ bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &fram
     start = index.starts[i];
     end = i + 1 < index.starts.size() ? index.starts[i + 1] : index.wholeEnd;
   }
-  // Just the frame's bytes: its 75 lines.
-  thread_local std::vector<char> bytes;
-  bytes.resize((size_t)(end - start));
-  if (seekTo(file, start) != 0 || fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    error = ferror(file) ? std::strerror(errno) : "the file is shorter than when it was indexed";
+  // Just the frame's bytes: its 75 lines, in memory of this call's own.
+  std::vector<char> bytes((size_t)(end - start));
+  const long long got = file.readAt(start, bytes.data(), bytes.size());
+  if (got != (long long)bytes.size()) {
+    error = got < 0 ? std::strerror(errno) : "the file is shorter than when it was indexed";
     *errorLine = 0;
     return false;
   }
@@ -151,7 +132,7 @@ bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &fram
   return false;
 }
 
-bool describeBrokenTail(FILE *file, FrameIndex &index, long *errorLine, std::string &error) {
+bool describeBrokenTail(const RecordFile &file, FrameIndex &index, long *errorLine, std::string &error) {
   int64_t start;
   size_t frames;
   {
@@ -160,9 +141,9 @@ bool describeBrokenTail(FILE *file, FrameIndex &index, long *errorLine, std::str
     start = index.wholeEnd;
     frames = index.starts.size();
   }
-  RecordReader reader = readerAt(file, start, (long)frames * kRecordBlockLines);
-  static RecordFrame scratch;
-  while (readRecordFrame(reader, scratch)) {}
+  RecordReader reader = openRecordAt(file, start, (long)frames * kRecordBlockLines);
+  auto scratch = std::make_unique<RecordFrame>();
+  while (readRecordFrame(reader, *scratch)) {}
   *errorLine = reader.errorLine;
   error = reader.readError.empty() ? reader.error : reader.readError;
   return !error.empty();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "record/record_file.h"
 #include "record/record_reader.h"
 
 struct FrameIndex {
@@ -29,17 +30,19 @@ struct FrameIndex {
 // The pass over `file` from its start; `index` grows as it goes (under its
 // guard), so another thread can use the frames found so far. False when
 // reading fails (readError says why).
-bool buildFrameIndex(FILE *file, FrameIndex &index);
+bool buildFrameIndex(const RecordFile &file, FrameIndex &index);
 
 // Frame i (0-based) of the index, read from `file` and checked value by
 // value: false on a fault, with its line number and what was expected, as
 // the reader says them.
-bool readIndexedFrame(FILE *file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine, std::string &error);
+// Any number of threads may read frames of one file and index at once.
+bool readIndexedFrame(const RecordFile &file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine,
+                      std::string &error);
 // The reader over `file` from frame i (0-based) on, its line numbers those
 // of the file: for reading many frames in one pass.
-RecordReader readerAtFrame(FILE *file, FrameIndex &index, size_t i);
+RecordReader readerAtFrame(const RecordFile &file, FrameIndex &index, size_t i);
 // The frames the index has found so far.
 size_t indexedFrames(FrameIndex &index);
 // What is wrong past the last whole frame, when the index is complete and
 // broken: the reader's line and words for it.
-bool describeBrokenTail(FILE *file, FrameIndex &index, long *errorLine, std::string &error);
+bool describeBrokenTail(const RecordFile &file, FrameIndex &index, long *errorLine, std::string &error);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "device/platform_files.h"
 
@@ -129,13 +130,25 @@ bool refillWindow(RecordReader &reader) {
   reader.position = 0;
   reader.size = left;
   while (reader.size < reader.window.size()) {
-    const size_t n = fread(reader.window.data() + reader.size, 1, reader.window.size() - reader.size, reader.file);
-    reader.size += n;
-    if (n == 0) {
-      if (ferror(reader.file)) {
+    char *into = reader.window.data() + reader.size;
+    const size_t wanted = reader.window.size() - reader.size;
+    size_t n;
+    if (reader.source != nullptr) {
+      const long long got = reader.source->readAt(reader.sourceStart + reader.consumed + (long long)reader.size, into, wanted);
+      if (got < 0) {
         reader.readError = std::strerror(errno);
         return false;
       }
+      n = (size_t)got;
+    } else {
+      n = fread(into, 1, wanted, reader.file);
+      if (n == 0 && ferror(reader.file)) {
+        reader.readError = std::strerror(errno);
+        return false;
+      }
+    }
+    reader.size += n;
+    if (n == 0) {
       reader.fileEnded = true;
       break;
     }
@@ -204,14 +217,32 @@ RecordReader openRecord(const char *data, size_t size) {
   return reader;
 }
 
-RecordReader openRecordFile(FILE *file) {
+namespace {
+
+RecordReader openWindowed(FILE *file, const RecordFile *source, int64_t sourceStart) {
   RecordReader reader;
   reader.file = file;
+  reader.source = source;
+  reader.sourceStart = sourceStart;
   reader.fileEnded = false;
   reader.window.resize(kWindowBytes);
   reader.data = reader.window.data();
   refillWindow(reader);
+  return reader;
+}
+
+}  // namespace
+
+RecordReader openRecordFile(FILE *file) {
+  RecordReader reader = openWindowed(file, nullptr, 0);
   skipByteOrderMark(reader);
+  return reader;
+}
+
+RecordReader openRecordAt(const RecordFile &file, int64_t offset, long linesBefore) {
+  RecordReader reader = openWindowed(nullptr, &file, offset);
+  if (offset == 0) skipByteOrderMark(reader);
+  reader.line = linesBefore;
   return reader;
 }
 
@@ -219,7 +250,7 @@ long long recordBytesRead(const RecordReader &reader) { return reader.consumed +
 
 bool readRecordFrame(RecordReader &reader, RecordFrame &frame) {
   if (!reader.error.empty() || !reader.readError.empty()) return false;
-  if (reader.file != nullptr && !refillWindow(reader)) return false;
+  if ((reader.file != nullptr || reader.source != nullptr) && !refillWindow(reader)) return false;
   if (framesEndHere(reader)) return false;
   return readSection(reader, "Distance:", frame.distance) && readSection(reader, "Amp:", frame.amplitude) &&
          readSection(reader, "Rawdist:", frame.raw);
@@ -227,7 +258,7 @@ bool readRecordFrame(RecordReader &reader, RecordFrame &frame) {
 
 bool readRecordSection(RecordReader &reader, int section, uint16_t (*rows)[kRecordWidth]) {
   if (!reader.error.empty() || !reader.readError.empty()) return false;
-  if (reader.file != nullptr && !refillWindow(reader)) return false;
+  if ((reader.file != nullptr || reader.source != nullptr) && !refillWindow(reader)) return false;
   if (framesEndHere(reader)) return false;
   const char *titles[] = {"Distance:", "Amp:", "Rawdist:"};
   for (int s = 0; s < 3; s++)
@@ -237,9 +268,9 @@ bool readRecordSection(RecordReader &reader, int section, uint16_t (*rows)[kReco
 
 long countRecordFrames(const char *data, size_t size) {
   RecordReader reader = openRecord(data, size);
-  static RecordFrame scratch;
+  auto scratch = std::make_unique<RecordFrame>();
   long frames = 0;
-  while (readRecordFrame(reader, scratch)) frames++;
+  while (readRecordFrame(reader, *scratch)) frames++;
   return frames;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "record/record_file.h"
+
 const int kRecordWidth = 320;
 const int kRecordHeight = 24;
 const int kRecordBlockLines = 75;
@@ -31,9 +33,12 @@ struct RecordReader {
   long line = 0;          // number of the line read last, 1-based
   long errorLine = 0;     // the line of the fault
   std::string error;      // what was expected there; empty unless the file is malformed
-  // Reading a file: the file, the window's storage, whether the file's end
-  // is in the window, and the reason a read failed (errno text).
+  // Reading a file: the stream (or the record file read by position from
+  // sourceStart on), the window's storage, whether the file's end is in the
+  // window, and the reason a read failed (errno text).
   FILE *file = nullptr;
+  const RecordFile *source = nullptr;
+  int64_t sourceStart = 0;
   std::vector<char> window;
   bool fileEnded = true;
   long long consumed = 0;  // bytes of the file before the window
@@ -43,6 +48,10 @@ struct RecordReader {
 RecordReader openRecord(const char *data, size_t size);
 // Reads `file` (left open; the caller closes it) frame by frame.
 RecordReader openRecordFile(FILE *file);
+// Reads `file` by position from `offset` on, frame by frame; its line
+// numbers start after `linesBefore`. The reader has a window of its own:
+// readers of one file on several threads never share a position.
+RecordReader openRecordAt(const RecordFile &file, int64_t offset, long linesBefore);
 // Bytes of the input taken so far, for progress.
 long long recordBytesRead(const RecordReader &reader);
 // Fills `frame` with the next whole frame. False at the clean end of the

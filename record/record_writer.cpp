@@ -19,7 +19,8 @@ namespace {
 const char kLineEnd[] = "\r\n";
 
 // One value line: 320 decimal values each followed by a space, then CR LF.
-char lineBuffer[kFrameWidth * 6 + sizeof(kLineEnd)];
+const size_t kLineBytes = kFrameWidth * 6 + sizeof(kLineEnd);
+char lineBuffer[kLineBytes];
 
 // "00" to "99": the digits of a value are written two at a time.
 struct DigitPairs {
@@ -63,59 +64,106 @@ char *appendDecimal(char *out, unsigned value) {
 long long recordedBytes = 0;
 long recordedFrames = 0;
 
+// After a failed write: the file closed (its buffer cannot be written
+// either), then cut back to its whole frames, or removed when it has none.
+WriteFailure recoverFromFailedWrite(FILE *&file, const std::string &name, long long bytes, long frames) {
+  WriteFailure failure;
+  failure.error = errno;
+  fclose(file);
+  file = nullptr;
+  failure.removed = frames == 0;
+  const int result = frames == 0 ? removeFile(name.c_str()) : truncateFile(name.c_str(), bytes);
+  if (result != 0) failure.recoveryError = errno;
+  return failure;
+}
+
 void stopAfterWriteFailure() {
-  const int error = errno;
-  fclose(recordFile);  // its buffer cannot be written either
-  recordFile = nullptr;
+  const WriteFailure failure = recoverFromFailedWrite(recordFile, recordFileName, recordedBytes, recordedFrames);
   recording = 0;
   printf("WARN:\n");
-  printf("  Writing to file %s failed: %s. Record was stopped.\n", recordFileName.c_str(), std::strerror(error));
-  if (recordedFrames == 0) {
-    if (removeFile(recordFileName.c_str()) == 0) {
+  printf("  Writing to file %s failed: %s. Record was stopped.\n", recordFileName.c_str(), std::strerror(failure.error));
+  if (failure.removed) {
+    if (failure.recoveryError == 0) {
       printf("  The file held no whole frame and was removed.\n");
     } else {
-      printf("  The file holds no whole frame; removing it failed: %s.\n", std::strerror(errno));
+      printf("  The file holds no whole frame; removing it failed: %s.\n", std::strerror(failure.recoveryError));
     }
-  } else if (truncateFile(recordFileName.c_str(), recordedBytes) == 0) {
+  } else if (failure.recoveryError == 0) {
     printf("  The file was cut back to its %ld whole frames.\n", recordedFrames);
   } else {
-    printf("  Cutting the file back to its %ld whole frames failed: %s.\n", recordedFrames, std::strerror(errno));
+    printf("  Cutting the file back to its %ld whole frames failed: %s.\n", recordedFrames,
+           std::strerror(failure.recoveryError));
   }
 }
 
-// Writes one whole line and flushes it, so at most one line is ever pending.
-size_t blockBytes = 0;  // of the block being written
+// Writes a frame block line by line, each line flushed as it ends, so at
+// most one line is ever pending; `bytes` counts what was written.
+struct BlockOut {
+  FILE *file;
+  char *line;  // kLineBytes
+  size_t bytes = 0;
 
-bool writeLine(const char *text, size_t length) {
-  if (fwrite(text, 1, length, recordFile) != length || fflush(recordFile) != 0) return false;
-  blockBytes += length;
-  return true;
-}
+  bool writeLine(size_t length) {
+    if (fwrite(line, 1, length, file) != length || fflush(file) != 0) return false;
+    bytes += length;
+    return true;
+  }
 
-bool writeSectionTitle(const char *title) {
-  const size_t length = std::strlen(title);
-  std::memcpy(lineBuffer, title, length);
-  std::memcpy(lineBuffer + length, kLineEnd, 2);
-  return writeLine(lineBuffer, length + 2);
-}
+  bool writeSectionTitle(const char *title) {
+    const size_t length = std::strlen(title);
+    std::memcpy(line, title, length);
+    std::memcpy(line + length, kLineEnd, 2);
+    return writeLine(length + 2);
+  }
 
-template <typename ValueAt>
-bool writeSection(const char *title, ValueAt valueAt) {
-  if (!writeSectionTitle(title)) return false;
-  for (int r = 0; r < kFrameHeight; r++) {
-    char *out = lineBuffer;
-    for (int c = 0; c < kFrameWidth; c++) {
-      out = appendDecimal(out, valueAt(r, c));
-      *out++ = ' ';
+  template <typename ValueAt>
+  bool writeSection(const char *title, ValueAt valueAt) {
+    if (!writeSectionTitle(title)) return false;
+    for (int r = 0; r < kFrameHeight; r++) {
+      char *out = line;
+      for (int c = 0; c < kFrameWidth; c++) {
+        out = appendDecimal(out, valueAt(r, c));
+        *out++ = ' ';
+      }
+      *out++ = '\r';
+      *out++ = '\n';
+      if (!writeLine((size_t)(out - line))) return false;
     }
-    *out++ = '\r';
-    *out++ = '\n';
-    if (!writeLine(lineBuffer, (size_t)(out - lineBuffer))) return false;
+    return true;
   }
-  return true;
-}
+};
 
 }  // namespace
+
+bool openRecordWriter(RecordWriter &writer, const std::string &name) {
+  writer = RecordWriter();
+  writer.name = name;
+  writer.file = createNewFile(name.c_str());
+  writer.line.resize(kLineBytes);
+  return writer.file != nullptr;
+}
+
+bool appendRecordFrame(RecordWriter &writer, const RecordFrame &frame, WriteFailure &failure) {
+  BlockOut out{writer.file, &writer.line[0]};
+  const bool written =
+      out.writeSection("Distance:", [&](int r, int c) { return (unsigned)frame.distance[r][c]; }) &&
+      out.writeSection("Amp:", [&](int r, int c) { return (unsigned)frame.amplitude[r][c]; }) &&
+      out.writeSection("Rawdist:", [&](int r, int c) { return (unsigned)frame.raw[r][c]; });
+  if (!written) {
+    failure = recoverFromFailedWrite(writer.file, writer.name, writer.bytes, writer.frames);
+    return false;
+  }
+  writer.bytes += (long long)out.bytes;
+  writer.frames++;
+  return true;
+}
+
+bool closeRecordWriter(RecordWriter &writer) {
+  if (writer.file == nullptr) return false;
+  fclose(writer.file);
+  writer.file = nullptr;
+  return writer.frames == 0 && removeFile(writer.name.c_str()) == 0;
+}
 
 namespace {
 
@@ -172,15 +220,15 @@ void writeFrameRecord() {
   const cv::Mat &raw = frameImages.rawDistance;
   // Amplitude rows are mirrored like rawDistance, so all three sections
   // share one orientation.
-  blockBytes = 0;
+  BlockOut out{recordFile, lineBuffer};
   const bool written =
-      writeSection("Distance:", [&](int r, int c) { return (unsigned)undistorted.at<uint16_t>(r, c); }) &&
-      writeSection("Amp:", [](int r, int c) { return (unsigned)blockSample(amplitudeBlock, r, kFrameWidth - 1 - c); }) &&
-      writeSection("Rawdist:", [&](int r, int c) { return (unsigned)raw.at<uint16_t>(r, c); });
+      out.writeSection("Distance:", [&](int r, int c) { return (unsigned)undistorted.at<uint16_t>(r, c); }) &&
+      out.writeSection("Amp:", [](int r, int c) { return (unsigned)blockSample(amplitudeBlock, r, kFrameWidth - 1 - c); }) &&
+      out.writeSection("Rawdist:", [&](int r, int c) { return (unsigned)raw.at<uint16_t>(r, c); });
   if (!written) {
     stopAfterWriteFailure();
     return;
   }
-  recordedBytes += (long long)blockBytes;
+  recordedBytes += (long long)out.bytes;
   recordedFrames++;
 }

@@ -9,6 +9,38 @@
 #include <cstdio>
 #include <string>
 
+#include "record/record_reader.h"
+
+// One record file written by its owner alone: its file, name, what it holds
+// in whole frames and its own line buffer, so any number can be written at
+// once (a live link each). Nothing is printed: failures come back to the
+// owner.
+struct RecordWriter {
+  FILE *file = nullptr;
+  std::string name;      // as given to openRecordWriter
+  long long bytes = 0;   // of whole frame blocks in the file
+  long frames = 0;
+  std::string line;      // the value line being written
+};
+
+// What became of the file after a failed write.
+struct WriteFailure {
+  int error = 0;             // errno of the failed write
+  bool removed = false;      // it held no whole frame and was removed
+  int recoveryError = 0;     // errno when cutting back or removing failed, else 0
+};
+
+// Creates `name`, which must not exist yet; false with errno set.
+bool openRecordWriter(RecordWriter &writer, const std::string &name);
+// Appends one frame (its three sections as a reader hands them out). On a
+// failed write the file is closed and cut back to its whole frames, or
+// removed when it holds none, and false returned with `failure` filled in.
+bool appendRecordFrame(RecordWriter &writer, const RecordFrame &frame, WriteFailure &failure);
+// Closes the file; one that holds no frame is no recording and is removed
+// (true when it was).
+bool closeRecordWriter(RecordWriter &writer);
+
+// The viewer's and rangeview-record's recording, process-wide.
 extern unsigned char recording;
 extern FILE *recordFile;
 extern std::string recordFileName;  // UTF-8, any length the system takes

@@ -44,7 +44,7 @@ build_package() {
   # As dh_strip does.
   strip --remove-section=.comment --remove-section=.note "${programs[@]/#/$staging/usr/bin/}"
   local modules
-  modules=$(find "$staging/usr/lib/python3/dist-packages" -name 'rangeview*.so')
+  modules=$(find "$staging/usr/lib/python3/dist-packages" -name '_core*.so')
   strip --remove-section=.comment --remove-section=.note --strip-unneeded $modules
   docs=$staging/usr/share/doc/rangeview
   install -m 644 "$source/packaging/debian/copyright" "$docs/copyright"

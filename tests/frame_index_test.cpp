@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "record/frame_index.h"
 #include "tests/record_text.h"
@@ -22,6 +32,14 @@ struct Outcome {
   std::string error;
 };
 
+// `text` written to `path`, opened and indexed.
+bool indexText(const std::string &path, const std::string &text, RecordFile &file, FrameIndex &index) {
+  FILE *out = fopen(path.c_str(), "wb");
+  fwrite(text.data(), 1, text.size(), out);
+  fclose(out);
+  return file.open(path) && buildFrameIndex(file, index);
+}
+
 // Every frame as the sequential reader hands them out, and its fault.
 Outcome readInOrder(const std::string &text) {
   RecordReader reader = openRecord(text.data(), text.size());
@@ -36,7 +54,8 @@ Outcome readInOrder(const std::string &text) {
 // The same through the index: each frame read by its number, the values
 // checked, then what is wrong past the last whole frame.
 Outcome readThroughIndex(const std::string &path, size_t *indexed) {
-  FILE *file = fopen(path.c_str(), "rb");
+  RecordFile file;
+  EXPECT_TRUE(file.open(path));
   FrameIndex index;
   EXPECT_TRUE(buildFrameIndex(file, index));
   *indexed = indexedFrames(index);
@@ -49,7 +68,6 @@ Outcome readThroughIndex(const std::string &path, size_t *indexed) {
     outcome.frames++;
   }
   if (outcome.error.empty()) describeBrokenTail(file, index, &outcome.errorLine, outcome.error);
-  fclose(file);
   return outcome;
 }
 
@@ -96,13 +114,9 @@ TEST(FrameIndex, AFileLongerThanItsBufferKeepsEveryOffset) {
   std::string text;
   for (int f = 0; f < 40; f++) text += block(f, f % 2 ? "\n" : "\r\n");
   const std::string dir = makeTempDir();
-  const std::string path = dir + "/record.txt";
-  FILE *out = fopen(path.c_str(), "wb");
-  fwrite(text.data(), 1, text.size(), out);
-  fclose(out);
-  FILE *file = fopen(path.c_str(), "rb");
+  RecordFile file;
   FrameIndex index;
-  ASSERT_TRUE(buildFrameIndex(file, index));
+  ASSERT_TRUE(indexText(dir + "/record.txt", text, file, index));
   ASSERT_EQ(indexedFrames(index), 40u);
   EXPECT_FALSE(index.broken);
   static RecordFrame frame;
@@ -112,7 +126,60 @@ TEST(FrameIndex, AFileLongerThanItsBufferKeepsEveryOffset) {
     ASSERT_TRUE(readIndexedFrame(file, index, i, frame, &line, error)) << error;
     EXPECT_EQ(frame.amplitude[5][7], expected((int)i, 1, 5, 7));
   }
-  fclose(file);
+  removeTree(dir);
+}
+
+// Threads reading frames of one open file at once, and readers going
+// through it from different frames, each get the frames they asked for:
+// no read moves a position another one uses.
+TEST(FrameIndex, ThreadsReadOneFileAtOnce) {
+  std::string text;
+  for (int f = 0; f < 24; f++) text += block(f);
+  const std::string dir = makeTempDir();
+  RecordFile file;
+  FrameIndex index;
+  ASSERT_TRUE(indexText(dir + "/record.txt", text, file, index));
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&, t] {
+      auto frame = std::make_unique<RecordFrame>();
+      long line;
+      std::string error;
+      for (int round = 0; round < 20; round++)
+        for (int k = 0; k < 24; k++) {
+          const size_t i = (size_t)((k * 7 + t * 5 + round) % 24);
+          if (!readIndexedFrame(file, index, i, *frame, &line, error)) failed++;
+          else if (frame->raw[23][319] != expected((int)i, 2, 23, 319) ||
+                   frame->distance[0][0] != expected((int)i, 0, 0, 0))
+            wrong++;
+        }
+      RecordReader reader = readerAtFrame(file, index, (size_t)(t * 3));
+      for (int i = t * 3; i < 24; i++)
+        if (!readRecordSection(reader, 1, frame->amplitude) || frame->amplitude[5][7] != expected(i, 1, 5, 7)) wrong++;
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  removeTree(dir);
+}
+
+// Only regular files: a folder and a pipe are refused at once, each with its
+// reason, instead of an index of no frames or a wait for a writer.
+TEST(RecordFile, RefusesWhatHasNoPositions) {
+  const std::string dir = makeTempDir();
+  RecordFile file;
+  EXPECT_FALSE(file.open(dir));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(file.open(dir + "/missing.txt"));
+  EXPECT_EQ(errno, ENOENT);
+#ifndef _WIN32
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(file.open(fifo));  // no writer: open() would otherwise wait
+  EXPECT_EQ(errno, ESPIPE);
+  unlink(fifo.c_str());
+#endif
   removeTree(dir);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "record/record_writer.h"
+#include "device/arrival_figures.h"
 #include "device/frame_receiver.h"
 #include "device/last_chance.h"
 #include "device/platform_console.h"
@@ -85,54 +86,7 @@ long long nowUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Frame arrivals, timed in microseconds as each frame's last bytes are
-// taken from the link, for the summary. A frame that was already whole on
-// the link when the one before it was done (the recorder was busy) arrived
-// at a time nobody saw: its gap is not a measurement.
-struct LinkFigures {
-  long frames = 0;
-  long long firstAtUs = 0, lastAtUs = 0;
-  std::vector<float> gapsMs;
-  std::vector<bool> queued;  // per gap: its frame was waiting already
-};
-
-void noteFrame(LinkFigures &figures, long long atUs, bool wasQueued) {
-  if (figures.frames == 0) {
-    figures.firstAtUs = atUs;
-  } else {
-    figures.gapsMs.push_back((float)((atUs - figures.lastAtUs) / 1000.0));
-    figures.queued.push_back(wasQueued);
-  }
-  figures.lastAtUs = atUs;
-  figures.frames++;
-}
-
-// Frames the link probably lost. The time between two seen arrivals is
-// counted in whole frame periods, the period taken first as the median of
-// the measured gaps, then as the time from the first frame to the last
-// over the periods counted. A lost frame leaves a gap of two periods; a
-// frame that came late, or frames that queued up while the recorder was
-// busy, are counted with the frames they arrived with, and add up to as
-// many periods as frames. The lost frames are the periods counted less the
-// gaps.
-long long framesProbablyLost(const LinkFigures &figures, double medianGapMs) {
-  double periodMs = medianGapMs;
-  if (periodMs <= 0) return 0;
-  const double spanMs = (figures.lastAtUs - figures.firstAtUs) / 1000.0;
-  long long periods = 0;
-  for (int pass = 0; pass < 2; pass++) {
-    periods = 0;
-    double runMs = 0;  // since the last arrival seen
-    for (size_t i = 0; i < figures.gapsMs.size(); i++) {
-      runMs += figures.gapsMs[i];
-      if (!figures.queued[i]) periods += std::llround(runMs / periodMs), runMs = 0;  // an arrival seen
-    }
-    if (periods > 0) periodMs = spanMs / (double)periods;
-  }
-  return std::max(0LL, periods - (long long)figures.gapsMs.size());
-}
-
-void printLiveLine(const LinkFigures &figures, long long startedAt, long long now) {
+void printLiveLine(const ArrivalFigures &figures, long long startedAt, long long now) {
   const double seconds = (now - startedAt) / 1000.0;
   fprintf(stderr, "\r%8ld frames  %7.1f frames/s  %8.1f MB  %02d:%02d:%02d ", figures.frames,
           seconds > 0 ? figures.frames / seconds : 0.0, recordBytesWritten() / 1e6, (int)(seconds / 3600),
@@ -140,27 +94,15 @@ void printLiveLine(const LinkFigures &figures, long long startedAt, long long no
   fflush(stderr);
 }
 
-// The median of the gaps that were measured: both ends seen as they came.
-double medianMeasuredGapMs(const LinkFigures &figures) {
-  std::vector<float> measured;
-  for (size_t i = 0; i < figures.gapsMs.size(); i++)
-    if (!figures.queued[i] && (i == 0 || !figures.queued[i - 1])) measured.push_back(figures.gapsMs[i]);
-  std::sort(measured.begin(), measured.end());
-  const size_t n = measured.size();
-  return n == 0 ? 0 : n % 2 ? measured[n / 2] : (measured[n / 2 - 1] + measured[n / 2]) / 2.0;
-}
-
-void printSummary(const LinkFigures &figures, long long startedAt, long long endedAt) {
+void printSummary(const ArrivalFigures &figures, long long startedAt, long long endedAt) {
   const double seconds = (endedAt - startedAt) / 1000.0;
   const double median = medianMeasuredGapMs(figures);
-  const double longest =
-      figures.gapsMs.empty() ? 0 : *std::max_element(figures.gapsMs.begin(), figures.gapsMs.end());
-  const double span = (figures.lastAtUs - figures.firstAtUs) / 1e6;
+  const double longest = longestGapMs(figures);
   // What the file holds; a frame whose write failed is not in it.
   printf("frames: %ld\n", recordFramesWritten());
   if (figures.frames != recordFramesWritten()) printf("frames received: %ld\n", figures.frames);
   printf("duration: %.2f s\n", seconds);
-  printf("mean rate: %.2f frames/s\n", span > 0 ? (figures.frames - 1) / span : 0.0);
+  printf("mean rate: %.2f frames/s\n", meanRate(figures));
   printf("median gap: %.3f ms, longest gap: %.3f ms, frames probably lost: %lld\n", median, longest,
          framesProbablyLost(figures, median));
   printf("bytes written: %lld to %s\n", recordBytesWritten(), recordFileName.c_str());
@@ -224,7 +166,7 @@ int main(int argc, char **argv) {
   }
 
   const bool live = isTerminal(stderr);
-  LinkFigures figures;
+  ArrivalFigures figures;
   const long long startedAt = nowMs();
   long long lastLineAt = 0;
   bool failed = false;
@@ -233,7 +175,7 @@ int main(int argc, char **argv) {
   while (!stopSignal) {
     const FrameProgress progress = takeQueuedFrameBytes(link, nowMs());
     if (progress == kFrameComplete) {
-      noteFrame(figures, nowUs(), nextFrameWasQueued);
+      noteArrival(figures, nowUs(), nextFrameWasQueued);
       processFrame();
       beginNextFrame();
       // The receiver never takes bytes of the next frame: all of it is on the link.

@@ -12,6 +12,8 @@ import numpy as np
 import rangeview
 
 with rangeview.open(sys.argv[1]) as rec:
+    if len(rec) < 2:                           # noise needs two frames
+        sys.exit("noise.py: %s: %s" % (sys.argv[1], rec.fault[1] if rec.fault else "noise needs two frames"))
     raw = rec.read("raw").astype(float)        # (frames, 24, 320), as the sensor measured
 raw[raw == 0] = np.nan                         # 0 is no measurement
 noise = np.nanstd(raw, axis=0, ddof=1)         # each pixel's standard deviation over time

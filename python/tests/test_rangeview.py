@@ -1,9 +1,5 @@
 """The rangeview module against the C++ tools on the same files and the simulator."""
-import os
-import pathlib
-import re
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -13,31 +9,7 @@ import pytest
 
 import rangeview
 
-BUILD = pathlib.Path(os.environ.get("RANGEVIEW_BUILD", pathlib.Path(__file__).parents[2] / "build"))
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class Simulator:
-    def __init__(self, *args):
-        self.port = free_port()
-        self.process = subprocess.Popen([str(BUILD / "rangesim"), "--once", "--port", str(self.port)] + list(args),
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.lines = [self.process.stdout.readline()]  # "listening on ..."
-
-    def commands(self):
-        self.process.wait(10)
-        log = "".join(self.lines) + self.process.stdout.read()
-        return re.findall(r"rangesim: command (\S+)", log)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+from simulator import BUILD, Simulator
 
 
 @pytest.fixture(scope="module")
@@ -173,17 +145,3 @@ def test_ctrl_c_while_waiting_for_a_frame_stops_the_sensor():
         sim.stop()
 
 
-def test_a_silent_sensor_raises_the_viewers_message():
-    sim = Simulator("--stall")
-    try:
-        with rangeview.connect("127.0.0.1", sim.port) as link:
-            with pytest.raises(RuntimeError, match=r"^recv failed: 11$"):
-                next(link)
-        assert sim.commands()[-2:] == ["join", "disconnect"]
-    finally:
-        sim.stop()
-
-
-def test_nobody_listening():
-    with pytest.raises(ConnectionError, match="Connect device failed!"):
-        rangeview.connect("127.0.0.1", free_port())

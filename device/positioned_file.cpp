@@ -1,0 +1,141 @@
+#include "device/positioned_file.h"
+
+#include <cerrno>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <string>
+
+#include "device/platform_files.h"
+
+const PositionedHandle kNoPositionedFile = INVALID_HANDLE_VALUE;
+
+namespace {
+
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+PositionedHandle openPositioned(const char *utf8Name) {
+  const std::wstring name = wideName(utf8Name);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = EISDIR;
+    return kNoPositionedFile;
+  }
+  SECURITY_ATTRIBUTES notInherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  // Shared for writing and deleting: a recorder may still be writing the
+  // file, and reading it must not keep anyone from removing it.
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            &notInherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return kNoPositionedFile;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    errno = ESPIPE;
+    return kNoPositionedFile;
+  }
+  return file;
+}
+
+long long readPositioned(PositionedHandle file, int64_t offset, char *buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    OVERLAPPED at = {};
+    const uint64_t where = (uint64_t)offset + done;
+    at.Offset = (DWORD)where;
+    at.OffsetHigh = (DWORD)(where >> 32);
+    const DWORD wanted = length - done > 0x40000000 ? 0x40000000 : (DWORD)(length - done);
+    DWORD got = 0;
+    if (!ReadFile(file, buffer + done, wanted, &got, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      errno = errnoOf(error);
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return (long long)done;
+}
+
+long long positionedFileSize(PositionedHandle file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+void closePositioned(PositionedHandle file) {
+  if (file != kNoPositionedFile) CloseHandle(file);
+}
+
+#else
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const PositionedHandle kNoPositionedFile = -1;
+
+PositionedHandle openPositioned(const char *utf8Name) {
+  // O_NONBLOCK: a FIFO opens at once (and is then refused) instead of
+  // waiting for a writer.
+  const int fd = open(utf8Name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kNoPositionedFile;
+  struct stat about;
+  int error = 0;
+  if (fstat(fd, &about) != 0) error = errno;
+  else if (S_ISDIR(about.st_mode)) error = EISDIR;
+  else if (!S_ISREG(about.st_mode)) error = ESPIPE;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return kNoPositionedFile;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+long long readPositioned(PositionedHandle file, int64_t offset, char *buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(file, buffer + done, length - done, (off_t)(offset + (int64_t)done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += (size_t)got;
+  }
+  return (long long)done;
+}
+
+long long positionedFileSize(PositionedHandle file) {
+  struct stat about;
+  if (fstat(file, &about) != 0) return -1;
+  return (long long)about.st_size;
+}
+
+void closePositioned(PositionedHandle file) {
+  if (file >= 0) close(file);
+}
+
+#endif

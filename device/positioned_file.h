@@ -1,0 +1,27 @@
+// A file opened for reading by position: every read names its offset
+// (pread; ReadFile at an offset on Windows), so threads of one process and
+// children forked after the open never move a position another one reads
+// from. Only regular files: a pipe or a device has no positions. The handle
+// is not inherited by programs the process starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+typedef void *PositionedHandle;  // a HANDLE
+#else
+typedef int PositionedHandle;
+#endif
+extern const PositionedHandle kNoPositionedFile;
+
+// Opens a UTF-8 name for reading without ever waiting (a FIFO with no
+// writer is refused at once). kNoPositionedFile with errno set on failure:
+// EISDIR for a folder, ESPIPE for anything but a regular file.
+PositionedHandle openPositioned(const char *utf8Name);
+// Up to `length` bytes at `offset`; fewer only at the file's end. The bytes
+// read, 0 at or past the end, -1 with errno set on an error.
+long long readPositioned(PositionedHandle file, int64_t offset, char *buffer, size_t length);
+// The file's present size, or -1 with errno set.
+long long positionedFileSize(PositionedHandle file);
+void closePositioned(PositionedHandle file);

@@ -1,0 +1,30 @@
+// What the module's parts share: paths in, errors out, images both ways.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "record/record_reader.h"
+
+namespace py = pybind11;
+
+using Image = py::array_t<uint16_t, py::array::c_style>;
+
+// A value error of a damaged record file: the line and what was expected.
+struct RecordError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A path as the system takes it: str, bytes or os.PathLike of either,
+// encoded as os.fsencode does (so any name the system lists can be opened).
+// ValueError for an embedded NUL, as Python's own open() says it.
+std::string fileSystemPath(const py::object &path);
+// OSError of the right subclass (FileNotFoundError, IsADirectoryError ...)
+// for `code`, naming `path`; `text` in place of the system's words when given.
+[[noreturn]] void raiseOSError(int code, const py::object &path, const char *text = nullptr);
+// The rows as a new (24, 320) uint16 array.
+Image imageOf(const uint16_t (*rows)[kRecordWidth]);

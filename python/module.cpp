@@ -1,0 +1,20 @@
+// The extension under the package `rangeview`: recordings and the live
+// link of the range sensor as numpy arrays, through the same C++ the viewer
+// and the tools run, so a value in Python is the value on screen.
+#include "pipeline/frame_images.h"
+#include "python/conversions.h"
+#include "python/frame_object.h"
+#include "python/live_link.h"
+#include "python/pipeline_functions.h"
+#include "python/recording_object.h"
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Recordings and the live link of a 320 x 24 range sensor as numpy arrays, computed by the viewer's own code.";
+  buildUndistortMaps();
+  m.attr("__version__") = RANGEVIEW_VERSION;
+  py::register_exception<RecordError>(m, "RecordError", PyExc_ValueError);
+  bindFrame(m);
+  bindRecording(m);
+  bindPipeline(m);
+  bindLink(m);
+}

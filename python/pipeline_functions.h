@@ -1,0 +1,5 @@
+#pragma once
+
+#include "python/conversions.h"
+
+void bindPipeline(py::module_ &m);

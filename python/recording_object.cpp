@@ -1,0 +1,223 @@
+#include "python/recording_object.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "python/frame_object.h"
+
+namespace {
+
+// A read under way: counted while it runs, refused once the recording is
+// closed.
+class ReadTicket {
+ public:
+  explicit ReadTicket(Recording &recording) : recording_(recording) {
+    std::lock_guard<std::mutex> lock(recording.guard);
+    if (recording.closed) throw py::value_error("the recording is closed");
+    recording.active++;
+  }
+  ~ReadTicket() {
+    {
+      std::lock_guard<std::mutex> lock(recording_.guard);
+      recording_.active--;
+    }
+    recording_.idle.notify_all();
+  }
+  ReadTicket(const ReadTicket &) = delete;
+  ReadTicket &operator=(const ReadTicket &) = delete;
+
+ private:
+  Recording &recording_;
+};
+
+std::string faultText(long line, const std::string &text) {
+  return line > 0 ? "line " + std::to_string(line) + ": " + text : text;
+}
+
+const char kNoFrame[] = "the file holds no frame block";
+
+// The first damage found is the one `fault` tells; a read may find damage
+// before what the open found.
+[[noreturn]] void raiseFault(Recording &recording, long line, const std::string &text) {
+  {
+    std::lock_guard<std::mutex> lock(recording.guard);
+    if (!recording.fault || (line > 0 && (recording.fault->first == 0 || line < recording.fault->first)))
+      recording.fault = std::make_pair(line, text);
+  }
+  throw RecordError(faultText(line, text));
+}
+
+long frameNumber(const Recording &recording, const py::handle &value) {
+  long i = py::module_::import("operator").attr("index")(value).cast<long>();
+  if (i < 0) i += recording.frames;
+  if (i < 0 || i >= recording.frames)
+    throw py::index_error("no frame " + py::str(value).cast<std::string>() + " in " + std::to_string(recording.frames));
+  return i;
+}
+
+Frame frameAt(Recording &recording, long i) {
+  ReadTicket ticket(recording);
+  auto frame = std::make_unique<RecordFrame>();
+  long line = 0;
+  std::string error;
+  bool read;
+  {
+    py::gil_scoped_release released;
+    read = readIndexedFrame(recording.file, recording.index, (size_t)i, *frame, &line, error);
+  }
+  if (!read) raiseFault(recording, line, error);
+  return frameOf(*frame, i);
+}
+
+py::object item(Recording &recording, const py::handle &key) {
+  if (py::isinstance<py::slice>(key)) {
+    size_t start, stop, step, length;
+    if (!py::reinterpret_borrow<py::slice>(key).compute((size_t)recording.frames, &start, &stop, &step, &length))
+      throw py::error_already_set();
+    py::list frames;
+    for (size_t k = 0; k < length; k++) frames.append(frameAt(recording, (long)(start + k * step)));
+    return frames;
+  }
+  {
+    ReadTicket ticket(recording);  // a closed recording says so before any index error
+  }
+  return py::cast(frameAt(recording, frameNumber(recording, key)));
+}
+
+py::array_t<uint16_t> readSection(Recording &recording, const std::string &section, long start,
+                                  std::optional<long> stop) {
+  const int which = section == "distance" ? 0 : section == "amplitude" ? 1 : section == "raw" ? 2 : -1;
+  if (which < 0) throw py::value_error("section must be \"distance\", \"amplitude\" or \"raw\", not \"" + section + "\"");
+  ReadTicket ticket(recording);
+  const long frames = recording.frames;
+  long end = stop.value_or(frames);
+  if (start < 0) start += frames;
+  if (end < 0) end += frames;
+  start = std::max(0L, std::min(start, frames));
+  end = std::max(start, std::min(end, frames));
+  py::array_t<uint16_t> out({(py::ssize_t)(end - start), (py::ssize_t)kRecordHeight, (py::ssize_t)kRecordWidth});
+  if (end == start) return out;
+  uint16_t *data = out.mutable_data();
+  long line = 0;
+  bool failed = false;
+  std::string error;
+  {
+    py::gil_scoped_release released;
+    // One pass from the first frame asked, only the section asked parsed.
+    RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
+    for (long i = start; i < end && !failed; i++) {
+      auto rows = reinterpret_cast<uint16_t(*)[kRecordWidth]>(data + (i - start) * kRecordHeight * kRecordWidth);
+      if (!readRecordSection(reader, which, rows)) {
+        failed = true;
+        line = reader.errorLine;
+        error = reader.readError.empty() ? reader.error : reader.readError;
+        if (error.empty()) error = "the file is shorter than when it was indexed";
+      }
+    }
+  }
+  if (failed) raiseFault(recording, line, error);
+  return out;
+}
+
+// Every value of every frame, in one pass: the damage the exporter would
+// report first, with its line; empty for a sound file.
+std::pair<long, std::string> firstDamage(const RecordFile &file) {
+  RecordReader reader = openRecordAt(file, 0, 0);
+  auto frame = std::make_unique<RecordFrame>();
+  while (readRecordFrame(reader, *frame)) {}
+  return {reader.errorLine, reader.readError.empty() ? reader.error : reader.readError};
+}
+
+std::string describe(Recording &recording) {
+  const std::string path = py::repr(recording.path).cast<std::string>();
+  std::lock_guard<std::mutex> lock(recording.guard);
+  if (recording.closed) return "<rangeview.Recording " + path + " closed>";
+  std::string fault = "None";
+  if (recording.fault)
+    fault = py::repr(py::make_tuple(recording.fault->first, recording.fault->second)).cast<std::string>();
+  return "<rangeview.Recording " + path + " frames=" + std::to_string(recording.frames) + " fault=" + fault + ">";
+}
+
+}  // namespace
+
+Recording::~Recording() {
+  // Every read holds a reference to the recording: none can be under way.
+  file.close();
+}
+
+void Recording::close() {
+  py::gil_scoped_release released;  // a read ending takes the GIL back
+  std::unique_lock<std::mutex> lock(guard);
+  closed = true;
+  idle.wait(lock, [this] { return active == 0; });
+  file.close();
+}
+
+std::unique_ptr<Recording> openRecording(const py::object &pathObject, bool strict) {
+  auto recording = std::make_unique<Recording>();
+  recording->path = py::module_::import("os").attr("fspath")(pathObject);
+  recording->systemPath = fileSystemPath(pathObject);
+  bool opened, indexed = false;
+  int error = 0;
+  std::pair<long, std::string> damage;
+  {
+    py::gil_scoped_release released;
+    opened = recording->file.open(recording->systemPath);
+    error = errno;
+    if (opened) indexed = buildFrameIndex(recording->file, recording->index);
+    if (indexed && strict) {
+      damage = firstDamage(recording->file);
+    } else if (indexed) {
+      describeBrokenTail(recording->file, recording->index, &damage.first, damage.second);
+    }
+  }
+  if (!opened)
+    raiseOSError(error, recording->path, error == ESPIPE ? "not a regular file (a pipe or a device)" : nullptr);
+  if (!indexed) raiseOSError(EIO, recording->path, recording->index.readError.c_str());
+  recording->frames = (long)indexedFrames(recording->index);
+  if (!damage.second.empty()) recording->fault = damage;
+  else if (recording->frames == 0) recording->fault = std::make_pair(0L, std::string(kNoFrame));
+  if (strict && recording->fault) throw RecordError(faultText(recording->fault->first, recording->fault->second));
+  return recording;
+}
+
+void bindRecording(py::module_ &m) {
+  py::class_<Recording>(m, "Recording",
+                        "A record file, its frames found by an index: rec[i] costs the same at any i. Safe to read\n"
+                        "from many threads at once, and in processes forked after the open.")
+      .def("__len__", [](Recording &r) {
+        ReadTicket ticket(r);
+        return r.frames;
+      })
+      .def("__getitem__", &item, py::arg("i"),
+           "Frame i (negative counts from the end), or a list of frames for a slice.")
+      .def("__iter__", [](py::object self) {
+        // Frames in order, one at a time.
+        const py::module_ builtins = py::module_::import("builtins");
+        return builtins.attr("iter")(
+            builtins.attr("map")(self.attr("__getitem__"), builtins.attr("range")(self.attr("__len__")())));
+      })
+      .def("read", &readSection, py::arg("section"), py::arg("start") = 0, py::arg("stop") = py::none(),
+           "Frames start to stop-1 of one section (\"distance\", \"amplitude\" or \"raw\") as one (N, 24, 320)\n"
+           "uint16 array, in one pass that parses only that section's values.")
+      .def_property_readonly("fault", [](Recording &r) -> py::object {
+        std::lock_guard<std::mutex> lock(r.guard);
+        if (!r.fault) return py::none();
+        return py::make_tuple(r.fault->first, r.fault->second);
+      }, "None for a sound file, else (line, what was expected there) of the first damage found (line 0: none\n"
+         "to name, as for a file with no frame).")
+      .def_property_readonly("path", [](const Recording &r) { return r.path; })
+      .def_property_readonly("closed", [](Recording &r) {
+        std::lock_guard<std::mutex> lock(r.guard);
+        return r.closed;
+      })
+      .def("close", &Recording::close, "Closes the file, after the reads under way; later reads raise ValueError.")
+      .def("__repr__", &describe)
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Recording &r, py::args) { r.close(); });
+
+  m.def("open", &openRecording, py::arg("path"), py::arg("strict") = false,
+        "Opens a record file (str, bytes or os.PathLike). A damaged file opens with its whole frames and .fault\n"
+        "says where; with strict=True every value is checked first and any damage, or a file with no frame,\n"
+        "raises RecordError. A missing or unreadable file raises OSError (IsADirectoryError for a folder).");
+}

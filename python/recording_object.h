@@ -1,0 +1,38 @@
+// A record file as a sequence of frames: len() is the whole frames the
+// index found at open and never changes; a frame that cannot be read
+// raises each time it is asked for. Any number of threads may read at
+// once: every read names its offset in the file and decodes into memory of
+// its own, without the GIL. close() waits for the reads under way; reads
+// after it raise ValueError.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "python/conversions.h"
+#include "record/frame_index.h"
+#include "record/record_file.h"
+
+struct Recording {
+  py::object path;         // as given, after os.fspath
+  std::string systemPath;  // as the system takes it
+  RecordFile file;
+  FrameIndex index;
+  long frames = 0;
+
+  std::mutex guard;  // closed, active and fault
+  std::condition_variable idle;
+  bool closed = false;
+  int active = 0;  // reads under way
+  std::optional<std::pair<long, std::string>> fault;
+
+  ~Recording();
+  void close();
+};
+
+std::unique_ptr<Recording> openRecording(const py::object &path, bool strict);
+void bindRecording(py::module_ &m);

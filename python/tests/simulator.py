@@ -1,0 +1,32 @@
+"""A simulator on a free loopback port of its own, for the module's tests."""
+import os
+import pathlib
+import re
+import socket
+import subprocess
+
+BUILD = pathlib.Path(os.environ.get("RANGEVIEW_BUILD", pathlib.Path(__file__).parents[2] / "build"))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Simulator:
+    def __init__(self, *args):
+        self.port = free_port()
+        self.process = subprocess.Popen([str(BUILD / "rangesim"), "--once", "--port", str(self.port)] + list(args),
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = [self.process.stdout.readline()]  # "listening on ..."
+
+    def commands(self):
+        self.process.wait(10)
+        log = "".join(self.lines) + self.process.stdout.read()
+        return re.findall(r"rangesim: command (\S+)", log)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()

@@ -1,0 +1,18 @@
+#include "record/record_file.h"
+
+bool RecordFile::open(const std::string &utf8Name) {
+  close();
+  handle_ = openPositioned(utf8Name.c_str());
+  return isOpen();
+}
+
+long long RecordFile::readAt(int64_t offset, char *buffer, size_t length) const {
+  return readPositioned(handle_, offset, buffer, length);
+}
+
+long long RecordFile::size() const { return positionedFileSize(handle_); }
+
+void RecordFile::close() {
+  closePositioned(handle_);
+  handle_ = kNoPositionedFile;
+}

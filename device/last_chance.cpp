@@ -1,33 +1,45 @@
 #include "device/last_chance.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 
 #include "device/protocol.h"
 
 namespace {
 
-enum { kDisarmed, kDisconnectOnly, kStopAndDisconnect };
-volatile std::sig_atomic_t armed = kDisarmed;
-SOCKET armedLink = INVALID_SOCKET;
+enum { kDisarmed, kDisconnectOnly, kStopAndDisconnect, kTaking };
+
+// Place 0 is the process's one link; the others are taken by armLastChanceLink.
+// Lock-free, so the handlers may read them at any moment.
+struct ArmedLink {
+  std::atomic<int> state{kDisarmed};
+  std::atomic<SOCKET> link{INVALID_SOCKET};
+};
+ArmedLink armedLinks[kLastChanceLinks];
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the states");
 
 // Async-signal-safe: sends only, no locks, no allocation, no stdio.
-void sendWhole(const char *data, int length) {
+void sendWhole(SOCKET link, const char *data, int length) {
   int sent = 0;
   while (sent < length) {
-    const int result = sendSome(armedLink, data + sent, length - sent);
+    const int result = sendSome(link, data + sent, length - sent);
     if (result <= 0) return;
     sent += result;
   }
 }
 
 void sendStopCommands() {
-  const std::sig_atomic_t what = armed;
-  if (what == kDisarmed) return;
-  armed = kDisarmed;
-  if (what == kStopAndDisconnect) sendWhole(kStopCommand, kCommandLength);
-  sendWhole(kDisconnectCommand, kCommandLength);
-  closeAfterPeer(armedLink, kDisconnectWaitMs);
+  for (ArmedLink &armed : armedLinks) {
+    int what = armed.state.load();
+    if (what != kStopAndDisconnect && what != kDisconnectOnly) continue;
+    if (!armed.state.compare_exchange_strong(what, kDisarmed)) continue;  // someone else sends
+    const SOCKET link = armed.link.load();
+    if (what == kStopAndDisconnect) sendWhole(link, kStopCommand, kCommandLength);
+    sendWhole(link, kDisconnectCommand, kCommandLength);
+    closeAfterPeer(link, kDisconnectWaitMs);
+  }
 }
 
 void onExit() { sendStopCommands(); }
@@ -47,20 +59,41 @@ void onFatalSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+void installOnce() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    atexit(onExit);
+    for (int signalNumber : kFatalSignals) signal(signalNumber, onFatalSignal);
+  });
+}
+
 }  // namespace
 
 void armLastChance(SOCKET link) {
-  static bool installed = false;
-  armedLink = link;
-  armed = kStopAndDisconnect;
-  if (installed) return;
-  installed = true;
-  atexit(onExit);
-  for (int signalNumber : kFatalSignals) signal(signalNumber, onFatalSignal);
+  armedLinks[0].link = link;
+  armedLinks[0].state = kStopAndDisconnect;
+  installOnce();
 }
 
 void noteStopSent() {
-  if (armed == kStopAndDisconnect) armed = kDisconnectOnly;
+  int what = kStopAndDisconnect;
+  armedLinks[0].state.compare_exchange_strong(what, kDisconnectOnly);
 }
 
-void disarmLastChance() { armed = kDisarmed; }
+void disarmLastChance() { armedLinks[0].state = kDisarmed; }
+
+int armLastChanceLink(SOCKET link) {
+  installOnce();
+  for (int place = 1; place < kLastChanceLinks; place++) {
+    int free = kDisarmed;
+    if (!armedLinks[place].state.compare_exchange_strong(free, kTaking)) continue;
+    armedLinks[place].link = link;
+    armedLinks[place].state = kStopAndDisconnect;
+    return place;
+  }
+  return -1;
+}
+
+void disarmLastChanceLink(int place) {
+  if (place > 0 && place < kLastChanceLinks) armedLinks[place].state = kDisarmed;
+}

@@ -1,5 +1,6 @@
 #include "device/socket_layer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,22 +8,30 @@
 
 SOCKET platformOpenSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
-int connectSocket(SOCKET s, const sockaddr_in *peer) {
+int connectSocket(SOCKET s, const sockaddr_in *peer, bool (*keepWaiting)(void *), void *context) {
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
   int result = connect(s, (const sockaddr *)peer, sizeof(*peer));
   if (result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
     fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_SET(s, &writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &failed);
-    timeval limit = {kConnectTimeoutMs / 1000, (kConnectTimeoutMs % 1000) * 1000};
-    int ready = select(0, nullptr, &writable, &failed, &limit);
+    const ULONGLONG deadline = GetTickCount64() + kConnectTimeoutMs;
+    int ready = 0;
+    bool interrupted = false;
+    for (ULONGLONG now = GetTickCount64(); now < deadline && !interrupted; now = GetTickCount64()) {
+      FD_ZERO(&writable);
+      FD_SET(s, &writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &failed);
+      const int stepMs = keepWaiting ? (int)std::min<ULONGLONG>(kConnectStepMs, deadline - now) : (int)(deadline - now);
+      timeval limit = {stepMs / 1000, (stepMs % 1000) * 1000};
+      ready = select(0, nullptr, &writable, &failed, &limit);
+      if (ready != 0) break;
+      interrupted = keepWaiting && !keepWaiting(context);
+    }
     result = (ready == 1 && FD_ISSET(s, &writable)) ? 0 : SOCKET_ERROR;
     // A refused or unreachable peer shows in the failed set; its reason is
     // the socket's own error, not the last error of select.
-    int error = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
+    int error = interrupted ? WSAEINTR : ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
     int size = sizeof(error);
     if (ready > 0 && result == SOCKET_ERROR &&
         (getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&error, &size) == SOCKET_ERROR || error == 0))
@@ -160,22 +169,36 @@ void WSASetLastError(int code) { errno = code; }
 
 SOCKET platformOpenSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
-int connectSocket(SOCKET s, const sockaddr_in *peer) {
+// Milliseconds on the monotonic clock; clock_gettime is async-signal-safe.
+long long monotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int connectSocket(SOCKET s, const sockaddr_in *peer, bool (*keepWaiting)(void *), void *context) {
   int flags = fcntl(s, F_GETFL);
   fcntl(s, F_SETFL, flags | O_NONBLOCK);
   int result = connect(s, (const sockaddr *)peer, sizeof(*peer));
   if (result < 0 && errno == EINPROGRESS) {
     pollfd waitFor = {s, POLLOUT, 0};
-    int ready;
-    do ready = poll(&waitFor, 1, kConnectTimeoutMs);
-    while (ready < 0 && errno == EINTR);
+    const long long deadline = monotonicMs() + kConnectTimeoutMs;
+    int ready = 0;
+    bool interrupted = false;
+    for (long long now = monotonicMs(); now < deadline && !interrupted; now = monotonicMs()) {
+      const int stepMs = keepWaiting ? (int)std::min<long long>(kConnectStepMs, deadline - now) : (int)(deadline - now);
+      ready = poll(&waitFor, 1, stepMs);
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+      ready = 0;
+      interrupted = keepWaiting && !keepWaiting(context);
+    }
     int error = 0;
     socklen_t size = sizeof(error);
     if (ready == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
       result = 0;
     } else {
       result = SOCKET_ERROR;
-      errno = ready == 0 ? ETIMEDOUT : (error ? error : errno);
+      errno = interrupted ? EINTR : ready == 0 ? ETIMEDOUT : (error ? error : errno);
     }
   }
   int savedErrno = errno;
@@ -218,13 +241,6 @@ int bytesQueued(SOCKET s) {
 
 // What SO_RCVTIMEO makes recv report here.
 void setReceiveTimedOut() { errno = EAGAIN; }
-
-// Milliseconds on the monotonic clock; clock_gettime is async-signal-safe.
-long long monotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 void closeAfterPeer(SOCKET s, int limitMs) {
   const int savedErrno = errno;

@@ -37,7 +37,10 @@ const int kReceiveTimeoutMs = 5000;
 // tests link a fault-injecting set in their place.
 SOCKET openSocket();
 // connect bounded by kConnectTimeoutMs; SOCKET_ERROR on failure or time-out.
-int connectSocket(SOCKET s, const sockaddr_in *peer);
+// With `keepWaiting`, the wait goes in steps of kConnectStepMs and stops,
+// failing with the platform's EINTR code, when it returns false.
+const int kConnectStepMs = 100;
+int connectSocket(SOCKET s, const sockaddr_in *peer, bool (*keepWaiting)(void *) = nullptr, void *context = nullptr);
 // send with flags 0; never raises SIGPIPE, resumes after EINTR.
 int sendSome(SOCKET s, const char *data, int length);
 // recv with flags 0 bounded by kReceiveTimeoutMs; resumes after EINTR. A

@@ -17,6 +17,7 @@
 
 #include "device/arrival_figures.h"
 #include "device/frame_receiver.h"
+#include "device/last_chance.h"
 #include "device/protocol.h"
 #include "device/socket_layer.h"
 #include "pipeline/frame_images.h"
@@ -61,6 +62,61 @@ bool sendQuietly(SOCKET s, const char *data, int length) {
   return true;
 }
 
+// While links are open, SIGTERM and SIGHUP whose action is the default end
+// the process through SystemExit(128 + the signal), raised where Python
+// next looks at its signals (every wait of a link does, at least every
+// 100 ms), so `with` blocks and finalizers tell the sensors to stop. A
+// handler the script set itself is left alone, and the defaults come back
+// when the last link closes. Only the main thread may set handlers; the
+// counts are guarded by the GIL.
+struct StopSignalHold {
+  int links = 0;
+  std::vector<py::object> installed;  // the signals set here
+};
+StopSignalHold stopSignalHold;
+
+const py::object &signalRaiser() {
+  // Kept for the whole run: the handler may be asked for at any exit.
+  static const py::object *raiser = new py::object(py::cpp_function([](int signalNumber, py::object) {
+    const py::int_ status(128 + signalNumber);
+    PyErr_SetObject(PyExc_SystemExit, status.ptr());
+    throw py::error_already_set();
+  }));
+  return *raiser;
+}
+
+void holdStopSignals() {
+  if (stopSignalHold.links++ > 0) return;
+  const py::module_ signal = py::module_::import("signal"), threading = py::module_::import("threading");
+  if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
+  for (const char *name : {"SIGTERM", "SIGHUP"}) {
+    if (!py::hasattr(signal, name)) continue;
+    const py::object number = signal.attr(name);
+    if (!signal.attr("getsignal")(number).is(signal.attr("SIG_DFL"))) continue;
+    signal.attr("signal")(number, signalRaiser());
+    stopSignalHold.installed.push_back(number);
+  }
+}
+
+void releaseStopSignals() {
+  if (--stopSignalHold.links > 0) return;
+  try {
+    const py::module_ signal = py::module_::import("signal");
+    for (const py::object &number : stopSignalHold.installed)
+      if (signal.attr("getsignal")(number).is(signalRaiser())) signal.attr("signal")(number, signal.attr("SIG_DFL"));
+  } catch (const py::error_already_set &) {
+    // The interpreter is shutting down: the process ends anyway.
+  }
+  stopSignalHold.installed.clear();
+}
+
+// Between the steps of a connect's wait: Ctrl-C and the stop signals are
+// acted on at once.
+bool noSignalPending(void *) {
+  py::gil_scoped_acquire acquired;
+  return PyErr_CheckSignals() == 0;
+}
+
 // The medians of the last gaps seen, for the frames lost before each frame.
 const size_t kRecentGaps = 101;
 
@@ -68,6 +124,8 @@ struct Link {
   std::mutex busy;  // one read of the link at a time
   SOCKET socket = INVALID_SOCKET;
   bool started = false;  // the socket library's
+  bool holdingSignals = false;
+  int lastChancePlace = -1;
   std::string peer;      // "address:port", for messages
   FrameBuffers buffers;
   FrameReceiver receiver = receiverInto(buffers);
@@ -111,14 +169,22 @@ struct Link {
     to.sin_port = htons((unsigned short)port);
     to.sin_addr.s_addr = inet_addr(address.c_str());
     int error = 0;
+    holdStopSignals();
+    holdingSignals = true;
     {
       py::gil_scoped_release released;
       socket = openSocket();
-      if (socket == INVALID_SOCKET || connectSocket(socket, &to) == SOCKET_ERROR) error = WSAGetLastError();
+      if (socket == INVALID_SOCKET || connectSocket(socket, &to, noSignalPending, nullptr) == SOCKET_ERROR)
+        error = WSAGetLastError();
     }
-    if (error == 0) return;
+    if (error == 0) {
+      // An abort or a crash still tells the sensor to stop.
+      lastChancePlace = armLastChanceLink(socket);
+      return;
+    }
     if (socket != INVALID_SOCKET) closesocket(socket);
     socket = INVALID_SOCKET;
+    if (PyErr_Occurred()) throw py::error_already_set();  // Ctrl-C or a stop signal while connecting
     raiseLinkError(error, "Connect device failed! (" + peer + ": " + socketErrorText(error) + ")");
   }
 
@@ -160,9 +226,12 @@ struct Link {
   // Safe to call more than once.
   void stop() {
     if (writer.file) closeRecordWriter(writer);
+    if (holdingSignals) releaseStopSignals(), holdingSignals = false;
     if (socket != INVALID_SOCKET) {
       const SOCKET s = socket;
       socket = INVALID_SOCKET;
+      disarmLastChanceLink(lastChancePlace);
+      lastChancePlace = -1;
       py::gil_scoped_release released;
       sendQuietly(s, kStopCommand, kCommandLength);
       sendQuietly(s, kDisconnectCommand, kCommandLength);

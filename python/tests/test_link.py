@@ -1,5 +1,7 @@
 """Live links: every failure an exception of its own kind, several sensors at once, frames that know their time."""
 import os
+import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -166,10 +168,103 @@ def test_ctrl_c_while_waiting_for_the_roi_reply():
         assert child.stdout.readline() == "connecting\n"
         time.sleep(0.5)
         interrupted = time.monotonic()
-        child.send_signal(2)
+        child.send_signal(signal.SIGINT)
         _, errors = child.communicate(timeout=10)
         assert time.monotonic() - interrupted < 0.8  # 0.2 s, and the 0.3 s wait for the sensor's close
         assert "KeyboardInterrupt" in errors
         assert sim.commands()[-2:] == ["join", "disconnect"]
     finally:
         sim.stop()
+
+
+def run_child(script, signal_number, after=0.5):
+    """Runs `script` in a child Python; once it printed its first line,
+    sends it `signal_number` and returns (status, stderr, seconds it took to end)."""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    child.stdout.readline()
+    time.sleep(after)
+    sent = time.monotonic()
+    child.send_signal(signal_number)
+    _, errors = child.communicate(timeout=15)
+    return child.returncode, errors, time.monotonic() - sent
+
+
+LIVE_LOOP = ("import rangeview, signal\n"
+             "%s"
+             "with rangeview.connect('127.0.0.1', %d) as link:\n"
+             "    print('streaming', flush=True)\n"
+             "    for frame in link: pass\n")
+
+
+@pytest.mark.parametrize("signal_number, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129)])
+def test_a_stop_signal_during_a_live_loop_stops_the_sensor(signal_number, status):
+    sim = Simulator("--fps", "100")
+    try:
+        returncode, errors, took = run_child(LIVE_LOOP % ("", sim.port), signal_number)
+        assert returncode == status, errors
+        assert took < 1.0
+        assert sim.commands()[-2:] == ["join", "disconnect"]
+    finally:
+        sim.stop()
+
+
+def test_a_handler_of_the_scripts_own_is_left_alone():
+    sim = Simulator("--fps", "100")
+    own = ("stopped = []\n"
+           "signal.signal(signal.SIGTERM, lambda *a: stopped.append(1))\n")
+    script = LIVE_LOOP % (own, sim.port) + "print('after')\n"
+    script = script.replace("for frame in link: pass", "for frame in link:\n        if stopped: break")
+    try:
+        returncode, errors, _ = run_child(script, signal.SIGTERM)
+        assert returncode == 0, errors
+        assert sim.commands()[-2:] == ["join", "disconnect"]
+    finally:
+        sim.stop()
+    sim = Simulator("--fps", "100")
+    try:
+        with rangeview.connect("127.0.0.1", sim.port):
+            assert signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL
+        assert signal.getsignal(signal.SIGTERM) is signal.SIG_DFL  # given back with the last link
+    finally:
+        sim.stop()
+
+
+def test_an_abort_still_stops_the_sensor():
+    sim = Simulator("--fps", "100")
+    script = ("import os, rangeview\n"
+              "link = rangeview.connect('127.0.0.1', %d)\n"
+              "next(link)\n"
+              "print('streaming', flush=True)\n"
+              "os.abort()\n" % sim.port)
+    try:
+        child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=15)
+        assert child.returncode == -signal.SIGABRT
+        assert sim.commands()[-2:] == ["join", "disconnect"]
+    finally:
+        sim.stop()
+
+
+def test_ctrl_c_while_connecting():
+    # A listener whose queue is full: a connect to it waits for the whole
+    # time-out.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    for _ in range(3):
+        filler = socket.socket()
+        filler.setblocking(False)
+        filler.connect_ex(("127.0.0.1", port))
+        fillers.append(filler)
+    script = ("import rangeview\n"
+              "print('connecting', flush=True)\n"
+              "rangeview.connect('127.0.0.1', %d)\n" % port)
+    try:
+        returncode, errors, took = run_child(script, signal.SIGINT)
+        assert "KeyboardInterrupt" in errors and returncode != 0
+        assert took < 0.5
+    finally:
+        for s in fillers + [listener]:
+            s.close()

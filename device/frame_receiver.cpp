@@ -45,6 +45,11 @@ FrameReceiver receiverInto(FrameBuffers &buffers) {
   return receiver;
 }
 
+FrameReceiver receiverIntoProtocolBlocks() {
+  FrameReceiver receiver = {distanceBlock, amplitudeBlock, replyBytes};
+  return receiver;
+}
+
 void startFrameReceiver(FrameReceiver &receiver, long long nowMs) {
   receiver.received = 0;
   receiver.frameStartAt = 0;

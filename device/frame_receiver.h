@@ -29,6 +29,9 @@ struct FrameBuffers {
   unsigned char trailer[kTrailerBytes];
 };
 FrameReceiver receiverInto(FrameBuffers &buffers);
+// A receiver of its own into the protocol's process-wide blocks, where the
+// viewer's pipeline and recorder take a frame from.
+FrameReceiver receiverIntoProtocolBlocks();
 
 // Forgets any partial frame and any failure; the link counts as silent
 // from nowMs on.

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "device/arrival_figures.h"
-#include "device/frame_receiver.h"
 #include "device/last_chance.h"
 #include "device/protocol.h"
+#include "device/sensor_link.h"
 #include "device/socket_layer.h"
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
@@ -122,24 +121,21 @@ const size_t kRecentGaps = 101;
 
 struct Link {
   std::mutex busy;  // one read of the link at a time
-  SOCKET socket = INVALID_SOCKET;
+  SensorLink sensor;     // the socket, the frame assembly, the arrivals
+  SOCKET &socket = sensor.socket;
   bool started = false;  // the socket library's
   bool holdingSignals = false;
   int lastChancePlace = -1;
   std::string peer;      // "address:port", for messages
-  FrameBuffers buffers;
-  FrameReceiver receiver = receiverInto(buffers);
   RecordWriter writer;
   py::object recordPath;
-  ArrivalFigures figures;
-  bool nextWasQueued = false;
   std::vector<float> recentGaps;  // measured gaps, the last kRecentGaps
   double runMs = 0;               // since the last arrival seen
   long gapsInRun = 0;
   long framesGiven = 0;
 
   Link(const std::string &address, int port, const std::optional<py::object> &record) {
-    receiver.printFailures = false;
+    sensor.receiver.printFailures = false;
     if (inet_addr(address.c_str()) == INADDR_NONE && address != "255.255.255.255")
       throw py::value_error("address must be a dotted IPv4 address, not \"" + address + "\"");
     if (port < 1 || port > 65535) throw py::value_error("port must be from 1 to 65535");
@@ -218,7 +214,7 @@ struct Link {
     }
     if (!sendQuietly(socket, kStartCommand, kCommandLength))
       raiseLinkError(WSAGetLastError(), "send failed: " + std::to_string(WSAGetLastError()));
-    startFrameReceiver(receiver, nowMs());
+    startSensorLink(sensor, nowMs());
   }
 
   // Tells the sensor to stop and to disconnect, waits for its close, and
@@ -253,9 +249,11 @@ struct Link {
   // last such frame in periods (the median of the recent measured gaps),
   // less the frames that came in it. Frames that were waiting already are
   // counted with the one seen.
-  long long lostBefore(bool wasQueued) {
+  long long lostBefore() {
+    const ArrivalFigures &figures = sensor.figures;
     if (figures.gapsMs.empty()) return 0;
     const float gap = figures.gapsMs.back();
+    const bool wasQueued = figures.queued.back();
     runMs += gap;
     gapsInRun++;
     if (wasQueued) return 0;
@@ -286,11 +284,11 @@ struct Link {
       FrameProgress progress;
       {
         py::gil_scoped_release released;
-        progress = takeQueuedFrameBytes(receiver, socket, nowMs());
+        progress = takeLinkFrame(sensor, nowMs());
         if (progress == kFrameIncomplete) waitReadable(socket, 100);
       }
       if (progress == kLinkFailed) {
-        const int code = receiver.failureCode;
+        const int code = sensor.receiver.failureCode;
         stop();
         raiseLinkError(code, "recv failed: " + std::to_string(code));
       }
@@ -298,16 +296,13 @@ struct Link {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Ctrl-C
     }
     const long long atUs = nowUs();
-    noteArrival(figures, atUs, nextWasQueued);
-    const long long lost = lostBefore(nextWasQueued);
     auto frame = std::make_unique<RecordFrame>();
     {
       py::gil_scoped_release released;
       decode(*frame);
     }
-    beginNextFrame(receiver);
-    // The receiver never takes bytes of the next frame: all of it is on the link.
-    nextWasQueued = bytesQueued(socket) >= kFrameBytes;
+    finishLinkFrame(sensor, atUs);
+    const long long lost = lostBefore();
     if (writer.file) {
       WriteFailure failure;
       bool written;
@@ -340,8 +335,8 @@ struct Link {
   void decode(RecordFrame &frame) const {
     for (int r = 0; r < kRecordHeight; r++)
       for (int c = 0; c < kRecordWidth; c++) {
-        frame.raw[r][c] = blockSample(buffers.distance, r, kFrameWidth - 1 - c);
-        frame.amplitude[r][c] = blockSample(buffers.amplitude, r, kFrameWidth - 1 - c);
+        frame.raw[r][c] = blockSample(sensor.buffers.distance, r, kFrameWidth - 1 - c);
+        frame.amplitude[r][c] = blockSample(sensor.buffers.amplitude, r, kFrameWidth - 1 - c);
       }
     const cv::Mat raw(kRecordHeight, kRecordWidth, CV_16UC1, &frame.raw[0][0]);
     cv::Mat undistorted(kRecordHeight, kRecordWidth, CV_16UC1, &frame.distance[0][0]);
@@ -349,6 +344,7 @@ struct Link {
   }
 
   py::dict stats() {
+    const ArrivalFigures &figures = sensor.figures;
     const double median = medianMeasuredGapMs(figures);
     py::dict out;
     out["frames"] = figures.frames;
@@ -374,7 +370,7 @@ void bindLink(py::module_ &m) {
       .def("close", &Link::close, "Tells the sensor to stop and disconnect, and closes the link.")
       .def("__repr__", [](Link &l) {
         return "<rangeview.Link " + l.peer + (l.socket == INVALID_SOCKET ? " closed" : "") + " frames=" +
-               std::to_string(l.figures.frames) + ">";
+               std::to_string(l.sensor.figures.frames) + ">";
       })
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Link &l, py::args) { l.close(); });

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "record/record_writer.h"
-#include "device/arrival_figures.h"
-#include "device/frame_receiver.h"
+#include "device/sensor_link.h"
 #include "device/last_chance.h"
 #include "device/platform_console.h"
 #include "device/platform_files.h"
@@ -166,20 +165,21 @@ int main(int argc, char **argv) {
   }
 
   const bool live = isTerminal(stderr);
-  ArrivalFigures figures;
+  // The frames land where the pipeline and the recorder take them from.
+  SensorLink sensor;
+  sensor.socket = link;
+  sensor.receiver = receiverIntoProtocolBlocks();
+  const ArrivalFigures &figures = sensor.figures;
   const long long startedAt = nowMs();
   long long lastLineAt = 0;
   bool failed = false;
-  startFrameReceiver(startedAt);
-  bool nextFrameWasQueued = false;
+  startSensorLink(sensor, startedAt);
   while (!stopSignal) {
-    const FrameProgress progress = takeQueuedFrameBytes(link, nowMs());
+    const FrameProgress progress = takeLinkFrame(sensor, nowMs());
     if (progress == kFrameComplete) {
-      noteArrival(figures, nowUs(), nextFrameWasQueued);
+      const long long arrivedAt = nowUs();
       processFrame();
-      beginNextFrame();
-      // The receiver never takes bytes of the next frame: all of it is on the link.
-      nextFrameWasQueued = bytesQueued(link) >= kFrameBytes;
+      finishLinkFrame(sensor, arrivedAt);
       if (!recording) {  // the write failed; the recorder said so
         failed = true;
         break;

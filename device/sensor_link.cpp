@@ -1,0 +1,15 @@
+#include "device/sensor_link.h"
+
+void startSensorLink(SensorLink &link, long long nowMs) { startFrameReceiver(link.receiver, nowMs); }
+
+FrameProgress takeLinkFrame(SensorLink &link, long long nowMs) {
+  return takeQueuedFrameBytes(link.receiver, link.socket, nowMs);
+}
+
+void finishLinkFrame(SensorLink &link, long long atUs) {
+  noteArrival(link.figures, atUs, link.nextWasQueued);
+  link.lastArrivalUs = atUs;
+  beginNextFrame(link.receiver);
+  // The receiver never takes bytes of the next frame: all of it is on the link.
+  link.nextWasQueued = bytesQueued(link.socket) >= kFrameBytes;
+}

@@ -5,6 +5,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/highgui/highgui_c.h>
 
+#include "app/arguments.h"
 #include "app/console_setup.h"
 #include "app/frame_loop.h"
 #include "device/last_chance.h"
@@ -12,6 +13,7 @@
 #include "console/keyboard.h"
 #include "console/recorder.h"
 #include "device/platform_console.h"
+#include "device/platform_files.h"
 #include "device/protocol.h"
 #include "device/socket_layer.h"
 #include "device/transport.h"
@@ -45,7 +47,9 @@ int failAfterClose(SOCKET s, const char *message) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  useUtf8Arguments(&argc, &argv);
   prepareConsoleText();
+  readViewerArguments(argc, argv);
   installStopHandlers();
   buildUndistortMaps();
 

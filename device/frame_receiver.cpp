@@ -6,7 +6,7 @@
 
 namespace {
 
-FrameReceiver processReceiver = {distanceBlock, amplitudeBlock, replyBytes};
+FrameReceiver processReceiver = receiverIntoProtocolBlocks();
 
 // Where the frame's byte at `offset` goes, and how many bytes of that
 // buffer are still missing.

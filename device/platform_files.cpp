@@ -41,14 +41,9 @@ std::wstring wideName(const char *utf8) {
   return text;
 }
 
-namespace {
-
-std::wstring wide(const char *utf8) { return wideName(utf8); }
-
-}  // namespace
 
 FILE *createNewFile(const char *utf8Name) {
-  const int fd = _wopen(wide(utf8Name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(wideName(utf8Name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   FILE *file = _fdopen(fd, "wb");
   if (file == nullptr) _close(fd);
@@ -56,7 +51,7 @@ FILE *createNewFile(const char *utf8Name) {
 }
 
 FILE *openFile(const char *utf8Name, const char *mode) {
-  return _wfopen(wide(utf8Name).c_str(), wide(mode).c_str());
+  return _wfopen(wideName(utf8Name).c_str(), wideName(mode).c_str());
 }
 
 FILE *createTemporaryFile(const std::string &utf8Target, std::string &utf8Path) {
@@ -70,7 +65,7 @@ FILE *createTemporaryFile(const std::string &utf8Target, std::string &utf8Path) 
 }
 
 int placeFile(const char *from, const char *to, bool replace) {
-  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return 0;
+  if (MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return 0;
   const DWORD error = GetLastError();
   errno = (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? EEXIST
           : error == ERROR_ACCESS_DENIED                               ? EACCES
@@ -80,7 +75,7 @@ int placeFile(const char *from, const char *to, bool replace) {
 }
 
 int truncateFile(const char *utf8Name, long long size) {
-  const int fd = _wopen(wide(utf8Name).c_str(), _O_WRONLY | _O_BINARY);
+  const int fd = _wopen(wideName(utf8Name).c_str(), _O_WRONLY | _O_BINARY);
   if (fd < 0) return -1;
   const int result = _chsize_s(fd, size);
   _close(fd);
@@ -91,7 +86,7 @@ int truncateFile(const char *utf8Name, long long size) {
   return 0;
 }
 
-int removeFile(const char *utf8Name) { return _wremove(wide(utf8Name).c_str()); }
+int removeFile(const char *utf8Name) { return _wremove(wideName(utf8Name).c_str()); }
 
 bool isTerminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 

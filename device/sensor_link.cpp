@@ -8,7 +8,6 @@ FrameProgress takeLinkFrame(SensorLink &link, long long nowMs) {
 
 void finishLinkFrame(SensorLink &link, long long atUs) {
   noteArrival(link.figures, atUs, link.nextWasQueued);
-  link.lastArrivalUs = atUs;
   beginNextFrame(link.receiver);
   // The receiver never takes bytes of the next frame: all of it is on the link.
   link.nextWasQueued = bytesQueued(link.socket) >= kFrameBytes;

@@ -15,7 +15,6 @@ struct SensorLink {
   FrameReceiver receiver = receiverInto(buffers);
   ArrivalFigures figures;
   bool nextWasQueued = false;  // the next frame was whole on the link already
-  long long lastArrivalUs = 0;
 };
 
 // Starts assembling frames on `link.socket`, silent from nowMs on.

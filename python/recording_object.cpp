@@ -140,11 +140,6 @@ std::string describe(Recording &recording) {
 
 }  // namespace
 
-Recording::~Recording() {
-  // Every read holds a reference to the recording: none can be under way.
-  file.close();
-}
-
 void Recording::close() {
   py::gil_scoped_release released;  // a read ending takes the GIL back
   std::unique_lock<std::mutex> lock(guard);

@@ -30,7 +30,8 @@ struct Recording {
   int active = 0;  // reads under way
   std::optional<std::pair<long, std::string>> fault;
 
-  ~Recording();
+  // The file closes with the object (every read holds a reference to it,
+  // so none can be under way then).
   void close();
 };
 

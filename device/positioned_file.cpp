@@ -83,6 +83,18 @@ long long positionedFileSize(PositionedHandle file) {
   return size.QuadPart;
 }
 
+long long positionedFileAgeMs(PositionedHandle file) {
+  FILETIME written, now;
+  if (!GetFileTime(file, nullptr, nullptr, &written)) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME &t) { return ((long long)t.dwHighDateTime << 32) | t.dwLowDateTime; };
+  const long long age = (ticks(now) - ticks(written)) / 10000;  // FILETIME counts 100 ns
+  return age < 0 ? 0 : age;
+}
+
 void closePositioned(PositionedHandle file) {
   if (file != kNoPositionedFile) CloseHandle(file);
 }
@@ -90,6 +102,7 @@ void closePositioned(PositionedHandle file) {
 #else
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +145,14 @@ long long positionedFileSize(PositionedHandle file) {
   struct stat about;
   if (fstat(file, &about) != 0) return -1;
   return (long long)about.st_size;
+}
+
+long long positionedFileAgeMs(PositionedHandle file) {
+  struct stat about;
+  struct timespec now;
+  if (fstat(file, &about) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
+  const long long age = (now.tv_sec - about.st_mtim.tv_sec) * 1000LL + (now.tv_nsec - about.st_mtim.tv_nsec) / 1000000;
+  return age < 0 ? 0 : age;
 }
 
 void closePositioned(PositionedHandle file) {

@@ -24,4 +24,7 @@ PositionedHandle openPositioned(const char *utf8Name);
 long long readPositioned(PositionedHandle file, int64_t offset, char *buffer, size_t length);
 // The file's present size, or -1 with errno set.
 long long positionedFileSize(PositionedHandle file);
+// Milliseconds since the file was last written (0 for a time in the
+// future), or -1 with errno set.
+long long positionedFileAgeMs(PositionedHandle file);
 void closePositioned(PositionedHandle file);

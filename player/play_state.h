@@ -2,13 +2,21 @@
 // state for the keys, the trackbar and the playback loop.
 #pragma once
 
+#include <string>
+
 struct PlayState {
   long frame = 0;            // on screen, 0-based
   long frames = 0;           // whole frames known so far (the index may still grow)
   bool framesFinal = false;  // the index is complete, or a fault set the end
   bool playing = true;
   double fps = 25;
+  double shownFps = 0;       // the rate achieved while playing; 0 before it is known
   bool loop = false;
+  std::string typed;         // the digits of a frame number being typed (G or Enter goes there)
+  long rangeFirst = -1;      // the marked range, 0-based; -1 while unmarked
+  long rangeLast = -1;
+  std::string fileNews;      // what became of the file: damage that ends it, or cut short
+  std::string busy;          // work under way, for the titles ("exporting 3/20")
   bool titlesStale = true;   // the titles and the trackbar need an update
 };
 

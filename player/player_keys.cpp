@@ -17,6 +17,13 @@ PlayerAction actionForCharacter(unsigned char key) {
     case 'S': case 's': return kSaveFrame;
     case 'H': case 'h': return kPrintHelp;
     case 'Q': case 'q': case 27: return kQuitPlayer;
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      return kTypeDigit;
+    case 8: case 127: return kEraseDigit;        // Backspace, Delete
+    case '\r': case '\n': case 'G': case 'g': return kGoToTyped;
+    case 'B': case 'b': return kMarkFirst;
+    case 'E': case 'e': return kMarkLast;
+    case 'W': case 'w': return kExportRange;
     case 'A': case 'a': zoomOut(); return kViewChanged;
     case 'D': case 'd': zoomIn(); return kViewChanged;
     case 'Z': case 'z': setTopView(); return kViewChanged;
@@ -30,11 +37,13 @@ PlayerAction actionForCharacter(unsigned char key) {
 PlayerAction actionForImageWindowKey(int code) {
   if (code >= 0 && code <= 0xFF) return actionForCharacter((unsigned char)code);
   switch (code) {
-    case 0x1000014: case 0x270000: case 0xFF53: return kStepForward;  // Right: Qt, Win32, GTK
-    case 0x1000012: case 0x250000: case 0xFF51: return kStepBack;     // Left
-    case 0x1000010: case 0x240000: case 0xFF50: return kFirstFrame;   // Home
-    case 0x1000011: case 0x230000: case 0xFF57: return kLastFrame;    // End
+    case 0x1000014: case 0x270000: case 0xFF53: case 0xFF98: return kStepForward;  // Right: Qt, Win32, X
+    case 0x1000012: case 0x250000: case 0xFF51: case 0xFF96: return kStepBack;     // Left
+    case 0x1000010: case 0x240000: case 0xFF50: case 0xFF95: return kFirstFrame;   // Home
+    case 0x1000011: case 0x230000: case 0xFF57: case 0xFF9C: return kLastFrame;    // End
     case 0x1000000: return kQuitPlayer;                               // Escape in Qt
+    case 0x1000004: case 0x1000005: case 0xFF0D: case 0xFF8D: return kGoToTyped;  // Return, Enter
+    case 0x1000003: case 0xFF08: case 0xFFFF: return kEraseDigit;                  // Backspace, Delete
     default: return kNoAction;
   }
 }
@@ -57,7 +66,12 @@ void printPlayerKeyHelp() {
   printf("  [Home] [End]   First, last frame.\n");
   printf("  [[] []]        Half, double the rate.\n");
   printf("  [L]            Loop on or off.\n");
+  printf("  [0]-[9] [G]    Type a frame number, then G or Enter to go there (Backspace erases, Esc\n"
+         "                 drops the digits).\n");
   printf("  [S]            Save the frame on screen as PNG and PLY.\n");
+  printf("  [B] [E]        Mark the frame on screen as the first, last of a range.\n");
+  printf("  [W]            Write the marked range as PNG and PLY, as rangeview-export does.\n");
+  printf("  Left click     The pixel's value, and its distance and amplitude over time.\n");
   printf("  [H]            Print key help.\n");
   printf("  [Q] [Esc]      Quit.\n");
   printf("Vision help:\n");

@@ -1,8 +1,10 @@
 #include "record/frame_index.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -15,6 +17,22 @@ bool isBlank(const char *text, size_t length) {
   for (size_t i = 0; i < length; i++)
     if (text[i] != '\r') return false;
   return true;
+}
+
+const int kFollowStepMs = 100;
+
+// At the end of a followed file: whether to read again, after a pause when
+// nothing new is there yet. False once the file has been quiet for
+// kQuietMs, or has become shorter than what was read (`shorter`).
+bool waitForMore(const RecordFile &file, FrameIndex &index, int64_t readUpTo, bool &shorter) {
+  const long long size = file.size();
+  shorter = size >= 0 && size < readUpTo;
+  if (size < 0 || shorter) return false;
+  if (size > readUpTo) return true;
+  const long long age = file.ageMs();
+  if (age < 0 || age >= kQuietMs) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFollowStepMs));
+  return !index.cancel;
 }
 
 }  // namespace
@@ -71,11 +89,6 @@ bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
       position = (size_t)(end + 1 - buffer.data());
     }
     if (broken) break;
-    if (n == 0) {
-      // The end: a line without its end, or a block cut short, is damage.
-      broken = size > position || lineInBlock != 0;
-      break;
-    }
     // Keep the unfinished line; one longer than the buffer is damage.
     kept = size - position;
     if (kept == buffer.size()) {
@@ -84,8 +97,38 @@ bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
     }
     std::memmove(buffer.data(), buffer.data() + position, kept);
     offset += (int64_t)position;
+    if (n > 0) continue;
+    bool shorter = false;
+    if (index.follow) {
+      publish(false);
+      if (waitForMore(file, index, offset + (int64_t)kept, shorter)) continue;
+    }
+    if (shorter) {
+      // Cut short under the pass: what was read past the new end is gone.
+      publish(true);
+      dropFramesPastEnd(file, index);
+      return true;
+    }
+    // The end: a line without its end, or a block cut short, is damage.
+    broken = kept > 0 || lineInBlock != 0;
+    break;
   }
   publish(true);
+  return true;
+}
+
+bool dropFramesPastEnd(const RecordFile &file, FrameIndex &index) {
+  const long long size = file.size();
+  if (size < 0) return false;
+  std::lock_guard<std::mutex> lock(index.guard);
+  if (index.wholeEnd <= size) return false;
+  size_t keep = index.starts.size();
+  int64_t end = index.wholeEnd;
+  while (keep > 0 && end > size) end = index.starts[--keep];
+  index.starts.resize(keep);
+  index.wholeEnd = end;
+  index.shrank = true;
+  index.broken = false;
   return true;
 }
 

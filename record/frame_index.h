@@ -22,6 +22,8 @@ struct FrameIndex {
   int64_t wholeEnd = 0;       // where the last listed frame ends
   bool complete = false;      // the pass has reached the end of the file
   bool broken = false;        // the file goes on past wholeEnd with something that is no whole frame
+  bool follow = false;        // set before the pass: a file still being written is followed as it grows
+  bool shrank = false;        // the file became shorter than the frames listed; those past its end were dropped
   std::string readError;      // the system's reason when the file could not be read
   std::mutex guard;           // held while the pass adds to the index, for a reader on another thread
   std::atomic<bool> cancel{false};  // set by another thread: the pass stops where it is
@@ -29,8 +31,15 @@ struct FrameIndex {
 
 // The pass over `file` from its start; `index` grows as it goes (under its
 // guard), so another thread can use the frames found so far. False when
-// reading fails (readError says why).
+// reading fails (readError says why). With `follow`, the pass waits at the
+// end while the file was written within the last kQuietMs (a recorder
+// writing it), takes the frames that arrive, and ends once the file has
+// been quiet that long; an unfinished last block is damage only then.
 bool buildFrameIndex(const RecordFile &file, FrameIndex &index);
+const long long kQuietMs = 3000;
+// Drops the listed frames that no longer fit in the file (it was cut short
+// while open); true, with `shrank` set, when any were dropped.
+bool dropFramesPastEnd(const RecordFile &file, FrameIndex &index);
 
 // Frame i (0-based) of the index, read from `file` and checked value by
 // value: false on a fault, with its line number and what was expected, as

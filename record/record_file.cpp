@@ -12,6 +12,8 @@ long long RecordFile::readAt(int64_t offset, char *buffer, size_t length) const 
 
 long long RecordFile::size() const { return positionedFileSize(handle_); }
 
+long long RecordFile::ageMs() const { return positionedFileAgeMs(handle_); }
+
 void RecordFile::close() {
   closePositioned(handle_);
   handle_ = kNoPositionedFile;

@@ -25,6 +25,8 @@ class RecordFile {
   long long readAt(int64_t offset, char *buffer, size_t length) const;
   // The size now (a file being written grows), or -1 with errno.
   long long size() const;
+  // Milliseconds since the last write, or -1 with errno.
+  long long ageMs() const;
   void close();
 
  private:

@@ -266,6 +266,13 @@ bool readRecordSection(RecordReader &reader, int section, uint16_t (*rows)[kReco
   return true;
 }
 
+bool skipRecordFrame(RecordReader &reader) {
+  if (!reader.error.empty() || !reader.readError.empty()) return false;
+  if ((reader.file != nullptr || reader.source != nullptr) && !refillWindow(reader)) return false;
+  if (framesEndHere(reader)) return false;
+  return skipSection(reader, "Distance:") && skipSection(reader, "Amp:") && skipSection(reader, "Rawdist:");
+}
+
 long countRecordFrames(const char *data, size_t size) {
   RecordReader reader = openRecord(data, size);
   auto scratch = std::make_unique<RecordFrame>();

@@ -62,6 +62,9 @@ bool readRecordFrame(RecordReader &reader, RecordFrame &frame);
 // the other two are passed over with their titles and line ends checked but
 // not their values. False at the end or on a fault, as readRecordFrame.
 bool readRecordSection(RecordReader &reader, int section, uint16_t (*rows)[kRecordWidth]);
+// Passes over the next frame with its titles and line ends checked but no
+// value read: a frame that is not asked for is not judged by its values.
+bool skipRecordFrame(RecordReader &reader);
 // Counts the whole frames without keeping them; stops at a fault like readRecordFrame.
 long countRecordFrames(const char *data, size_t size);
 

@@ -1,5 +1,7 @@
 #include "tools/command_line.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +13,10 @@
 #endif
 
 const char *nextArgument(CommandLine &line) {
+  if (line.next < line.argc && !line.operandsOnly && strcmp(line.argv[line.next], "--") == 0) {
+    line.operandsOnly = true;
+    line.next++;
+  }
   return line.next < line.argc ? line.argv[line.next++] : nullptr;
 }
 
@@ -46,7 +52,7 @@ double shareOf(CommandLine &line, const char *name, const char *text) {
 }
 
 void takeRecordFile(CommandLine &line, const char *argument, const char **input) {
-  if (argument[0] == '-' && argument[1] != '\0') usageError(line, "unknown option '%s'", argument);
+  if (!line.operandsOnly && argument[0] == '-' && argument[1] != '\0') usageError(line, "unknown option '%s'", argument);
   if (*input != nullptr) usageError(line, "one record file only, not also '%s'", argument);
   *input = argument;
 }

@@ -10,9 +10,11 @@ struct CommandLine {
   int argc;
   char **argv;
   int next = 1;         // the argument to read next
+  bool operandsOnly = false;  // past "--": what follows names files, even "-x"
 };
 
-// The next argument, or nullptr at the end.
+// The next argument, or nullptr at the end. A first "--" is taken here and
+// ends the options.
 const char *nextArgument(CommandLine &line);
 // The value of option `name`, which takes one; a usage error when missing.
 const char *optionValue(CommandLine &line, const char *name);

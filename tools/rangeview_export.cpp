@@ -54,8 +54,9 @@ void parse(int argc, char **argv, ExportOptions &options) {
   CommandLine line = {"rangeview-export", argc, argv};
   const long kMaxFrame = 999999999;
   while (const char *argument = nextArgument(line)) {
-    const std::string arg = argument;
-    if (arg == "--help" || arg == "-h") { usage(stdout); exit(0); }
+    const std::string arg = line.operandsOnly ? "" : argument;  // past "--" a file, whatever its name
+    if (arg.empty()) takeRecordFile(line, argument, &options.input);
+    else if (arg == "--help" || arg == "-h") { usage(stdout); exit(0); }
     else if (arg == "--version") printVersion(line);
     else if (arg == "--out") options.outDir = optionValue(line, "--out");
     else if (arg == "--png") options.png = true;
@@ -139,10 +140,16 @@ int main(int argc, char **argv) {
   RecordReader reader = openRecordFile(input);
   static RecordFrame frame;
   long number = 0, exported = 0, files = 0;
-  while (!stopSignal && readRecordFrame(reader, frame)) {
+  // Only the frames asked for are judged: those before --first are passed
+  // over by their lines, and nothing after --last is read.
+  while (!stopSignal && (options.last == 0 || number < options.last)) {
+    if (number + 1 < options.first) {
+      if (!skipRecordFrame(reader)) break;
+      number++;
+      continue;
+    }
+    if (!readRecordFrame(reader, frame)) break;
     number++;
-    if (number < options.first) continue;
-    if (options.last != 0 && number > options.last) break;
     std::string failedPath;
     const std::vector<Output> outputs = frameOutputs(options, number, frame, failedPath);
     if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");

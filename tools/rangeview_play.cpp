@@ -10,7 +10,9 @@
 #include "device/platform_files.h"
 #include "pipeline/frame_images.h"
 #include "player/play_state.h"
+#include "player/frame_saving.h"
 #include "player/playback.h"
+#include "player/player_windows.h"
 #include "tools/command_line.h"
 #include "tools/stop_signals.h"
 #include "viewer/window_watch.h"
@@ -24,7 +26,7 @@ struct PlayOptions {
 
 void usage() {
   printf(
-      "Usage: rangeview-play RECORD [--fps N] [--paused] [--first N] [--loop]\n"
+      "Usage: rangeview-play [OPTION]... [--] RECORD\n"
       "Shows a recording in the viewer's windows (\"Original image\" the raw distances, \"Undistorted\n"
       "image\" and \"Point Cloud\" the undistorted ones), every frame as the viewer drew it.\n"
       "  --fps N     frames per second (default 25); record files carry no time stamps, so the\n"
@@ -32,13 +34,18 @@ void usage() {
       "  --paused    start paused\n"
       "  --first N   start at frame N (numbered from 1, as rangeview-export numbers its files)\n"
       "  --loop      start again after the last frame\n"
+      "  --save-to DIR  where S and W write frames (default: a folder named after the recording\n"
+      "              beside it, or in the working directory when that cannot be made)\n"
       "  -h, --help  this text\n"
       "  --version   the version\n"
       "Keys in any window: Space play/pause; . or Right one frame forward, , or Left one back;\n"
-      "Home, End the first, last frame; [ ] half, double the rate; L loop; S save the frame on\n"
-      "screen as PNG and PLY beside the recording; A D Z X C R and the mouse as in the viewer;\n"
-      "H key help; Q or Esc quit. The trackbar under \"Original image\" seeks; a click prints the\n"
-      "frame number and the pixel's value.\n"
+      "Home, End the first, last frame; digits then G or Enter go to that frame; [ ] half,\n"
+      "double the rate; L loop; S save the frame on screen as PNG and PLY; B, E mark the first,\n"
+      "last frame of a range and W writes it as rangeview-export does; A D Z X C R and the mouse\n"
+      "as in the viewer; H key help; Q or Esc quit. The trackbar under \"Original image\" seeks;\n"
+      "a click prints the frame number and the pixel's value and opens \"Pixel over time\", the\n"
+      "pixel's distance and amplitude over the frames around. A file still being written is\n"
+      "followed as it grows (the count ends in +); a damaged frame is shown grey and played past.\n"
       "Status 0 after Q, 1 when the recording cannot be played, 2 on a wrong command line.\n");
 }
 
@@ -46,8 +53,9 @@ PlayOptions parse(int argc, char **argv) {
   PlayOptions options;
   CommandLine line = {"rangeview-play", argc, argv};
   while (const char *argument = nextArgument(line)) {
-    const std::string arg = argument;
-    if (arg == "--help" || arg == "-h") { usage(); exit(0); }
+    const std::string arg = line.operandsOnly ? "" : argument;  // past "--" a file, whatever its name
+    if (arg.empty()) takeRecordFile(line, argument, &options.input);
+    else if (arg == "--help" || arg == "-h") { usage(); exit(0); }
     else if (arg == "--version") printVersion(line);
     else if (arg == "--fps") {
       const char *value = optionValue(line, "--fps");
@@ -57,6 +65,7 @@ PlayOptions parse(int argc, char **argv) {
     }
     else if (arg == "--paused") playState.playing = false;
     else if (arg == "--loop") playState.loop = true;
+    else if (arg == "--save-to") chooseSaveFolder(optionValue(line, "--save-to"));
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
     else takeRecordFile(line, argument, &options.input);
   }
@@ -79,7 +88,7 @@ int main(int argc, char **argv) {
   if (!openPlayback(options.input)) return 1;
   if (!waitForFrame(options.first - 1)) {
     closePlayback();
-    return 1;
+    return stopSignal ? 0 : 1;  // a stop signal quits as Q does
   }
   playState.frame = options.first - 1;
   runPlayback(&argc, argv);

@@ -58,8 +58,9 @@ ReportOptions parse(int argc, char **argv) {
   ReportOptions options;
   CommandLine line = {"rangeview-report", argc, argv};
   while (const char *argument = nextArgument(line)) {
-    const std::string arg = argument;
-    if (arg == "--help" || arg == "-h") { usage(); exit(0); }
+    const std::string arg = line.operandsOnly ? "" : argument;  // past "--" a file, whatever its name
+    if (arg.empty()) takeRecordFile(line, argument, &options.input);
+    else if (arg == "--help" || arg == "-h") { usage(); exit(0); }
     else if (arg == "--version") printVersion(line);
     else if (arg == "--out") options.outDir = optionValue(line, "--out");
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);

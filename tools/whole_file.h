@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 // False with the system's reason; then nothing is left but what was there
 // before. Without `replace`, a file (or link) already named `utf8Path` is
@@ -19,6 +20,12 @@ bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, 
 struct OutputFolder {
   std::string path;
   bool madeHere = false;
+  OutputFolder() = default;
+  // Moved, the folder is the new owner's to remove.
+  OutputFolder(OutputFolder &&other) noexcept : path(std::move(other.path)), madeHere(other.madeHere) {
+    other.madeHere = false;
+  }
+  OutputFolder &operator=(OutputFolder &&) = delete;
   ~OutputFolder();
 };
 // On failure `reason` says why, in a user's words (a dangling link, a file

@@ -9,6 +9,7 @@
 #include "viewer/cloud_point.h"
 #include "viewer/redraw.h"
 #include "viewer/view_state.h"
+#include "viewer/window_watch.h"
 
 namespace {
 bool windowOpen = false;
@@ -26,6 +27,7 @@ void createPointCloudWindow(int *argc, char **argv) {
   // the sensor would never be told to stop.
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
   glutCreateWindow("Point Cloud");
+  adoptPointCloudWindow();
   windowOpen = true;
   glutDisplayFunc(renderPointCloud);
   glutReshapeFunc(onReshape);

@@ -2,34 +2,54 @@
 
 #ifdef _WIN32
 
+#include <windows.h>
+
 // Windows always has a desktop, and no other program destroys our windows.
 bool displayAvailable() { return true; }
 bool watchedWindowDestroyed() { return false; }
+void adoptPointCloudWindow() {}
+bool windowKeysWatched() { return false; }
+int nextWindowKey() { return -1; }
+// Woken by any message for this thread's windows.
+void waitForWindowNews(int timeoutMs) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)timeoutMs, QS_ALLINPUT);
+}
+void watchExtraWindow(const char *) {}
+bool extraWindowDestroyed() { return false; }
 
 #else
 
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <string>
 
 namespace {
 
-const char *const kWatchedNames[] = {"Original image", "Undistorted image", "Point Cloud"};
-const int kWatchedCount = 3;
-// The toolkits map their windows lazily; until all three are found, look
-// again at most this often.
+enum { kOriginal, kUndistorted, kCloud, kExtra, kSlots };
+const char *const kWatchedNames[kSlots - 1] = {"Original image", "Undistorted image", "Point Cloud"};
+// The toolkits map their windows lazily; until all are found, look again
+// at most this often.
 const int kSearchIntervalMs = 200;
+const size_t kMostKeysKept = 4096;
 
 struct WindowWatch {
   Display *display = nullptr;
   bool opened = false;
-  Window windows[kWatchedCount] = {};
+  Window windows[kSlots] = {};
+  std::string extraTitle;
   long long lastSearchAt = -kSearchIntervalMs;
   bool destroyed = false;
+  bool extraDestroyed = false;
+  bool keysWanted = false;  // someone takes them: nextWindowKey has been asked
+  std::deque<int> keys;
 };
 
 WindowWatch watch;
@@ -39,13 +59,23 @@ long long nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+Display *watchDisplay() {
+  if (!watch.opened) {
+    watch.opened = true;
+    watch.display = XOpenDisplay(nullptr);
+  }
+  return watch.display;
+}
+
+// Only windows that say they are this process's: a window without
+// _NET_WM_PID may be another program's.
 bool ownedByThisProcess(Window window) {
   static Atom pidAtom = XInternAtom(watch.display, "_NET_WM_PID", False);
   Atom type;
   int format;
   unsigned long count, after;
   unsigned char *data = nullptr;
-  bool ours = true;  // a window without the property cannot be told apart
+  bool ours = false;
   if (XGetWindowProperty(watch.display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
                          &data) == Success && data != nullptr) {
     if (format == 32 && count == 1) ours = *(const unsigned long *)data == (unsigned long)getpid();
@@ -61,6 +91,13 @@ bool isWatchedTitle(const char *title, const char *name) {
   return strncmp(title, name, length) == 0 && (title[length] == '\0' || strncmp(title + length, " - ", 3) == 0);
 }
 
+const char *slotName(int slot) { return slot == kExtra ? watch.extraTitle.c_str() : kWatchedNames[slot]; }
+
+void take(int slot, Window window) {
+  watch.windows[slot] = window;
+  XSelectInput(watch.display, window, StructureNotifyMask | KeyPressMask);
+}
+
 void searchBelow(Window parent) {
   Window root, ancestor, *children = nullptr;
   unsigned int count = 0;
@@ -68,11 +105,10 @@ void searchBelow(Window parent) {
   for (unsigned int i = 0; i < count; i++) {
     char *name = nullptr;
     if (XFetchName(watch.display, children[i], &name) && name != nullptr) {
-      for (int k = 0; k < kWatchedCount; k++)
-        if (watch.windows[k] == 0 && isWatchedTitle(name, kWatchedNames[k]) && ownedByThisProcess(children[i])) {
-          watch.windows[k] = children[i];
-          XSelectInput(watch.display, children[i], StructureNotifyMask);
-        }
+      for (int k = 0; k < kSlots; k++)
+        if (watch.windows[k] == 0 && (k != kExtra || !watch.extraTitle.empty()) &&
+            isWatchedTitle(name, slotName(k)) && ownedByThisProcess(children[i]))
+          take(k, children[i]);
       XFree(name);
     }
     searchBelow(children[i]);  // under a window manager, inside its frames
@@ -81,9 +117,52 @@ void searchBelow(Window parent) {
 }
 
 bool allFound() {
-  for (Window window : watch.windows)
-    if (window == 0) return false;
+  for (int k = 0; k < kSlots; k++)
+    if (watch.windows[k] == 0 && (k != kExtra || !watch.extraTitle.empty())) return false;
   return true;
+}
+
+int slotOf(Window window) {
+  for (int k = 0; k < kSlots; k++)
+    if (window != 0 && watch.windows[k] == window) return k;
+  return -1;
+}
+
+void keepKey(XKeyEvent &event) {
+  char text[8];
+  KeySym symbol = NoSymbol;
+  const int length = XLookupString(&event, text, sizeof(text), &symbol, nullptr);
+  int key = -1;
+  if (length == 1) key = (unsigned char)text[0];
+  else if (symbol >= 0xFF00 && symbol <= 0xFFFF) key = (int)symbol;  // arrows, Home, End ...
+  if (key >= 0 && watch.keysWanted && watch.keys.size() < kMostKeysKept) watch.keys.push_back(key);
+}
+
+// Everything the display has sent so far.
+void takeEvents() {
+  Display *display = watchDisplay();
+  if (display == nullptr) return;
+  // A window just opened by the player is looked for at once: it takes the
+  // focus, and keys typed there must not be lost.
+  const bool extraMissing = watch.windows[kExtra] == 0 && !watch.extraTitle.empty();
+  if (!allFound() && (extraMissing || nowMs() - watch.lastSearchAt >= kSearchIntervalMs)) {
+    watch.lastSearchAt = nowMs();
+    searchBelow(DefaultRootWindow(display));
+    XFlush(display);
+  }
+  while (XPending(display)) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == KeyPress) {
+      const int slot = slotOf(event.xkey.window);
+      // The point cloud's keys come through freeglut; here they only wake.
+      if (slot == kOriginal || slot == kUndistorted || slot == kExtra) keepKey(event.xkey);
+    } else if (event.type == DestroyNotify) {
+      const int slot = slotOf(event.xdestroywindow.window);
+      if (slot == kExtra) watch.windows[kExtra] = 0, watch.extraDestroyed = true;
+      else if (slot >= 0) watch.destroyed = true;
+    }
+  }
 }
 
 }  // namespace
@@ -96,24 +175,49 @@ bool displayAvailable() {
 }
 
 bool watchedWindowDestroyed() {
-  if (!watch.opened) {
-    watch.opened = true;
-    watch.display = XOpenDisplay(nullptr);
-  }
-  if (watch.display == nullptr || watch.destroyed) return watch.destroyed;
-  if (!allFound() && nowMs() - watch.lastSearchAt >= kSearchIntervalMs) {
-    watch.lastSearchAt = nowMs();
-    searchBelow(DefaultRootWindow(watch.display));
-    XFlush(watch.display);
-  }
-  while (XPending(watch.display)) {
-    XEvent event;
-    XNextEvent(watch.display, &event);
-    if (event.type != DestroyNotify) continue;
-    for (Window window : watch.windows)
-      if (window != 0 && event.xdestroywindow.window == window) watch.destroyed = true;
-  }
+  takeEvents();
   return watch.destroyed;
+}
+
+void adoptPointCloudWindow() {
+  Display *display = watchDisplay();
+  const Window window = glXGetCurrentDrawable();
+  if (display == nullptr || window == 0) return;
+  const unsigned long pid = (unsigned long)getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&pid), 1);
+  take(kCloud, window);
+  XFlush(display);
+}
+
+bool windowKeysWatched() { return watchDisplay() != nullptr; }
+
+int nextWindowKey() {
+  watch.keysWanted = true;
+  if (watch.keys.empty()) takeEvents();
+  if (watch.keys.empty()) return -1;
+  const int key = watch.keys.front();
+  watch.keys.pop_front();
+  return key;
+}
+
+void waitForWindowNews(int timeoutMs) {
+  Display *display = watchDisplay();
+  if (display == nullptr || !watch.keys.empty() || XPending(display)) return;
+  pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+  poll(&connection, 1, timeoutMs);
+}
+
+bool extraWindowDestroyed() {
+  takeEvents();
+  return watch.extraDestroyed;
+}
+
+void watchExtraWindow(const char *title) {
+  watch.extraDestroyed = false;
+  watch.extraTitle = title ? title : "";
+  watch.windows[kExtra] = 0;
+  watch.lastSearchAt = -kSearchIntervalMs;
 }
 
 #endif

@@ -6,5 +6,27 @@
 bool displayAvailable();
 // True once any of the viewer's three windows has been destroyed by any
 // means (another program included), which the toolkits do not report.
-// Cheap enough for every service of the windows.
+// Cheap enough for every service of the windows. Only this process's
+// windows are watched: another viewer's or player's never count.
 bool watchedWindowDestroyed();
+// The point cloud window, just created and current: marked as this
+// process's (_NET_WM_PID, which freeglut leaves out) and watched by its id.
+void adoptPointCloudWindow();
+
+// Keys typed in the image windows (and in `extraWindow` when set), read
+// from the display server itself: the image toolkit keeps one key per wait
+// and loses the rest of a burst, and its view keeps the arrows once
+// clicked. Where this is not available (Windows), windowKeysWatched() is
+// false and keys come from the toolkit's wait, which queues them.
+bool windowKeysWatched();
+// The next key typed, oldest first, -1 when none: characters as their code
+// (Enter 13, Backspace 8, Esc 27), other keys as X keysyms (Right 0xFF53).
+int nextWindowKey();
+// Sleeps until the display has news for the watched windows (a key, a
+// window change) or `timeoutMs` passes.
+void waitForWindowNews(int timeoutMs);
+// One more window by title (or none: nullptr) whose keys count too; its
+// closing does not end the run.
+void watchExtraWindow(const char *title);
+// Whether that window has been destroyed (by another program too) since.
+bool extraWindowDestroyed();

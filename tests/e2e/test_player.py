@@ -1,30 +1,51 @@
 """rangeview-play on real windows, with the recording as the oracle."""
 import filecmp
+import glob
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
+import threading
 import time
 
-from harness import BUILD, Run, check, scenario_table, type_key, telling_value as value, write_telling_record
+from harness import BUILD, Run, Viewer, check, scenario_table, type_key, telling_value as value, write_telling_record
 
 FRAMES = 12
+BLOCK_LINES = 75
 
 
-def write_record(path, frames=FRAMES, tail=b""):
+def write_record(path, frames=FRAMES, tail=b"", damaged=(), old=True):
+    """The made-up recording; in each frame of `damaged` (1-based) the sixth
+    distance of its first line is 70000. `old`: last written a minute ago,
+    as a finished recording is."""
     write_telling_record(path, frames, tail)
+    if damaged:
+        lines = open(path, "rb").read().split(b"\r\n")
+        for frame in damaged:
+            values = lines[(frame - 1) * BLOCK_LINES + 1].split(b" ")
+            values[5] = b"70000"
+            lines[(frame - 1) * BLOCK_LINES + 1] = b" ".join(values)
+        open(path, "wb").write(b"\r\n".join(lines))
+    if old:
+        os.utime(path, (time.time() - 60, time.time() - 60))
+
+
+def damage_line(frame):
+    return (frame - 1) * BLOCK_LINES + 2
 
 
 class Player:
     """The player on a recording of its own, its windows moved apart."""
 
-    def __init__(self, *args, frames=FRAMES, tail=b""):
+    def __init__(self, *args, frames=FRAMES, tail=b"", damaged=(), old=True, record=None, cwd=None):
         self.folder = tempfile.mkdtemp(prefix="rangeview-play-")
-        self.record = os.path.join(self.folder, "rec.txt")
-        write_record(self.record, frames, tail)
-        self.run = Run(program="rangeview-play", cwd=self.folder, args=[self.record] + list(args))
+        self.record = record or os.path.join(self.folder, "rec.txt")
+        if record is None:
+            write_record(self.record, frames, tail, damaged, old)
+        self.run = Run(program="rangeview-play", cwd=cwd or self.folder, args=list(args) + [self.record])
 
     def __enter__(self):
         run = self.run
@@ -42,9 +63,9 @@ class Player:
         shutil.rmtree(self.folder, ignore_errors=True)
         return False
 
-    def window(self, name):
+    def window(self, name, timeout=15):
         env = dict(os.environ, DISPLAY=self.run.display.name)
-        for _ in range(150):
+        for _ in range(timeout * 10):
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s - " % name], env=env,
                                    stdout=subprocess.PIPE, text=True).stdout.split()
             if found:
@@ -58,6 +79,13 @@ class Player:
     def frame(self, window=None):
         return int(re.search(r" - frame (\d+)/", self.title(window)).group(1))
 
+    def wait_title(self, pattern, window=None, timeout=10):
+        for _ in range(timeout * 20):
+            if re.search(pattern, self.title(window)):
+                return self.title(window)
+            time.sleep(0.05)
+        check(False, "the title never matched %r: %r" % (pattern, self.title(window)))
+
     def key(self, window, key, frame=None):
         type_key(self.run, window, key)
         if frame is None:
@@ -70,13 +98,16 @@ class Player:
         check(False, "after %s the title says %r, not frame %d" % (key, self.title(), frame))
 
     def click(self, window, x, y):
-        """A left click on image pixel (x, y); the value printed there."""
+        """A left click on image pixel (x, y); the value printed there. The
+        click opens "Pixel over time": waited for, and focus given back."""
         before = len(self.run.viewer.output.text())
         self.run.xdotool("mousemove", "--window", window, 3 * x + 1, 3 * y + 1, "click", "1")
         pattern = re.compile(r"Frame (\d+)\nSelect point: \((\d+), (\d+)\)\n  (\w+) data: (\d+)\n")
         for _ in range(100):
             got = pattern.search(self.run.viewer.output.text(), before)
             if got:
+                self.pixel = self.window("Pixel over time")
+                self.wait_title(r"\(%d, %d\) frame %s:" % (x, y, got.group(1)), self.pixel)
                 return int(got.group(1)), (int(got.group(2)), int(got.group(3))), got.group(4), int(got.group(5))
             time.sleep(0.05)
         check(False, "no click was printed:\n" + self.run.viewer.output.text()[before:])
@@ -87,11 +118,23 @@ class Player:
         check(status == 0, "status %d after Q" % status)
 
 
+def export(record, out, first, last):
+    return subprocess.run([os.path.join(BUILD, "rangeview-export"), record, "--out", out, "--first", str(first),
+                           "--last", str(last)], capture_output=True, text=True)
+
+
+def same_files(saved, exported):
+    names = sorted(os.listdir(exported))
+    check(sorted(os.listdir(saved)) == names, "saved %s, exported %s" % (sorted(os.listdir(saved)), names))
+    for name in names:
+        check(filecmp.cmp(os.path.join(saved, name), os.path.join(exported, name), shallow=False),
+              "%s differs from the exporter's" % name)
+
+
 def steps_and_seeks_show_the_recorded_values():
     with Player("--paused", "--first", "5") as p:
         check(p.frame() == 5, "--first 5 shows frame %d" % p.frame())
-        # The arrows in every window. Once an image window has been clicked,
-        # its toolkit view keeps the arrows for itself; . and , act everywhere.
+        check(re.search(r"^Original image - rec\.txt - frame 5/12, paused", p.title()), "the title: " + p.title())
         for window, key, frame in [(p.original, "Right", 6), (p.undistorted, "Left", 5), (p.cloud, "Right", 6),
                                    (p.cloud, "Left", 5)]:
             p.key(window, key, frame)
@@ -108,9 +151,11 @@ def steps_and_seeks_show_the_recorded_values():
             _, _, kind, got = p.click(p.undistorted, 300, 20)
             check((kind, got) == ("Undistorted", value(frame - 1, 0, 20, 300)),
                   "frame %d undistorted (300, 20): printed %s %d" % (frame, kind, got))
-        # The trackbar under "Original image" seeks with the mouse: its
-        # handle dragged to the end of the slider (which starts after the
-        # label and the position: the handle's centre is 133 pixels in at 0).
+        # The arrows in an image window after a click there.
+        p.key(p.undistorted, "Right", 3)
+        p.key(p.undistorted, "Left", 2)
+        # The trackbar under "Original image" counts from 1 and shows the
+        # real maximum; dragged to its end it shows the last frame.
         width = int(re.search(r"Geometry: (\d+)x", p.run.xdotool("getwindowgeometry", p.original)).group(1))
         handle = 133 + (p.frame() - 1) * (width - 146) // (FRAMES - 1)
         p.run.xdotool("mousemove", "--window", p.original, handle, 3 * 24 + 12, "mousedown", "1")
@@ -129,23 +174,77 @@ def steps_and_seeks_show_the_recorded_values():
         p.quit()
 
 
+def go_to_a_frame_and_a_pixel_over_time():
+    with Player("--paused", frames=30) as p:
+        type_key(p.run, p.original, "2")
+        type_key(p.run, p.undistorted, "7")
+        p.wait_title(r", go to 27_")
+        p.key(p.cloud, "g", 27)
+        check("go to" not in p.title(), "the digits stay after G: " + p.title())
+        for keys in (["1", "BackSpace", "9", "Return"], ["4", "0", "Return"], ["1", "Escape"]):
+            for k in keys:
+                type_key(p.run, p.original, k)
+        time.sleep(0.5)
+        check(p.frame() == 9 and "go to" not in p.title() and p.run.viewer.process.poll() is None,
+              "digits, Backspace, Enter, a frame past the end and Esc: " + p.title())
+        p.run.viewer.output.wait_for("No frame 40: the recording has 30 frames\n")
+        # A pixel over time, against the file's values, following the steps.
+        p.click(p.original, 100, 12)
+        for key, frame in (("period", 10), ("comma", 9), ("End", 30)):
+            p.key(p.original, key, frame)
+            p.wait_title(r"\(100, 12\) frame %d: raw distance %d, amplitude %d$"
+                         % (frame, value(frame - 1, 2, 12, 100), value(frame - 1, 1, 12, 100)), p.pixel)
+        p.click(p.undistorted, 7, 3)
+        p.wait_title(r"\(7, 3\) frame 30: distance %d, amplitude %d$" % (value(29, 0, 3, 7), value(29, 1, 3, 7)),
+                     p.pixel)
+        # Closing it leaves the player; the next click opens it again.
+        p.run.xdotool("windowclose", p.pixel)
+        time.sleep(0.5)
+        check(p.run.viewer.process.poll() is None, "closing Pixel over time ended the player")
+        p.key(p.original, "Home", 1)
+        p.click(p.original, 1, 1)
+        p.quit()
+
+
 def save_writes_what_the_exporter_writes():
     with Player("--paused", "--first", "7") as p:
         p.key(p.cloud, "s")
         p.run.viewer.output.wait_for(r"Saved .*frame_000007\.ply\n")
-        saved = os.path.join(p.folder, "rec")
         exported = os.path.join(p.folder, "exported")
-        subprocess.run([os.path.join(BUILD, "rangeview-export"), p.record, "--out", exported, "--first", "7",
-                        "--last", "7"], check=True, capture_output=True)
-        names = sorted(os.listdir(exported))
-        check(sorted(os.listdir(saved)) == names, "saved %s, exported %s" % (os.listdir(saved), names))
-        for name in names:
-            check(filecmp.cmp(os.path.join(saved, name), os.path.join(exported, name), shallow=False),
-                  "%s differs from the exporter's" % name)
+        export(p.record, exported, 7, 7)
+        same_files(os.path.join(p.folder, "rec"), exported)
         # Again: nothing is replaced, and the player says so.
         p.key(p.original, "s")
-        p.run.viewer.output.wait_for(r"Not saved .*frame_000007\.ply: File exists\n")
+        p.run.viewer.output.wait_for(r"Not saved frame 7: .*frame_000007_undistorted\.png: File exists\n")
+        # A range: B, E, W, against the exporter's range.
+        for key, frame in (("Home", 1), ("b", 1), ("period", 2), ("period", 3), ("e", 3)):
+            p.key(p.original, key, frame)
+        p.wait_title(r", range 1-3$")
+        p.key(p.undistorted, "w")
+        p.run.viewer.output.wait_for(r"Exported frames 1 to 3 to .*rec: 9 files\n")
+        shutil.rmtree(exported)
+        export(p.record, exported, 1, 3)
+        saved = os.path.join(p.folder, "rec")
+        for name in glob.glob(os.path.join(saved, "frame_000007*")):
+            os.remove(name)
+        same_files(saved, exported)
         p.quit()
+    # --save-to, and a recording whose folder cannot take the frames: the
+    # working directory instead, said.
+    work = tempfile.mkdtemp(prefix="rangeview-work-")
+    try:
+        with Player("--paused", "--save-to", os.path.join(work, "chosen"), cwd=work) as p:
+            p.key(p.cloud, "s")
+            p.run.viewer.output.wait_for(r"Saved %s/chosen/frame_000001\.ply\n" % re.escape(work))
+            p.quit()
+        with Player("--paused", cwd=work) as p:
+            open(os.path.join(p.folder, "rec"), "w").close()  # a file where the folder would go
+            p.key(p.cloud, "s")
+            p.run.viewer.output.wait_for(r"Cannot create .*rec: .*; saving in rec in the working directory instead\n")
+            check(os.path.exists(os.path.join(work, "rec", "frame_000001.ply")), "not saved in the working directory")
+            p.quit()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def plays_at_the_rate_asked():
@@ -161,6 +260,13 @@ def plays_at_the_rate_asked():
         p.key(p.original, "bracketleft")
         p.key(p.original, "bracketleft")
         check(" playing at 5 fps" in p.title(), "[ does not halve the rate: " + p.title())
+        # Past the slowest rate [ stays, and ] comes back to every rate it left.
+        for _ in range(6):
+            type_key(p.run, p.original, "bracketleft")
+        p.wait_title(r" playing at 0\.3125 fps")
+        for _ in range(4):
+            type_key(p.run, p.original, "bracketright")
+        p.wait_title(r" playing at 5 fps")
         p.key(p.undistorted, "space")
         paused = p.frame()
         time.sleep(0.6)
@@ -171,48 +277,232 @@ def plays_at_the_rate_asked():
         check(p.run.viewer.process.wait(15) == 0, "Esc does not end the player")
 
 
+def damaged_frames_are_one_frame_each():
+    # Frame 6 of 12 has a value above 65535; frame 1 of the second file too.
+    with Player("--paused", "--first", "5", damaged=(6,)) as p:
+        p.key(p.original, "s")
+        p.run.viewer.output.wait_for(r"Saved .*frame_000005\.ply\n")
+        exported = os.path.join(p.folder, "exported")
+        done = export(p.record, exported, 5, 5)
+        check(done.returncode == 0 and done.stderr == "", "the exporter on frame 5: %d %r" % (done.returncode, done.stderr))
+        same_files(os.path.join(p.folder, "rec"), exported)
+        said = "line %d: value 6 is 70000, above 65535" % damage_line(6)
+        p.key(p.original, "period", 6)
+        check(("frame 6/12 damaged: " + said) in p.title(), "the damaged frame's title: " + p.title())
+        p.key(p.cloud, "s")
+        p.run.viewer.output.wait_for("Not saved frame 6: it is damaged: " + said + "\n")
+        check(not os.path.exists(os.path.join(p.folder, "rec", "frame_000006.ply")), "a damaged frame was saved")
+        for window, key, frame in ((p.original, "period", 7), (p.cloud, "comma", 6), (p.original, "comma", 5),
+                                   (p.undistorted, "End", 12), (p.original, "Home", 1)):
+            p.key(window, key, frame)
+        _, _, _, got = p.click(p.original, 9, 9)
+        check(got == value(0, 2, 9, 9), "frame 1 after the damage: %d" % got)
+        errors = p.run.viewer.errors.text()
+        check(errors.count("frame 6 is damaged: " + said) == 1, "the damage is not said once:\n" + errors)
+        # Played and looped past.
+        p.key(p.original, "bracketright")
+        p.key(p.original, "l")
+        p.key(p.original, "space")
+        seen = set()
+        deadline = time.time() + 15
+        while time.time() < deadline and not {12, 1, 7} <= seen:
+            seen.add(p.frame())
+            time.sleep(0.02)
+        check({12, 1, 7} <= seen, "playing did not go past the damage and loop: saw %s" % sorted(seen))
+        p.quit()
+        for first, last, status in ((5, 5, 0), (6, 6, 1), (7, 12, 0), (1, 12, 1)):
+            out = os.path.join(p.folder, "export-%d-%d" % (first, last))
+            done = export(p.record, out, first, last)
+            check(done.returncode == status and (status == 0) == ("value 6 is 70000" not in done.stderr),
+                  "export %d-%d: status %d, %r" % (first, last, done.returncode, done.stderr))
+    with Player("--first", "1", "--paused", damaged=(1,), frames=3) as p:
+        check(re.search(r"frame 1/3 damaged: line 2: value 6 is 70000", p.title()), "frame 1 damaged: " + p.title())
+        p.key(p.original, "period", 2)
+        _, _, _, got = p.click(p.undistorted, 5, 0)
+        check(got == value(1, 0, 0, 5), "frame 2 after a damaged frame 1: %d" % got)
+        p.quit()
+
+
 def damaged_tail_and_one_frame():
     # Whole frames, then a block cut short: played, and the damage said once.
     with Player("--paused", frames=4, tail=b"Distance:\r\n1 2 3\r\n") as p:
         p.key(p.cloud, "End", 4)
         p.key(p.cloud, "period", 4)
+        p.run.viewer.errors.wait_for("playing the 4 whole frames before it")
         errors = p.run.viewer.errors.text()
         check(errors.count("rangeview-play: ") == 1 and ":302: expected 320 values, found 3; playing the 4 whole "
               "frames before it" in errors, "the damage is not said once with its line:\n" + errors)
+        check(", the file ends in damage at line 302" in p.title(), "the titles do not say it: " + p.title())
         p.quit()
     with Player(frames=1) as p:
-        check(p.frame() == 1 and "frame 1/1" in p.title(), "a one-frame file: " + p.title())
+        check(p.frame() == 1 and "frame 1/1," in p.title(), "a one-frame file: " + p.title())
         p.key(p.original, "period", 1)
         p.quit()
-    # No recording at all: one line and status 1.
+    # Nothing to play: one line and status 1.
     folder = tempfile.mkdtemp(prefix="rangeview-play-")
     try:
-        empty = os.path.join(folder, "empty.txt")
+        empty, broken, fifo = (os.path.join(folder, name) for name in ("empty.txt", "broken.txt", "fifo"))
         open(empty, "wb").close()
+        open(broken, "wb").write(b"Distance:\r\nAmp:\r\n")
+        os.utime(broken, (0, 0))
+        os.mkfifo(fifo)
         for path, said in ((os.path.join(folder, "missing.txt"), "No such file or directory"),
-                           (empty, "holds no whole frame")):
-            done = subprocess.run([os.path.join(BUILD, "rangeview-play"), path], capture_output=True, text=True,
+                           (empty, "holds no whole frame"),
+                           (broken, "broken.txt: no whole frame: the file ends in damage at line 2: expected"),
+                           (folder, "cannot read %s: Is a directory" % folder),
+                           (fifo, "not a regular file (a pipe or a device)")):
+            started = time.time()
+            done = subprocess.run([os.path.join(BUILD, "rangeview-play"), "--", path], capture_output=True, text=True,
                                   env=dict(os.environ, DISPLAY=os.environ.get("DISPLAY", ":0")), timeout=15)
-            check(done.returncode in (1,) and done.stderr.count("\n") == 1 and said in done.stderr or
+            check(done.returncode == 1 and done.stderr.count("\n") == 1 and said in done.stderr or
                   "no display" in done.stderr, "%s: status %d, %r" % (path, done.returncode, done.stderr))
+            check(time.time() - started < 5, "%s took %.1f s" % (path, time.time() - started))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def closing_a_window_or_a_signal_quits():
+class Recorder(threading.Thread):
+    """Appends frames to a record file as a recorder does, each block in two
+    writes, until stopped."""
+
+    def __init__(self, path, first):
+        super().__init__(daemon=True)
+        self.path, self.next, self.stopped = path, first, threading.Event()
+        whole = tempfile.mktemp()
+        write_telling_record(whole, 80)
+        self.blocks = open(whole, "rb").read().split(b"Distance:")[1:]
+        os.remove(whole)
+
+    def run(self):
+        with open(self.path, "ab", buffering=0) as out:
+            while not self.stopped.is_set() and self.next < len(self.blocks):
+                block = b"Distance:" + self.blocks[self.next]
+                out.write(block[:5000])
+                time.sleep(0.02)
+                out.write(block[5000:])
+                self.next += 1
+                time.sleep(0.08)
+
+
+def a_growing_recording_is_followed():
+    with Player("--paused", frames=5, old=False) as p:
+        recorder = Recorder(p.record, 5)
+        recorder.start()
+        p.wait_title(r"frame 1/(\d\d)\+, paused")
+        p.key(p.original, "End")
+        check(p.frame() > 5, "End did not go to a frame that came after the start: " + p.title())
+        # Playing at the end waits for the next frame.
+        p.key(p.original, "space")
+        time.sleep(1.0)
+        title = p.title()
+        got = re.search(r"frame (\d+)/(\d+)\+, playing", title)
+        check(got and int(got.group(1)) >= int(got.group(2)) - 2, "playing at the end: " + title)
+        recorder.stopped.set()
+        recorder.join()
+        # Quiet for a few seconds: the count is final.
+        title = p.wait_title(r"frame %d/%d, " % (recorder.next, recorder.next), timeout=10)
+        check(p.run.viewer.errors.text() == "", "a finished recording said: " + p.run.viewer.errors.text())
+        _, _, _, got = p.click(p.original, 3, 4)
+        check(got == value(recorder.next - 1, 2, 4, 3), "the last frame's value: %d" % got)
+        # Cut short while open: the frames still in it stay, and it is said.
+        with open(p.record, "r+b") as out:
+            out.truncate(os.path.getsize(p.record) * 3 // recorder.next - 7)
+        p.key(p.original, "Home", 1)
+        p.key(p.original, "End")
+        p.wait_title(r"frame 2/2, paused at 25 fps, the file was cut short while open")
+        errors = p.run.viewer.errors.text()
+        check("was cut short while open; the 2 whole frames still in it play on" in errors and "line 0" not in errors,
+              "the cut is not said: " + errors)
+        p.quit()
+    # Waiting for a frame of a file still being written, a stop signal ends it.
+    folder = tempfile.mkdtemp(prefix="rangeview-play-")
+    try:
+        record = os.path.join(folder, "rec.txt")
+        write_record(record, 3, old=False)
+        with Run(program="rangeview-play", cwd=folder, args=["--first", "50", record]) as run:
+            time.sleep(1.0)
+            check(run.viewer.process.poll() is None, "--first 50 of a file being written did not wait")
+            run.viewer.process.send_signal(signal.SIGINT)
+            check(run.viewer.process.wait(5) == 0, "Ctrl-C while waiting for a frame")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def switches(pid):
+    total = 0
+    for status in glob.glob("/proc/%d/task/*/status" % pid):
+        try:
+            for line in open(status):
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def every_key_counts_and_paused_is_quiet():
+    with Player("--paused", frames=400) as p:
+        # Paused, the player wakes no more often than the idle viewer.
+        time.sleep(1.0)
+        before, started = switches(p.run.viewer.process.pid), time.time()
+        time.sleep(3.0)
+        rate = (switches(p.run.viewer.process.pid) - before) / (time.time() - started)
+        print("paused: %.0f wake-ups/s" % rate)
+        check(rate <= 100, "paused, the player wakes %.0f times a second" % rate)
+        # A key storm in an image window: every key is acted on.
+        p.click(p.undistorted, 2, 2)
+        p.run.xdotool("windowfocus", "--sync", p.original)
+        p.run.xdotool("key", "--delay", "2", *(["period"] * 300))
+        p.wait_title(r" - frame 301/400, ")
+        time.sleep(0.5)
+        check(p.frame() == 301, "300 periods moved to frame %d" % p.frame())
+        p.run.xdotool("windowfocus", "--sync", p.undistorted)
+        p.run.xdotool("key", "--delay", "2", *(["comma"] * 150 + ["Left"] * 50))
+        p.wait_title(r" - frame 101/400, ")
+        p.quit()
+
+
+def two_players_on_one_display():
+    """Each watches only its own windows: quitting one leaves the other."""
     with Player("--paused") as p:
-        p.run.xdotool("windowclose", p.cloud)
-        check(p.run.viewer.process.wait(15) == 0, "closing the point cloud does not end the player")
+        other = Viewer(p.run.display, "rangeview-play", None, p.folder, True, None, ["--paused", p.record])
+        try:
+            other.output.wait_for("Key help")
+            time.sleep(1.5)  # both have found their windows
+            p.quit()
+            time.sleep(1.5)
+            check(other.process.poll() is None, "quitting one player ended the other")
+        finally:
+            other.stop()
+
+
+def every_way_out():
+    # Losing the display while playing: status 1, no abort.
+    with Player("--loop", "--fps", "200", frames=40) as p:
+        time.sleep(0.5)
+        p.run.display.stop()
+        status = p.run.viewer.process.wait(15)
+        errors = p.run.viewer.errors.text()
+        check(status == 1 and "terminate" not in errors, "after the display went: status %d, %r" % (status, errors))
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         with Player("--paused") as p:
             p.run.viewer.process.send_signal(number)
             check(p.run.viewer.process.wait(15) == 0, "signal %d does not end the player like Q" % number)
+    with Player("--paused") as p:
+        p.run.xdotool("windowclose", p.cloud)
+        check(p.run.viewer.process.wait(15) == 0, "closing the point cloud does not end the player")
 
 
-scenario_table({
-    "steps_and_seeks_show_the_recorded_values": steps_and_seeks_show_the_recorded_values,
-    "save_writes_what_the_exporter_writes": save_writes_what_the_exporter_writes,
-    "plays_at_the_rate_asked": plays_at_the_rate_asked,
-    "damaged_tail_and_one_frame": damaged_tail_and_one_frame,
-    "closing_a_window_or_a_signal_quits": closing_a_window_or_a_signal_quits,
-})
+if __name__ == "__main__":
+    scenario_table({
+        "steps_and_seeks_show_the_recorded_values": steps_and_seeks_show_the_recorded_values,
+        "go_to_a_frame_and_a_pixel_over_time": go_to_a_frame_and_a_pixel_over_time,
+        "save_writes_what_the_exporter_writes": save_writes_what_the_exporter_writes,
+        "plays_at_the_rate_asked": plays_at_the_rate_asked,
+        "damaged_frames_are_one_frame_each": damaged_frames_are_one_frame_each,
+        "damaged_tail_and_one_frame": damaged_tail_and_one_frame,
+        "a_growing_recording_is_followed": a_growing_recording_is_followed,
+        "every_way_out": every_way_out,
+        "every_key_counts_and_paused_is_quiet": every_key_counts_and_paused_is_quiet,
+        "two_players_on_one_display": two_players_on_one_display,
+    })

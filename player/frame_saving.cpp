@@ -1,0 +1,171 @@
+#include "player/frame_saving.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "player/play_state.h"
+#include "player/playback.h"
+#include "tools/command_line.h"
+#include "tools/frame_files.h"
+#include "tools/whole_file.h"
+
+namespace {
+
+struct SaveFolder {
+  std::string chosen;          // --save-to, or empty
+  std::string path;            // where frames go, once decided
+  std::unique_ptr<OutputFolder> made;  // removed again at exit when nothing was saved in it
+};
+
+struct RangeExport {
+  long next = -1, last = -1, first = -1;
+  long files = 0;
+  std::unique_ptr<RecordFrame> frame = std::make_unique<RecordFrame>();
+};
+
+SaveFolder saveFolder;
+RangeExport rangeExport;
+
+std::string defaultFolderName() {
+  const std::filesystem::path record = std::filesystem::u8path(playback.path);
+  std::filesystem::path name = record.stem();
+  if (name.empty() || name == record.filename()) name += "_frames";
+  return name.u8string();
+}
+
+// The folder frames are written to, made on first use; false after a line
+// on the console when no folder can be made.
+bool readyFolder(std::string &folder) {
+  if (saveFolder.made) {
+    folder = saveFolder.path;
+    return true;
+  }
+  std::string reason;
+  if (!saveFolder.chosen.empty()) {
+    saveFolder.made = std::make_unique<OutputFolder>(makeOutputFolder(saveFolder.chosen, reason));
+    if (!reason.empty()) {
+      printf("Cannot save: cannot create %s: %s\n", printable(saveFolder.chosen).c_str(), reason.c_str());
+      saveFolder.made.reset();
+      return false;
+    }
+    folder = saveFolder.path = saveFolder.chosen;
+    return true;
+  }
+  const std::filesystem::path record = std::filesystem::u8path(playback.path);
+  const std::string beside = (record.parent_path() / std::filesystem::u8path(defaultFolderName())).u8string();
+  saveFolder.made = std::make_unique<OutputFolder>(makeOutputFolder(beside, reason));
+  if (reason.empty()) {
+    folder = saveFolder.path = beside;
+    return true;
+  }
+  // A recording in a read-only place (a share, a CD, another user's
+  // folder): the working directory instead.
+  const std::string here = defaultFolderName();
+  std::string hereReason;
+  saveFolder.made = std::make_unique<OutputFolder>(makeOutputFolder(here, hereReason));
+  if (!hereReason.empty()) {
+    printf("Cannot save: cannot create %s: %s, nor %s: %s\n", printable(beside).c_str(), reason.c_str(),
+           printable(here).c_str(), hereReason.c_str());
+    saveFolder.made.reset();
+    return false;
+  }
+  printf("Cannot create %s: %s; saving in %s in the working directory instead\n", printable(beside).c_str(),
+         reason.c_str(), printable(here).c_str());
+  folder = saveFolder.path = here;
+  return true;
+}
+
+// The frame's files, all or none: a file already there refuses the frame
+// before anything is written, and a write that fails takes back the ones
+// written before it. False with the file and the reason in `why`.
+bool writeFrameFiles(const std::string &folder, long number, const RecordFrame &frame, std::vector<std::string> &saved,
+                     std::string &why) {
+  FrameFileFormats formats;
+  formats.outDir = folder;
+  formats.png = formats.ply = true;
+  std::string failed;
+  const std::vector<Output> outputs = frameOutputs(formats, number, frame, failed);
+  if (!failed.empty()) {
+    why = printable(failed) + ": the image encoder failed";
+    return false;
+  }
+  std::error_code error;
+  for (const Output &output : outputs)
+    if (std::filesystem::symlink_status(std::filesystem::u8path(output.path), error).type() !=
+        std::filesystem::file_type::not_found) {
+      why = printable(output.path) + ": File exists";
+      return false;
+    }
+  for (const Output &output : outputs) {
+    std::string reason;
+    if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), false, reason)) {
+      for (const std::string &path : saved) std::filesystem::remove(std::filesystem::u8path(path), error);
+      saved.clear();
+      why = printable(output.path) + ": " + reason;
+      return false;
+    }
+    saved.push_back(output.path);
+  }
+  return true;
+}
+
+void endRangeExport(const std::string &outcome) {
+  printf("%s\n", outcome.c_str());
+  rangeExport.next = -1;
+  playState.busy.clear();
+  playState.titlesStale = true;
+}
+
+}  // namespace
+
+void chooseSaveFolder(const std::string &utf8Dir) { saveFolder.chosen = utf8Dir; }
+
+void saveShownFrame(long number, const RecordFrame &frame) {
+  std::string folder, why;
+  if (!readyFolder(folder)) return;
+  std::vector<std::string> saved;
+  if (!writeFrameFiles(folder, number, frame, saved, why)) {
+    printf("Not saved frame %ld: %s\n", number, why.c_str());
+    return;
+  }
+  saveFolder.made->madeHere = false;  // the folder stays with what was saved
+  for (const std::string &path : saved) printf("Saved %s\n", printable(path).c_str());
+}
+
+void startRangeExport(long first, long last) {
+  if (rangeExportUnderWay()) return;
+  std::string folder;
+  if (!readyFolder(folder)) return;
+  rangeExport.first = rangeExport.next = first;
+  rangeExport.last = last;
+  rangeExport.files = 0;
+  playState.busy = "exporting";
+  playState.titlesStale = true;
+}
+
+bool rangeExportUnderWay() { return rangeExport.next >= 0; }
+
+void exportRangeStep() {
+  if (!rangeExportUnderWay()) return;
+  const long i = rangeExport.next;
+  std::string damage, why;
+  const FrameRead read = readPlaybackFrame(i, *rangeExport.frame, damage);
+  if (read == kFrameGone) return endRangeExport("Export stopped: frame " + std::to_string(i + 1) + " is gone from the file");
+  if (read == kFrameDamaged)
+    return endRangeExport("Export stopped at frame " + std::to_string(i + 1) + ": it is damaged: " + damage);
+  std::vector<std::string> saved;
+  if (!writeFrameFiles(saveFolder.path, i + 1, *rangeExport.frame, saved, why))
+    return endRangeExport("Export stopped at frame " + std::to_string(i + 1) + ": " + why);
+  saveFolder.made->madeHere = false;
+  rangeExport.files += (long)saved.size();
+  const long done = i - rangeExport.first + 1, total = rangeExport.last - rangeExport.first + 1;
+  playState.busy = "exporting " + std::to_string(done) + "/" + std::to_string(total);
+  playState.titlesStale = true;
+  if (i == rangeExport.last)
+    return endRangeExport("Exported frames " + std::to_string(rangeExport.first + 1) + " to " + std::to_string(i + 1) +
+                          " to " + printable(saveFolder.path) + ": " + std::to_string(rangeExport.files) + " files");
+  rangeExport.next++;
+}

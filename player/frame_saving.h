@@ -1,0 +1,21 @@
+// Frames of the recording written as rangeview-export writes them: S the
+// frame on screen, W the marked range. By default in a folder named after
+// the recording beside it (or `--save-to DIR`); when that cannot be made,
+// in the working directory, said once. Nothing is ever replaced, and a
+// frame's files are written all or none.
+#pragma once
+
+#include <string>
+
+#include "record/record_reader.h"
+
+// --save-to DIR; empty for the default.
+void chooseSaveFolder(const std::string &utf8Dir);
+// S: `frame` as frame number `number` (1-based); what became of it on the
+// console.
+void saveShownFrame(long number, const RecordFrame &frame);
+// W: starts writing frames first to last (0-based) of the recording; each
+// call of exportRangeStep writes one, with progress in playState.busy.
+void startRangeExport(long first, long last);
+bool rangeExportUnderWay();
+void exportRangeStep();

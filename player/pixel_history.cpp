@@ -1,0 +1,137 @@
+#include "player/pixel_history.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "player/play_state.h"
+#include "player/playback.h"
+#include "viewer/window_watch.h"
+
+const char *const kPixelWindow = "Pixel over time";
+
+namespace {
+
+const long kFramesAround = 200;
+const int kPlotWidth = 802, kPlotHeight = 260, kMargin = 12;
+const size_t kMostSamplesKept = 8 * kFramesAround;
+
+struct Sample {
+  bool whole;
+  uint16_t distance, amplitude;
+};
+
+struct PixelHistory {
+  bool open = false;
+  int x = 0, y = 0, section = 0;
+  std::map<long, Sample> samples;  // by frame, 0-based
+  std::unique_ptr<RecordFrame> scratch = std::make_unique<RecordFrame>();
+};
+
+PixelHistory history;
+
+Sample sampleOf(long i) {
+  auto found = history.samples.find(i);
+  if (found != history.samples.end()) return found->second;
+  std::string damage;
+  Sample sample = {false, 0, 0};
+  if (readPlaybackFrame(i, *history.scratch, damage) == kFrameWhole) {
+    const RecordFrame &frame = *history.scratch;
+    sample = {true, history.section == 2 ? frame.raw[history.y][history.x] : frame.distance[history.y][history.x],
+              frame.amplitude[history.y][history.x]};
+  }
+  if (history.samples.size() >= kMostSamplesKept) history.samples.clear();
+  history.samples[i] = sample;
+  return sample;
+}
+
+// One curve, scaled to its own range, in the band from top to top + height.
+void drawCurve(cv::Mat &plot, long first, long last, bool amplitude, int top, int height, const cv::Scalar &colour) {
+  int lowest = 65535, highest = 0;
+  for (long i = first; i <= last; i++) {
+    const Sample s = sampleOf(i);
+    if (!s.whole) continue;
+    const int v = amplitude ? s.amplitude : s.distance;
+    lowest = std::min(lowest, v), highest = std::max(highest, v);
+  }
+  if (lowest > highest) return;
+  const double span = std::max(1, highest - lowest);
+  const double step = last > first ? (double)(kPlotWidth - 2 * kMargin) / (double)(last - first) : 0;
+  cv::Point before(-1, -1);
+  for (long i = first; i <= last; i++) {
+    const Sample s = sampleOf(i);
+    if (!s.whole) {
+      before = cv::Point(-1, -1);  // a damaged frame is a gap
+      continue;
+    }
+    const int v = amplitude ? s.amplitude : s.distance;
+    const cv::Point at(kMargin + (int)((double)(i - first) * step), top + height - (int)((v - lowest) * height / span));
+    if (before.x >= 0) cv::line(plot, before, at, colour, 1, cv::LINE_AA);
+    else cv::circle(plot, at, 1, colour, cv::FILLED);
+    before = at;
+  }
+  const std::string scale = std::to_string(highest) + " .. " + std::to_string(lowest);
+  cv::putText(plot, scale, cv::Point(kPlotWidth - 150, top + 10), cv::FONT_HERSHEY_PLAIN, 0.9, colour);
+}
+
+void draw(long frame) {
+  const long frames = playState.frames;
+  if (frames <= 0) return;
+  const long first = std::max(0L, frame - kFramesAround), last = std::min(frames - 1, frame + kFramesAround);
+  cv::Mat plot(kPlotHeight, kPlotWidth, CV_8UC3, cv::Scalar(24, 24, 24));
+  const int band = (kPlotHeight - 4 * kMargin) / 2;
+  drawCurve(plot, first, last, false, kMargin, band, cv::Scalar(255, 200, 80));
+  drawCurve(plot, first, last, true, 3 * kMargin + band, band, cv::Scalar(80, 180, 255));
+  if (last > first) {
+    const int x = kMargin + (int)((double)(frame - first) * (kPlotWidth - 2 * kMargin) / (double)(last - first));
+    cv::line(plot, cv::Point(x, 0), cv::Point(x, kPlotHeight - 1), cv::Scalar(255, 255, 255), 1);
+  }
+  const char *what = history.section == 2 ? "raw distance" : "distance";
+  cv::putText(plot, what, cv::Point(kMargin, kMargin + 10), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(255, 200, 80));
+  cv::putText(plot, "amplitude", cv::Point(kMargin, 3 * kMargin + band + 10), cv::FONT_HERSHEY_PLAIN, 0.9,
+              cv::Scalar(80, 180, 255));
+  cv::putText(plot, "frames " + std::to_string(first + 1) + " to " + std::to_string(last + 1),
+              cv::Point(kMargin, kPlotHeight - 4), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(200, 200, 200));
+  cv::imshow(kPixelWindow, plot);
+  const Sample now = sampleOf(frame);
+  char title[200];
+  if (now.whole)
+    snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, amplitude %u", kPixelWindow, history.x, history.y,
+             frame + 1, what, now.distance, now.amplitude);
+  else
+    snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: damaged", kPixelWindow, history.x, history.y, frame + 1);
+  cv::setWindowTitle(kPixelWindow, title);
+}
+
+}  // namespace
+
+void selectPixel(int x, int y, int section) {
+  history.x = x, history.y = y, history.section = section;
+  history.samples.clear();
+  if (!history.open) {
+    cv::namedWindow(kPixelWindow, cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL);
+    cv::resizeWindow(kPixelWindow, kPlotWidth, kPlotHeight);
+    // Between the image windows and the point cloud, where the viewer's
+    // windows open.
+    cv::moveWindow(kPixelWindow, 0, 240);
+    watchExtraWindow(kPixelWindow);
+    history.open = true;
+  }
+  draw(playState.frame);
+}
+
+void followPixelHistory(long frame) {
+  if (history.open) draw(frame);
+}
+
+void servicePixelHistory() {
+  if (!history.open) return;
+  if (!extraWindowDestroyed() && cv::getWindowProperty(kPixelWindow, cv::WND_PROP_VISIBLE) >= 1) return;
+  cv::destroyWindow(kPixelWindow);
+  watchExtraWindow(nullptr);
+  history.open = false;
+}

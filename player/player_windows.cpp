@@ -1,0 +1,357 @@
+#include "player/player_windows.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <GL/freeglut.h>
+#include <opencv2/highgui.hpp>
+
+#include "app/run_state.h"
+#include "pipeline/color_map.h"
+#include "pipeline/frame_images.h"
+#include "player/frame_saving.h"
+#include "player/pixel_history.h"
+#include "player/play_state.h"
+#include "player/playback.h"
+#include "tools/stop_signals.h"
+#include "viewer/image_windows.h"
+#include "viewer/point_cloud.h"
+#include "viewer/redraw.h"
+#include "viewer/window_watch.h"
+
+namespace {
+
+const char kTrackbar[] = "Frame";
+const int kTrackbarHeight = 25;
+const int kServiceStepMs = 10;
+// Paused, the windows are served at once after an event and then less and
+// less often, as the viewer's idle loop does.
+const int kIdleStepMs = 5, kIdleLongestStepMs = 45;
+const size_t kLongestNameShown = 40;
+const double kRateWindowSeconds = 1.0;
+
+struct ShownFrame {
+  std::unique_ptr<RecordFrame> frame = std::make_unique<RecordFrame>();     // on screen, when whole
+  std::unique_ptr<RecordFrame> incoming = std::make_unique<RecordFrame>();  // read here first
+  long number = -1;       // 0-based; -1 before the first
+  std::string damage;     // "line N: what" when the frame on screen is damaged
+};
+
+struct RateMeter {
+  double since = 0;
+  long framesSince = 0;
+};
+
+ShownFrame shown;
+RateMeter rateMeter;
+int trackbarMax = -1;
+bool settingTrackbar = false;  // the trackbar is moved by the player, not by a hand
+bool activity = false;         // something happened at the last service
+struct ClickedPixel {
+  int x = -1, y = -1, section = 0;
+} clickedPixel;                // a click to follow in "Pixel over time"
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The recording's file name, its middle left out when long, on UTF-8
+// character boundaries.
+std::string shortName() {
+  std::string name = playback.path;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.size() <= kLongestNameShown) return name;
+  auto boundary = [&](size_t at) {
+    while (at > 0 && at < name.size() && ((unsigned char)name[at] & 0xC0) == 0x80) at--;
+    return at;
+  };
+  const size_t head = boundary(kLongestNameShown / 2 - 2), tail = boundary(name.size() - (kLongestNameShown / 2 - 2));
+  return name.substr(0, head) + "..." + name.substr(tail);
+}
+
+std::string stateText() {
+  char text[160];
+  std::string state = " - " + shortName();
+  snprintf(text, sizeof(text), " - frame %ld/%ld%s", playState.frame + 1, playState.frames,
+           playState.framesFinal ? "" : "+");
+  state += text;
+  if (!shown.damage.empty() && shown.number == playState.frame) state += " damaged: " + shown.damage;
+  snprintf(text, sizeof(text), ", %s at %g fps", playState.playing ? "playing" : "paused", playState.fps);
+  state += text;
+  if (playState.playing && playState.shownFps > 0 && std::fabs(playState.shownFps - playState.fps) > 0.1 * playState.fps) {
+    snprintf(text, sizeof(text), " (%.0f shown)", playState.shownFps);
+    state += text;
+  }
+  if (playState.loop) state += ", loop";
+  if (playState.rangeFirst >= 0 || playState.rangeLast >= 0) {
+    auto mark = [](long i) { return i >= 0 ? std::to_string(i + 1) : std::string("?"); };
+    state += ", range " + mark(playState.rangeFirst) + "-" + mark(playState.rangeLast);
+  }
+  if (!playState.typed.empty()) state += ", go to " + playState.typed + "_";
+  if (!playState.busy.empty()) state += ", " + playState.busy;
+  if (!playState.fileNews.empty()) state += ", " + playState.fileNews;
+  return state;
+}
+
+void setTrackbar(int max, int position) {
+  settingTrackbar = true;
+  if (max != trackbarMax) {
+    cv::setTrackbarMax(kTrackbar, kOriginalWindow, max);
+    // The trackbar's label shows a new maximum only once its position moves.
+    cv::setTrackbarPos(kTrackbar, kOriginalWindow, position == 1 ? 2 : 1);
+    trackbarMax = max;
+  }
+  if (cv::getTrackbarPos(kTrackbar, kOriginalWindow) != position) cv::setTrackbarPos(kTrackbar, kOriginalWindow, position);
+  settingTrackbar = false;
+}
+
+void updateTitles() {
+  const std::string state = stateText();
+  cv::setWindowTitle(kOriginalWindow, kOriginalWindow + state);
+  cv::setWindowTitle(kUndistortedWindow, kUndistortedWindow + state);
+  if (pointCloudWindowOpen()) glutSetWindowTitle(("Point Cloud" + state).c_str());
+  // Numbered from 1, as the titles and the exporter number frames.
+  setTrackbar((int)std::max(2L, playState.frames), (int)playState.frame + 1);
+  playState.titlesStale = false;
+}
+
+void showFrameImages() {
+  if (shown.damage.empty()) {
+    for (int r = 0; r < kFrameHeight; r++)
+      for (int c = 0; c < kFrameWidth; c++) {
+        frameImages.rawDistance.at<uint16_t>(r, c) = shown.frame->raw[r][c];
+        frameImages.undistortedDistance.at<uint16_t>(r, c) = shown.frame->distance[r][c];
+      }
+    colorizeImage(frameImages.rawDistance, frameImages.rawColor);
+    colorizeImage(frameImages.undistortedDistance, frameImages.undistortedColor);
+  } else {
+    // A damaged frame: grey windows and no points, nothing made up.
+    frameImages.rawDistance.setTo(0);
+    frameImages.undistortedDistance.setTo(0);
+    frameImages.rawColor.setTo(cv::Scalar(96, 96, 96));
+    frameImages.undistortedColor.setTo(cv::Scalar(96, 96, 96));
+  }
+  showImages();
+  requestPointCloudRedraw();
+}
+
+void showCurrentFrame() {
+  if (playState.frames > 0 && playState.frame != shown.number) {
+    std::string damage;
+    const FrameRead read = readPlaybackFrame(playState.frame, *shown.incoming, damage);
+    if (read == kFrameGone) {
+      playState.frame = std::max(0L, playState.frames - 1);
+      playState.playing = false;
+      playState.titlesStale = true;
+      return;  // the next turn shows what is left
+    }
+    if (read == kFrameWhole) std::swap(shown.frame, shown.incoming);
+    shown.damage = read == kFrameWhole ? "" : damage;
+    shown.number = playState.frame;
+    showFrameImages();
+    followPixelHistory(shown.number);
+    playState.titlesStale = true;
+  }
+  if (playState.titlesStale) updateTitles();
+}
+
+// A jump of exactly the slider's page step is a click in its groove: it
+// goes a tenth of the recording instead, the trackbar's own 5 frames being
+// nothing on a long file. A drag over a long file never moves by exactly 5.
+int pageStepToTenth(int from, int to) {
+  const int kToolkitPageStep = 5;
+  const long tenth = playState.frames / 10;
+  if (std::abs(to - from) != kToolkitPageStep || tenth <= kToolkitPageStep) return to;
+  return (int)std::max(1L, std::min(playState.frames, from + (to > from ? tenth : -tenth)));
+}
+
+void onSeek(int position, void *) {
+  if (settingTrackbar) return;
+  position = pageStepToTenth((int)playState.frame + 1, position);
+  if (position == playState.frame + 1 || position < 1 || position > playState.frames) {
+    playState.titlesStale = true;
+    return;
+  }
+  playState.frame = position - 1;
+  playState.playing = false;
+  playState.titlesStale = true;
+  activity = true;
+}
+
+void onPlayerImageMouse(int event, int x, int y, int flags, void *tag) {
+  if (event != cv::EVENT_LBUTTONDOWN || x < 0 || x >= kFrameWidth || y < 0 || y >= kFrameHeight) return;
+  activity = true;
+  if (!shown.damage.empty()) {
+    printf("Frame %ld is damaged: %s\n", shown.number + 1, shown.damage.c_str());
+    return;
+  }
+  printf("Frame %ld\n", shown.number + 1);
+  onImageMouse(event, x, y, flags, tag);
+  // Opened after the toolkit's event handling, not inside it.
+  clickedPixel = {x, y, *static_cast<const int *>(tag) == 0 ? 2 : 0};
+}
+
+void onPlayerKeyboard(unsigned char key, int, int) { applyAction(actionForCharacter(key), key); }
+void onPlayerSpecialKey(int key, int, int) { applyAction(actionForGlutSpecialKey(key)); }
+
+void takeImageWindowKey(int code) { applyAction(actionForImageWindowKey(code), code); }
+
+// The windows' events, and every key typed in the image windows since the
+// last service.
+void serviceWindows() {
+  glutMainLoopEvent();
+  int key = cv::waitKeyEx(1);
+  if (windowKeysWatched()) {
+    // The toolkit's key is one of a burst at most; the display's list has them all.
+    while ((key = nextWindowKey()) >= 0) takeImageWindowKey(key);
+  } else {
+    for (; key >= 0; key = cv::pollKey()) takeImageWindowKey(key);
+  }
+  servicePixelHistory();
+  if (clickedPixel.x >= 0) selectPixel(clickedPixel.x, clickedPixel.y, clickedPixel.section);
+  clickedPixel.x = -1;
+  // Ctrl-C, SIGTERM and SIGHUP quit as Q does.
+  if (imageWindowClosed() || watchedWindowDestroyed() || stopSignal) running = 0;
+}
+
+void goToTyped() {
+  if (playState.typed.empty()) return;
+  const long wanted = std::stol(playState.typed);
+  playState.typed.clear();
+  if (wanted >= 1 && wanted <= playState.frames) {
+    playState.frame = wanted - 1;
+    playState.playing = false;
+  } else {
+    printf("No frame %ld: the recording has %ld frame%s%s\n", wanted, playState.frames, playState.frames == 1 ? "" : "s",
+           playState.framesFinal ? "" : " so far");
+  }
+}
+
+void exportMarkedRange() {
+  if (playState.rangeFirst < 0 || playState.rangeLast < 0) {
+    printf("Mark the range first: B at its first frame, E at its last\n");
+    return;
+  }
+  startRangeExport(std::min(playState.rangeFirst, playState.rangeLast), std::max(playState.rangeFirst, playState.rangeLast));
+}
+
+void saveFrameOnScreen() {
+  if (!shown.damage.empty())
+    printf("Not saved frame %ld: it is damaged: %s\n", shown.number + 1, shown.damage.c_str());
+  else if (shown.number >= 0)
+    saveShownFrame(shown.number + 1, *shown.frame);
+}
+
+// Where a frame's time to be shown comes: every frame is shown, a slow
+// screen plays slower and never skips.
+void advancePlaying(double &nextFrameAt) {
+  const double now = nowSeconds();
+  if (!playState.playing) {
+    nextFrameAt = now;
+    rateMeter = {now, 0};
+    playState.shownFps = 0;
+    return;
+  }
+  if (rateMeter.since == 0) rateMeter.since = now;
+  if (now < nextFrameAt) return;
+  nextFrameAt = std::max(nextFrameAt + 1.0 / playState.fps, now - 1.0 / playState.fps);
+  const long before = playState.frame;
+  if (playState.frame + 1 < playState.frames) {
+    playState.frame++;
+  } else if (playState.framesFinal && playState.loop) {
+    playState.frame = 0;
+  } else if (playState.framesFinal) {
+    playState.playing = false;
+    playState.titlesStale = true;
+  }
+  // At the end of a file still being written, playing waits for the next frame.
+  if (playState.frame != before) rateMeter.framesSince++;
+  if (now - rateMeter.since >= kRateWindowSeconds) {
+    playState.shownFps = rateMeter.framesSince / (now - rateMeter.since);
+    rateMeter = {now, 0};
+    playState.titlesStale = true;
+  }
+}
+
+}  // namespace
+
+void applyAction(PlayerAction action, int key) {
+  const long last = std::max(0L, playState.frames - 1);
+  activity = true;
+  switch (action) {
+    case kTogglePlay:
+      playState.playing = !playState.playing;
+      if (playState.playing && playState.frame >= last && playState.framesFinal) playState.frame = 0;
+      break;
+    case kStepForward: playState.playing = false, playState.frame = std::min(last, playState.frame + 1); break;
+    case kStepBack: playState.playing = false, playState.frame = std::max(0L, playState.frame - 1); break;
+    case kFirstFrame: playState.frame = 0; break;
+    case kLastFrame: playState.frame = last; break;
+    // At a limit the rate stays, so that the other key returns to every rate it left.
+    case kSlower: if (playState.fps / 2 >= kSlowestFps) playState.fps /= 2; break;
+    case kFaster: if (playState.fps * 2 <= kFastestFps) playState.fps *= 2; break;
+    case kToggleLoop: playState.loop = !playState.loop; break;
+    case kSaveFrame: saveFrameOnScreen(); break;
+    case kPrintHelp: printPlayerKeyHelp(); break;
+    case kQuitPlayer:
+      // Esc drops a number being typed before it quits.
+      if (key == 27 && !playState.typed.empty()) playState.typed.clear();
+      else running = 0;
+      break;
+    case kViewChanged: requestPointCloudRedraw(); break;
+    case kTypeDigit: if (playState.typed.size() < 9) playState.typed += (char)key; break;
+    case kEraseDigit: if (!playState.typed.empty()) playState.typed.pop_back(); break;
+    case kGoToTyped: goToTyped(); break;
+    case kMarkFirst: playState.rangeFirst = playState.frame; break;
+    case kMarkLast: playState.rangeLast = playState.frame; break;
+    case kExportRange: exportMarkedRange(); break;
+    case kNoAction: activity = false; return;
+  }
+  playState.titlesStale = true;
+}
+
+void runPlayback(int *argc, char **argv) {
+  static int originalTag = 0, undistortedTag = 1;
+  createImageWindows(&originalTag, &undistortedTag);
+  cv::setMouseCallback(kOriginalWindow, onPlayerImageMouse, &originalTag);
+  cv::setMouseCallback(kUndistortedWindow, onPlayerImageMouse, &undistortedTag);
+  settingTrackbar = true;
+  cv::createTrackbar(kTrackbar, kOriginalWindow, nullptr, 2, onSeek);
+  cv::setTrackbarMin(kTrackbar, kOriginalWindow, 1);
+  settingTrackbar = false;
+  // The trackbar takes its height from the window, not from the image.
+  cv::resizeWindow(kOriginalWindow, 3 * kFrameWidth, 3 * kFrameHeight + kTrackbarHeight);
+  createPointCloudWindow(argc, argv);
+  glutKeyboardFunc(onPlayerKeyboard);
+  glutSpecialFunc(onPlayerSpecialKey);
+  printPlayerKeyHelp();
+  double nextFrameAt = nowSeconds();
+  int idleStepMs = kIdleStepMs;
+  while (running) {
+    followIndex();
+    if (playState.frame >= playState.frames && playState.frames > 0) playState.frame = playState.frames - 1;
+    showCurrentFrame();
+    activity = false;
+    serviceWindows();
+    if (!running) break;
+    exportRangeStep();
+    advancePlaying(nextFrameAt);
+    // Playing, the wait ends when the next frame is due; paused, it grows
+    // while nothing happens, and a key or a window change ends it early.
+    int waitMs;
+    if (playState.playing || rangeExportUnderWay()) {
+      const double untilNext = playState.playing ? nextFrameAt - nowSeconds() : 0;
+      waitMs = std::max(0, std::min(kServiceStepMs, (int)std::ceil(untilNext * 1000)));
+      idleStepMs = kIdleStepMs;
+    } else {
+      idleStepMs = activity || playState.titlesStale ? kIdleStepMs : std::min(2 * idleStepMs, kIdleLongestStepMs);
+      waitMs = idleStepMs;
+    }
+    if (waitMs > 0) waitForWindowNews(waitMs);
+  }
+}

@@ -1,0 +1,12 @@
+// The player's windows: the viewer's three (a trackbar under "Original
+// image"), the titles that say where the player is, the keys of every
+// window, and the loop that plays.
+#pragma once
+
+#include "player/player_keys.h"
+
+// Creates the windows and plays until Q, Esc, a closed window or a stop
+// signal.
+void runPlayback(int *argc, char **argv);
+// `key` the character or key code that led to it (digits are typed).
+void applyAction(PlayerAction action, int key = 0);

@@ -23,14 +23,14 @@ const int kFollowStepMs = 100;
 
 // At the end of a followed file: whether to read again, after a pause when
 // nothing new is there yet. False once the file has been quiet for
-// kQuietMs, or has become shorter than what was read (`shorter`).
+// index.quietMs, or has become shorter than what was read (`shorter`).
 bool waitForMore(const RecordFile &file, FrameIndex &index, int64_t readUpTo, bool &shorter) {
   const long long size = file.size();
   shorter = size >= 0 && size < readUpTo;
   if (size < 0 || shorter) return false;
   if (size > readUpTo) return true;
   const long long age = file.ageMs();
-  if (age < 0 || age >= kQuietMs) return false;
+  if (age < 0 || age >= index.quietMs) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(kFollowStepMs));
   return !index.cancel;
 }

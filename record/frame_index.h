@@ -15,6 +15,10 @@
 #include "record/record_file.h"
 #include "record/record_reader.h"
 
+// A recorder writes each frame as it comes; a file it has not written for
+// this long is taken as finished.
+const long long kQuietMs = 3000;
+
 struct FrameIndex {
   // starts[i] is where frame i's "Distance:" line begins; a frame is listed
   // once its 75 lines are all there with the titles in their places.
@@ -23,6 +27,7 @@ struct FrameIndex {
   bool complete = false;      // the pass has reached the end of the file
   bool broken = false;        // the file goes on past wholeEnd with something that is no whole frame
   bool follow = false;        // set before the pass: a file still being written is followed as it grows
+  long long quietMs = kQuietMs;  // followed, the file is finished once unwritten this long
   bool shrank = false;        // the file became shorter than the frames listed; those past its end were dropped
   std::string readError;      // the system's reason when the file could not be read
   std::mutex guard;           // held while the pass adds to the index, for a reader on another thread
@@ -32,11 +37,10 @@ struct FrameIndex {
 // The pass over `file` from its start; `index` grows as it goes (under its
 // guard), so another thread can use the frames found so far. False when
 // reading fails (readError says why). With `follow`, the pass waits at the
-// end while the file was written within the last kQuietMs (a recorder
+// end while the file was written within the last quietMs (a recorder
 // writing it), takes the frames that arrive, and ends once the file has
 // been quiet that long; an unfinished last block is damage only then.
 bool buildFrameIndex(const RecordFile &file, FrameIndex &index);
-const long long kQuietMs = 3000;
 // Drops the listed frames that no longer fit in the file (it was cut short
 // while open); true, with `shrank` set, when any were dropped.
 bool dropFramesPastEnd(const RecordFile &file, FrameIndex &index);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -161,6 +163,91 @@ TEST(FrameIndex, ThreadsReadOneFileAtOnce) {
   for (std::thread &thread : threads) thread.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
+  removeTree(dir);
+}
+
+void appendText(const std::string &path, const std::string &text) {
+  FILE *out = fopen(path.c_str(), "ab");
+  fwrite(text.data(), 1, text.size(), out);
+  fclose(out);
+}
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A file still being written: the followed pass takes the frames as they
+// come, each block arriving in pieces, and ends once the file is quiet; a
+// block left unfinished is damage only then. Cut short under the pass, the
+// frames still whole stay.
+TEST(FrameIndex, FollowsAFileAsItIsWritten) {
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/record.txt";
+  const std::string four = block(0) + block(1) + block(2) + block(3);
+  const struct {
+    const char *what;
+    std::string start;              // there when the pass starts
+    std::vector<std::string> later; // appended one by one while it runs
+    bool cutToTwoAndAHalf;          // then cut short
+    size_t frames;
+    bool broken, shrank;
+  } cases[] = {
+      {"grows by pieces of blocks", block(0).substr(0, 5000), {block(0).substr(5000), block(1).substr(0, 100),
+                                                              block(1).substr(100) + block(2), block(3)}, false, 4,
+       false, false},
+      {"stops inside a block", block(0), {block(1), block(2).substr(0, 7000)}, false, 2, true, false},
+      {"cut short while followed", four, {}, true, 2, false, true},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(path);
+    appendText(path, c.start);
+    RecordFile file;
+    ASSERT_TRUE(file.open(path)) << c.what;
+    FrameIndex index;
+    index.follow = true;
+    index.quietMs = 1000;
+    std::thread pass([&] { buildFrameIndex(file, index); });
+    for (const std::string &piece : c.later) {
+      pause(50);
+      appendText(path, piece);
+    }
+    if (c.cutToTwoAndAHalf) std::filesystem::resize_file(path, block(0).size() * 5 / 2);
+    pause(50);
+    if (!c.cutToTwoAndAHalf) {
+      std::lock_guard<std::mutex> lock(index.guard);
+      EXPECT_FALSE(index.complete) << c.what << ": ended while the file was being written";
+    }
+    pass.join();
+    EXPECT_TRUE(index.complete) << c.what;
+    EXPECT_EQ(indexedFrames(index), c.frames) << c.what;
+    EXPECT_EQ(index.broken, c.broken) << c.what;
+    EXPECT_EQ(index.shrank, c.shrank) << c.what;
+    static RecordFrame frame;
+    long line = 0;
+    std::string error;
+    for (size_t i = 0; i < c.frames; i++) {
+      ASSERT_TRUE(readIndexedFrame(file, index, i, frame, &line, error)) << c.what << ": " << error;
+      EXPECT_EQ(frame.raw[23][319], expected((int)i, 2, 23, 319)) << c.what;
+    }
+  }
+  removeTree(dir);
+}
+
+// An index made before the file was cut: the frames past the new end are
+// dropped, the others kept; an index that fits is left alone.
+TEST(FrameIndex, DropsTheFramesACutTookAway) {
+  const std::string dir = makeTempDir();
+  RecordFile file;
+  FrameIndex index;
+  ASSERT_TRUE(indexText(dir + "/record.txt", block(0) + block(1) + block(2), file, index));
+  EXPECT_FALSE(dropFramesPastEnd(file, index));
+  std::filesystem::resize_file(dir + "/record.txt", block(0).size() * 2 - 1);
+  static RecordFrame frame;
+  long line = 0;
+  std::string error;
+  EXPECT_FALSE(readIndexedFrame(file, index, 1, frame, &line, error));
+  EXPECT_TRUE(dropFramesPastEnd(file, index));
+  EXPECT_EQ(indexedFrames(index), 1u);
+  EXPECT_TRUE(index.shrank);
+  EXPECT_TRUE(readIndexedFrame(file, index, 0, frame, &line, error)) << error;
   removeTree(dir);
 }
 

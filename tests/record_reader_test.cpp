@@ -149,4 +149,31 @@ TEST(RecordReader, CountMatchesTheFramesRead) {
   EXPECT_EQ(countRecordFrames(text.data(), text.size()), 2);
 }
 
+// Passing over a frame judges its lines, not its values: a value out of
+// range is no fault there, a line cut short or a title out of place is.
+TEST(RecordReader, SkippingAFrameChecksItsLinesOnly) {
+  const std::string two = block(0) + block(1);
+  auto lineReplaced = [&](int number, const std::string &with) {
+    std::string text = two;
+    size_t start = 0;
+    for (int i = 1; i < number; i++) start = text.find('\n', start) + 1;
+    return text.replace(start, text.find('\n', start) - start, with);
+  };
+  const struct { const char *what; std::string text; bool skipped; long errorLine; } cases[] = {
+      {"sound", two, true, 0},
+      {"a value above 65535", lineReplaced(3, "70000 1 2\r"), true, 0},
+      {"a misspelt title", lineReplaced(26, "amp:\r"), false, 26},
+      {"a frame cut short", two.substr(0, 3000), false, 3},
+  };
+  for (const auto &c : cases) {
+    RecordReader reader = openRecord(c.text.data(), c.text.size());
+    EXPECT_EQ(skipRecordFrame(reader), c.skipped) << c.what;
+    EXPECT_EQ(reader.errorLine, c.errorLine) << c.what << ": " << reader.error;
+    if (!c.skipped || c.text.size() < two.size()) continue;
+    static RecordFrame frame;
+    EXPECT_TRUE(readRecordFrame(reader, frame)) << c.what << ": " << reader.error;
+    EXPECT_EQ(frame.distance[0][0], expected(1, 0, 0, 0)) << c.what;
+  }
+}
+
 }  // namespace

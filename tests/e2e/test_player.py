@@ -40,12 +40,14 @@ def damage_line(frame):
 class Player:
     """The player on a recording of its own, its windows moved apart."""
 
-    def __init__(self, *args, frames=FRAMES, tail=b"", damaged=(), old=True, record=None, cwd=None):
+    def __init__(self, *args, frames=FRAMES, tail=b"", damaged=(), old=True, record=None, cwd=None,
+                 file_size_limit=None):
         self.folder = tempfile.mkdtemp(prefix="rangeview-play-")
         self.record = record or os.path.join(self.folder, "rec.txt")
         if record is None:
             write_record(self.record, frames, tail, damaged, old)
-        self.run = Run(program="rangeview-play", cwd=cwd or self.folder, args=list(args) + [self.record])
+        self.run = Run(program="rangeview-play", cwd=cwd or self.folder, args=list(args) + [self.record],
+                       file_size_limit=file_size_limit)
 
     def __enter__(self):
         run = self.run
@@ -190,8 +192,8 @@ def go_to_a_frame_and_a_pixel_over_time():
         p.run.viewer.output.wait_for("No frame 40: the recording has 30 frames\n")
         # A pixel over time, against the file's values, following the steps.
         p.click(p.original, 100, 12)
-        for key, frame in (("period", 10), ("comma", 9), ("End", 30)):
-            p.key(p.original, key, frame)
+        for window, key, frame in ((p.original, "period", 10), (p.pixel, "comma", 9), (p.undistorted, "End", 30)):
+            p.key(window, key, frame)
             p.wait_title(r"\(100, 12\) frame %d: raw distance %d, amplitude %d$"
                          % (frame, value(frame - 1, 2, 12, 100), value(frame - 1, 1, 12, 100)), p.pixel)
         p.click(p.undistorted, 7, 3)
@@ -228,6 +230,13 @@ def save_writes_what_the_exporter_writes():
         for name in glob.glob(os.path.join(saved, "frame_000007*")):
             os.remove(name)
         same_files(saved, exported)
+        p.quit()
+    # A disk that takes the PNGs but not the PLY: none of the frame's files stay.
+    with Player("--paused", file_size_limit=60000) as p:
+        p.key(p.cloud, "s")
+        p.run.viewer.output.wait_for(r"Not saved frame 1: .*frame_000001\.ply: File too large\n")
+        saved = os.path.join(p.folder, "rec")
+        check(not os.path.exists(saved) or os.listdir(saved) == [], "a half-saved frame: %s" % os.listdir(saved))
         p.quit()
     # --save-to, and a recording whose folder cannot take the frames: the
     # working directory instead, said.

@@ -135,8 +135,9 @@ def player_opens_steps_picks_and_quits():
     folder = tempfile.mkdtemp(prefix="rangeview-play-")
     try:
         record = os.path.join(folder, "rec.txt")
-        write_telling_record(record, 5)
-        with Run(program="rangeview-play", cwd=folder, args=["rec.txt", "--paused"]) as run:
+        write_telling_record(record, 40)
+        os.utime(record, (time.time() - 60, time.time() - 60))  # a finished recording, not one still written
+        with Run(program="rangeview-play", cwd=folder, args=["--paused", "--", "rec.txt"]) as run:
             run.viewer.output.wait_for("Key help", timeout=30)
             env = dict(os.environ, DISPLAY=run.display.name)
 
@@ -148,17 +149,19 @@ def player_opens_steps_picks_and_quits():
                         return found[0]
                     time.sleep(0.1)
                 fail("no window " + name)
+
+            def wait_title(pattern, which=None):
+                for _ in range(100):
+                    if re.search(pattern, run.xdotool("getwindowname", which or original)):
+                        return
+                    time.sleep(0.1)
+                fail("the title never matched %r: %r" % (pattern, run.xdotool("getwindowname", which or original)))
             original, undistorted, cloud = window("Original image"), window("Undistorted image"), window("Point Cloud")
             run.xdotool("windowmove", "--sync", undistorted, 0, 300)
             run.xdotool("windowmove", "--sync", original, 0, 0)
-            title = lambda: run.xdotool("getwindowname", original).strip()
-            check(" - frame 1/5, paused" in title(), "the title: " + title())
+            wait_title(r"^Original image - rec\.txt - frame 1/40, paused")
             type_key(run, cloud, "period")
-            for _ in range(50):
-                if " - frame 2/5" in title():
-                    break
-                time.sleep(0.1)
-            check(" - frame 2/5" in title(), ". did not step: " + title())
+            wait_title(r" - frame 2/40")
             geometry = run.xdotool("getwindowgeometry", original)
             width, height = (int(v) for v in re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
             # Below the trackbar, which Windows puts above the image.
@@ -168,6 +171,20 @@ def player_opens_steps_picks_and_quits():
             frame, x, y, shown = (int(v) for v in got.groups())
             check(frame == 2 and shown == telling_value(1, 2, y, x),
                   "frame %d (%d, %d) printed %d, the file holds %d" % (frame, x, y, shown, telling_value(1, 2, y, x)))
+            wait_title(r"\(%d, %d\) frame 2: raw distance %d, amplitude %d$"
+                       % (x, y, telling_value(1, 2, y, x), telling_value(1, 1, y, x)), window("Pixel over time"))
+            # Keys of an image window: digits and Enter, a burst, the range keys.
+            for key in ("1", "0", "Return"):
+                type_key(run, original, key)
+            wait_title(r" - frame 10/40")
+            run.xdotool("windowfocus", "--sync", undistorted)
+            run.xdotool("key", "--delay", "5", *(["period"] * 20))
+            wait_title(r" - frame 30/40")
+            for key in ("b", "period", "e", "w"):
+                type_key(run, undistorted, key)
+            run.viewer.output.wait_for(r"Exported frames 30 to 31 to rec: 6 files", timeout=15)
+            check(sorted(os.listdir(os.path.join(folder, "rec")))[0] == "frame_000030.ply",
+                  "the range's files: %s" % os.listdir(os.path.join(folder, "rec")))
             type_key(run, cloud, "q")
             check(run.viewer.process.wait(30) == 0, "Q did not end the player with status 0")
     finally:

@@ -209,7 +209,10 @@ TEST(FrameIndex, FollowsAFileAsItIsWritten) {
       pause(50);
       appendText(path, piece);
     }
-    if (c.cutToTwoAndAHalf) std::filesystem::resize_file(path, block(0).size() * 5 / 2);
+    if (c.cutToTwoAndAHalf) {
+      while (indexedFrames(index) < 4) pause(5);  // cut after the pass has read it all
+      std::filesystem::resize_file(path, block(0).size() * 5 / 2);
+    }
     pause(50);
     if (!c.cutToTwoAndAHalf) {
       std::lock_guard<std::mutex> lock(index.guard);

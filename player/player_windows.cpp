@@ -202,12 +202,13 @@ void onPlayerSpecialKey(int key, int, int) { applyAction(actionForGlutSpecialKey
 void takeImageWindowKey(int code) { applyAction(actionForImageWindowKey(code), code); }
 
 // The windows' events, and every key typed in the image windows since the
-// last service.
+// last service, in the order typed.
 void serviceWindows() {
+  int key;
+  while ((key = nextWindowKey()) >= 0) takeImageWindowKey(key);  // before freeglut's pump takes them
   glutMainLoopEvent();
-  int key = cv::waitKeyEx(1);
+  key = cv::waitKeyEx(1);
   if (windowKeysWatched()) {
-    // The toolkit's key is one of a burst at most; the display's list has them all.
     while ((key = nextWindowKey()) >= 0) takeImageWindowKey(key);
   } else {
     for (; key >= 0; key = cv::pollKey()) takeImageWindowKey(key);

@@ -4,17 +4,97 @@
 
 #include <windows.h>
 
+#include <deque>
+#include <map>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/highgui/highgui_c.h>
+
+namespace {
+
+// freeglut's message pump dispatches every message of the thread, the image
+// windows' keys among them, and the image toolkit sees a key only when its
+// own wait takes the message first: keys typed there are caught in the
+// windows' procedures instead, whoever dispatches them.
+struct KeyCatcher {
+  std::map<HWND, WNDPROC> before;  // the procedure each caught window had
+  std::deque<int> keys;
+  std::string extraTitle;
+};
+
+KeyCatcher catcher;
+const size_t kMostKeysKept = 4096;
+
+bool isNavigationKey(WPARAM key) {
+  return key == VK_HOME || key == VK_END || key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN ||
+         key == VK_PRIOR || key == VK_NEXT || key == VK_DELETE || key == VK_INSERT;
+}
+
+LRESULT CALLBACK catchKeys(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Characters as they are (Enter 13, Backspace 8, Esc 27); the keys that
+  // make none as the image toolkit reports them (Left 0x250000).
+  if (catcher.keys.size() < kMostKeysKept) {
+    if (message == WM_CHAR) catcher.keys.push_back((int)wParam);
+    else if (message == WM_KEYDOWN && isNavigationKey(wParam)) catcher.keys.push_back((int)(wParam << 16));
+  }
+  auto found = catcher.before.find(window);
+  if (found == catcher.before.end()) return DefWindowProcW(window, message, wParam, lParam);
+  const WNDPROC before = found->second;
+  if (message == WM_NCDESTROY) catcher.before.erase(found);
+  return CallWindowProcW(before, window, message, wParam, lParam);
+}
+
+void catchKeysOf(HWND window) {
+  if (window == nullptr || (WNDPROC)GetWindowLongPtrW(window, GWLP_WNDPROC) == catchKeys) return;
+  catcher.before[window] = (WNDPROC)SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)catchKeys);
+}
+
+// The image window named `title` and its frame, once the toolkit has made them.
+void catchKeysOf(const char *title) {
+  HWND image = nullptr;
+  try {
+    image = (HWND)cvGetWindowHandle(title);
+  } catch (const cv::Exception &) {
+    return;  // not made yet, or closed
+  }
+  catchKeysOf(image);
+  catchKeysOf(GetParent(image));
+}
+
+}  // namespace
+
 // Windows always has a desktop, and no other program destroys our windows.
 bool displayAvailable() { return true; }
 bool watchedWindowDestroyed() { return false; }
 void adoptPointCloudWindow() {}
-bool windowKeysWatched() { return false; }
-int nextWindowKey() { return -1; }
+bool windowKeysWatched() { return true; }
+
+int nextWindowKey() {
+  if (catcher.keys.empty()) {
+    catchKeysOf("Original image");
+    catchKeysOf("Undistorted image");
+    if (!catcher.extraTitle.empty()) catchKeysOf(catcher.extraTitle.c_str());
+    // Messages waiting reach the procedures; freeglut's own go to freeglut.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  if (catcher.keys.empty()) return -1;
+  const int key = catcher.keys.front();
+  catcher.keys.pop_front();
+  return key;
+}
+
 // Woken by any message for this thread's windows.
 void waitForWindowNews(int timeoutMs) {
+  if (!catcher.keys.empty()) return;
   MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)timeoutMs, QS_ALLINPUT);
 }
-void watchExtraWindow(const char *) {}
+
+void watchExtraWindow(const char *title) { catcher.extraTitle = title ? title : ""; }
 bool extraWindowDestroyed() { return false; }
 
 #else

@@ -13,14 +13,18 @@ bool watchedWindowDestroyed();
 // process's (_NET_WM_PID, which freeglut leaves out) and watched by its id.
 void adoptPointCloudWindow();
 
-// Keys typed in the image windows (and in `extraWindow` when set), read
-// from the display server itself: the image toolkit keeps one key per wait
-// and loses the rest of a burst, and its view keeps the arrows once
-// clicked. Where this is not available (Windows), windowKeysWatched() is
-// false and keys come from the toolkit's wait, which queues them.
+// Keys typed in the image windows (and in the extra window when set), every
+// one, whatever the toolkits do with them: on X11 read from the display
+// server itself (the image toolkit keeps one key per wait and loses the
+// rest of a burst, and its view keeps the arrows once clicked); on Windows
+// caught in the windows' procedures (freeglut's message pump dispatches
+// the image windows' keys where the image toolkit never sees them). When
+// windowKeysWatched(), the key the image toolkit's wait returns is one of
+// these and is not to be taken again.
 bool windowKeysWatched();
 // The next key typed, oldest first, -1 when none: characters as their code
-// (Enter 13, Backspace 8, Esc 27), other keys as X keysyms (Right 0xFF53).
+// (Enter 13, Backspace 8, Esc 27), other keys as X keysyms (Right 0xFF53)
+// or as the Win32 image toolkit reports them (Right 0x270000).
 int nextWindowKey();
 // Sleeps until the display has news for the watched windows (a key, a
 // window change) or `timeoutMs` passes.

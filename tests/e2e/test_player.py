@@ -7,10 +7,13 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from idle_wakeups import switches  # noqa: E402  the context switches of every thread of a process
 from harness import BUILD, Run, Viewer, check, scenario_table, type_key, telling_value as value, write_telling_record
 
 FRAMES = 12
@@ -435,18 +438,6 @@ def a_growing_recording_is_followed():
             check(run.viewer.process.wait(5) == 0, "Ctrl-C while waiting for a frame")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-
-
-def switches(pid):
-    total = 0
-    for status in glob.glob("/proc/%d/task/*/status" % pid):
-        try:
-            for line in open(status):
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def every_key_counts_and_paused_is_quiet():

@@ -173,15 +173,15 @@ def player_opens_steps_picks_and_quits():
                   "frame %d (%d, %d) printed %d, the file holds %d" % (frame, x, y, shown, telling_value(1, 2, y, x)))
             wait_title(r"\(%d, %d\) frame 2: raw distance %d, amplitude %d$"
                        % (x, y, telling_value(1, 2, y, x), telling_value(1, 1, y, x)), window("Pixel over time"))
-            # Keys of an image window: digits and Enter, a burst, the range keys.
+            # The new window has the focus (wine gives it back to it): keys of
+            # an image window there, digits and Enter, a burst, the range keys.
             for key in ("1", "0", "Return"):
-                type_key(run, original, key)
+                run.xdotool("key", key)
             wait_title(r" - frame 10/40")
-            run.xdotool("windowfocus", "--sync", undistorted)
             run.xdotool("key", "--delay", "5", *(["period"] * 20))
             wait_title(r" - frame 30/40")
             for key in ("b", "period", "e", "w"):
-                type_key(run, undistorted, key)
+                run.xdotool("key", key)
             run.viewer.output.wait_for(r"Exported frames 30 to 31 to rec: 6 files", timeout=15)
             check(sorted(os.listdir(os.path.join(folder, "rec")))[0] == "frame_000030.ply",
                   "the range's files: %s" % os.listdir(os.path.join(folder, "rec")))

@@ -1,5 +1,6 @@
 // rangeview: live viewer for a 320 x 24 range sensor on a TCP link.
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include <opencv2/highgui.hpp>
@@ -77,9 +78,17 @@ int main(int argc, char **argv) {
   peer.sin_port = htons(kDevicePort);
   peer.sin_addr.s_addr = inet_addr(kDeviceAddress);
   if (connectSocket(link, &peer) == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
     closesocket(link);
     WSACleanup();
     printf("Connect device failed!\n");
+    // Whoever started the viewer from a menu sees where it looked.
+    if (std::strcmp(kDeviceAddress, "127.0.0.1") == 0)
+      printf("Tried %s, port %d (%s): the simulator on this machine; start rangesim first.\n", kDeviceAddress,
+             kDevicePort, socketErrorText(error));
+    else
+      printf("Tried %s, port %d (%s): the sensor address this viewer was built for.\n", kDeviceAddress, kDevicePort,
+             socketErrorText(error));
     return waitForEnter(-1);
   }
   printf("Device conneted!\n");

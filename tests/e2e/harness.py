@@ -33,6 +33,8 @@ HELP = ("Key help:\n"
         "  [C]  Oblique view (from upper left).\n"
         "  [R]  Reset observation position (default is device's position).\n")
 CONNECTED = "Conneting ...\nDevice conneted!\n"
+# Nothing listens on the simulator's port: the second line after the failure.
+NO_SENSOR_HINT = "Tried 127.0.0.1, port 50660 (Connection refused): the simulator on this machine; start rangesim first.\n"
 STARTED = "Start processing ...\n" + HELP
 ENTER = "Press ENTER to exit.\n"
 STOPPED = "Device is successfully stopped and disconnected!\n" + ENTER

@@ -3,7 +3,7 @@ import re
 import signal
 import time
 
-from harness import (CONNECTED, ENTER, STARTED, STOPPED, Run, check, expect_transcript,
+from harness import (CONNECTED, ENTER, NO_SENSOR_HINT, STARTED, STOPPED, Run, check, expect_transcript,
                      fail, scenario_table)
 
 FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
@@ -17,7 +17,7 @@ def frames_flowing(run, count=5):
 def no_sensor():
     with Run(sim_args=None) as run:
         run.viewer.waiting_for_enter()
-        expect_transcript(run.viewer, "Conneting ...\nConnect device failed!\n" + ENTER)
+        expect_transcript(run.viewer, "Conneting ...\nConnect device failed!\n" + NO_SENSOR_HINT + ENTER)
         check(run.viewer.press_enter() == 255, "status is not -1")
 
 
@@ -155,7 +155,8 @@ def connection_reset_at_accept():
         got = run.viewer.output.text()
         # The reset can be seen while connecting (path C), by the ROI send
         # (D) or by the ROI reply and then the start send (E).
-        paths = [r"Conneting \.\.\.\nConnect device failed!\n",
+        paths = [r"Conneting \.\.\.\nConnect device failed!\nTried 127\.0\.0\.1, port 50660 \(.*\): the simulator "
+                 r"on this machine; start rangesim first\.\n",
                  re.escape(CONNECTED) +
                  r"send failed: -?\d+\nFailed to send roi command! Please cut off device's power and try again\.\n",
                  re.escape(CONNECTED) +

@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import (CONNECTED, ENTER, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check, check_recording,
-                     expect_transcript, fail, open_windows, scenario_table, telling_value, type_key,
+from harness import (CONNECTED, ENTER, NO_SENSOR_HINT, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check,
+                     check_recording, expect_transcript, fail, open_windows, scenario_table, telling_value, type_key,
                      write_telling_record)
 
 FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
@@ -18,7 +18,7 @@ FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
 def no_sensor():
     with Run(sim_args=None) as run:
         run.viewer.waiting_for_enter()
-        expect_transcript(run.viewer, "Conneting ...\nConnect device failed!\n" + ENTER)
+        expect_transcript(run.viewer, "Conneting ...\nConnect device failed!\n" + NO_SENSOR_HINT + ENTER)
         check(run.viewer.press_enter() == 255, "status is not -1")
 
 

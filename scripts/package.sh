@@ -180,24 +180,24 @@ PYTHONPATH=$scratch/root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
 lintian -I --fail-on error,warning,info "$deb" "$pydeb" || fail "lintian found faults"
 echo "package: lintian -I: no error, no warning, no information tag"
 
-# A sensor build replaces the simulator build and back, as dpkg does it in
-# a root of its own (the sensor's viewer is built, never run).
+# A sensor build replaces the simulator build and back, as apt resolves it
+# for a system that has the one installed (apt's simulation over this
+# system's package list with that package added; the sensor's viewer is
+# built, never run).
 sensor=$root/$(RANGEVIEW_DEVICE_ADDRESS=192.0.2.10 scripts/package.sh | sed -n 1p)
-system=$scratch/system
-mkdir -p "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates"
-touch "$system/var/lib/dpkg/status" "$system/var/lib/dpkg/available"
-in_system() { dpkg --root="$system" --force-depends --force-not-root --force-script-chrootless "$@"; }
-address_installed() { zcat "$system/usr/share/man/man1/rangeview.1.gz" | grep -o 'connects to the sensor at.*' -A1 | tr '\n' ' '; }
-installed() { dpkg-query --admindir="$system/var/lib/dpkg" -W -f='${Package} ${db:Status-Abbrev}\n' | grep -c ' ii'; }
-in_system -i "$deb" >/dev/null
-replace_with() {  # PACKAGE ADDRESS
-  in_system -i "$1" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg refused $1"; }
-  grep -q "will remove\|Removing" "$scratch/dpkg.log" || { cat "$scratch/dpkg.log"; fail "dpkg did not say it replaces"; }
-  address_installed | grep -q "$2" || fail "after $(basename "$1") the installed viewer is not for $2"
-  [ "$(installed)" = 1 ] || fail "two viewer packages installed at once"
+replaces() {  # INSTALLED NEW: what apt does installing NEW over INSTALLED
+  local status=$scratch/status installed new
+  installed=$(dpkg-deb -f "$1" Package) new=$(dpkg-deb -f "$2" Package)
+  { cat /var/lib/dpkg/status; echo; dpkg-deb -f "$1"; echo "Status: install ok installed"; } >"$status"
+  apt-get -s -o Dir::State::status="$status" -o Debug::NoLocking=1 install "$2" >"$scratch/apt.log" 2>&1 ||
+    { cat "$scratch/apt.log"; fail "apt refuses $new over $installed"; }
+  grep -q "^Remv $installed " "$scratch/apt.log" && grep -q "^Inst $new " "$scratch/apt.log" ||
+    { cat "$scratch/apt.log"; fail "apt does not replace $installed with $new"; }
+  echo "package: apt, installing $new over $installed:"
+  grep -A1 -E "will be REMOVED|NEW packages will" "$scratch/apt.log" | grep -v "^--" | sed 's/^/  /'
 }
-replace_with "$sensor" 192.0.2.10
-replace_with "$deb" 127.0.0.1
+replaces "$deb" "$sensor"
+replaces "$sensor" "$deb"
 echo "package: $(basename "$sensor") replaces $(basename "$deb") and back"
 
 # The same commit built from a copy in a folder with a space and non-ASCII

@@ -8,34 +8,71 @@
 # RANGEVIEW_DEVICE_ADDRESS=<address> scripts/windows.sh package builds for a
 # real sensor (in build-windows-<address>/; it is never run here).
 set -euo pipefail
+shopt -s inherit_errexit
+# The files made here get the same modes whoever builds.
+umask 022
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 triple=x86_64-w64-mingw32
 opencv_version=4.6.0+dfsg-12
 freeglut_version=3.4.0-1
-libpng_version=1.6.39-2+deb12u5
+# libpng: the revision Debian has now (security updates replace the older
+# ones in the archive); a cache keeps the one it was built with, in its name.
+libpng_version=${RANGEVIEW_LIBPNG_VERSION:-}
 gtest_source=/usr/src/googletest
 # Bumped whenever the way the libraries are built changes, so the cache is
-# rebuilt: 2 links zlib statically and maps the build folders away.
-recipe=2
+# rebuilt: 2 links zlib statically and maps the build folders away; 3 leaves
+# OpenCV's build information (folders, host, time) out of the programs.
+recipe=3
 
 log() { printf 'windows.sh: %s\n' "$*" >&2; }
 
+# -ffile-prefix-map=FROM=TO as one word for the shell that runs the compiler.
+prefix_map() {
+  case $1 in *"'"*) log "cannot build in a folder whose name holds a quote: $1"; exit 1 ;; esac
+  printf "%s" "'-ffile-prefix-map=$1=$2'"
+}
+
+# toolchain_tag LIBPNG_VERSION: what the cached libraries were built from.
 toolchain_tag() {
   local gcc
   gcc=$($triple-g++-posix -dumpfullversion)
   printf 'r%s-opencv%s-freeglut%s-libpng%s-gtest%s-gcc%s' "$recipe" "$opencv_version" "$freeglut_version" \
-    "$libpng_version" "$(dpkg-query -W -f='${Version}' googletest)" "$gcc" | tr '+~:' '___'
+    "$1" "$(dpkg-query -W -f='${Version}' googletest)" "$gcc" | tr '+~:' '___'
 }
 
-prefix_dir() { echo "${RANGEVIEW_WINDOWS_CACHE:-$HOME/.cache/rangeview}/windows-$(toolchain_tag)"; }
+cache_root() { echo "${RANGEVIEW_WINDOWS_CACHE:-$HOME/.cache/rangeview}"; }
+prefix_dir() { echo "$(cache_root)/windows-$(toolchain_tag "$libpng_version")"; }
+
+# The libpng revision to build with: the one of a complete cache of this
+# recipe and toolchain, or else the newest Debian has now.
+choose_libpng() {
+  [ -z "$libpng_version" ] || return 0
+  local dir
+  for dir in "$(cache_root)"/windows-$(toolchain_tag '*'); do
+    if [ -f "$dir/.complete" ] && [ -f "$dir/.libpng-version" ]; then
+      libpng_version=$(cat "$dir/.libpng-version")
+      return 0
+    fi
+  done
+  "$root/scripts/install-deps.sh" windows >/dev/null
+  local work
+  work=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-libpng.XXXXXX")
+  apt_sources "$work"
+  libpng_version=$(apt-cache "${apt_options[@]}" showsrc libpng1.6 | sed -n 's/^Version: //p' |
+                   sort -V | tail -n 1)
+  rm -rf "$work"
+  [ -n "$libpng_version" ] || { log "Debian's sources list no libpng1.6"; exit 1; }
+  log "libpng $libpng_version, as Debian has it now"
+}
 
 # Debian's source packages through a private apt set-up: the machine's own
 # sources and lists stay as they are.
-fetch_sources() {
-  local work=$1; shift
-  local apt_dir=$work/apt
+# apt_sources WORK: a private apt set-up in WORK listing the source
+# packages (apt_options), the machine's own sources and lists untouched.
+apt_sources() {
+  local apt_dir=$1/apt
   mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
   local system_sources
   system_sources=$(ls /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
@@ -44,10 +81,15 @@ fetch_sources() {
   else
     grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$apt_dir/sources.list.d/src.list"
   fi
-  local options=(-o APT::Sandbox::User=root -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-                 -o "Dir::State::Lists=$apt_dir/lists")
-  apt-get "${options[@]}" update -qq
-  (cd "$work" && apt-get "${options[@]}" source --download-only "$@" >"$work/fetch.log" 2>&1) ||
+  apt_options=(-o APT::Sandbox::User=root -o Dir::Etc::SourceList=/dev/null
+               -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d" -o "Dir::State::Lists=$apt_dir/lists")
+  apt-get "${apt_options[@]}" update -qq
+}
+
+fetch_sources() {
+  local work=$1; shift
+  apt_sources "$work"
+  (cd "$work" && apt-get "${apt_options[@]}" source --download-only "$@" >"$work/fetch.log" 2>&1) ||
     { cat "$work/fetch.log" >&2; log "could not fetch the sources of $*"; exit 1; }
 }
 
@@ -69,7 +111,8 @@ build_deps() {
   # The random work folder is mapped to a fixed name, so the programs carry
   # the same bytes wherever the libraries were built; zlib is the static one
   # (Windows has no zlib1.dll).
-  local mapped="-ffile-prefix-map=$work=/rangeview-deps"
+  local mapped
+  mapped=$(prefix_map "$work" /rangeview-deps)
   local toolchain=(--no-warn-unused-cli -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
                    -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
                    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
@@ -116,6 +159,10 @@ build_deps() {
     -DWITH_OPENMP=OFF -DWITH_TBB=OFF -DWITH_VA=OFF -DWITH_VA_INTEL=OFF -DWITH_DIRECTX=OFF -DWITH_QUIRC=OFF \
     -DOPENCV_GENERATE_PKGCONFIG=OFF -DINSTALL_CREATE_DISTRIB=OFF >"$work/opencv-configure.log" 2>&1 ||
     { tail -n 40 "$work/opencv-configure.log"; exit 1; }
+  # OpenCV links a text of its build (the folders, the Python and the host
+  # it was built with, a time stamp) into every program; a line instead.
+  printf '"%s\\n"\n' "OpenCV 4.6.0 ($opencv_version), built for rangeview; build information left out" \
+    >"$work/build-opencv/modules/core/version_string.inc"
   cmake --build "$work/build-opencv" -j"$jobs" --target install >"$work/opencv-build.log" 2>&1 ||
     { tail -n 40 "$work/opencv-build.log"; exit 1; }
 
@@ -125,6 +172,7 @@ build_deps() {
   cp "$work"/freeglut-3.4.0/COPYING "$prefix/licences/freeglut.txt"
   cp "$work"/libpng-1.6.*/LICENSE "$prefix/licences/libpng.txt"
   cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
+  echo "$libpng_version" >"$prefix/.libpng-version"
   touch "$prefix/.complete"
   log "libraries installed in $prefix"
 }
@@ -148,7 +196,7 @@ build() {
     mkdir -p "$build"
     echo "$prefix" >"$build/.libraries"
   fi
-  mapped="-ffile-prefix-map=$source=. -ffile-prefix-map=$build=build -ffile-prefix-map=$prefix=/rangeview-deps"
+  mapped="$(prefix_map "$source" .) $(prefix_map "$build" build) $(prefix_map "$prefix" /rangeview-deps)"
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
     -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$mapped" -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" \
@@ -257,14 +305,19 @@ package() {
   for program in "${programs[@]}"; do
     SOURCE_DATE_EPOCH=$epoch $triple-strip -o "$top/$program.exe" "$build/$program.exe"
   done
-  cp "$source/README.md" "$top/README.md"
   cp "$source/LICENSE" "$top/LICENSE.txt"
   cp "$(prefix_dir)"/licences/* "$top/licences/"
   # The GCC runtime and the MinGW-w64 runtime (winpthreads) are linked in.
   cp /usr/share/doc/gcc-mingw-w64-base/copyright "$top/licences/gcc-runtime.txt"
   cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$top/licences/mingw-w64-runtime.txt"
-  sed -e "s/@VERSION@/$version/g" -e "s/@ADDRESS@/$address/g" "$source/packaging/windows/README-windows.txt" |
-    sed 's/$/\r/' >"$top/README-windows.txt"
+  # The guides in Windows' words and line ends.
+  local text
+  for text in README-windows.txt GUIDE.txt; do
+    sed -e "s/@VERSION@/$version/g" -e "s/@ADDRESS@/$address/g" "$source/packaging/windows/$text" |
+      sed 's/$/\r/' >"$top/$text"
+  done
+  # The same modes and dates whoever built it, under whatever umask.
+  chmod -R u=rwX,go=rX "$top"
   find "$top" -exec touch --no-dereference --date="@$epoch" {} +
   rm -f "$build"/*.zip
   (cd "$staging" && find "$name" | LC_ALL=C sort | TZ=UTC zip -qX "$zip" -@)
@@ -293,21 +346,24 @@ test_reproducible() {
     echo "uncommitted changes: reproducibility not checked"
     return 0
   fi
-  local copy first second
-  copy=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-again.XXXXXX")
-  git clone -q "$root" "$copy/source"
+  local scratch copy first second
+  # A folder with a space and non-ASCII letters, the copy made under umask 027.
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-again.XXXXXX")
+  copy="$scratch/Über Straße 測定 dir"
+  (umask 027 && mkdir -p "$copy" && git clone -q "$root" "$copy/source")
   first=$(package | tail -n 1)
   second=$(package "$copy/source" "$copy/build" | tail -n 1)
   if cmp "$first" "$second"; then
-    echo "$(basename "$first"): the same bytes from $copy/build"
-    rm -rf "$copy"
+    echo "$(basename "$first"): the same bytes from $copy/build (cloned under umask 027)"
+    rm -rf "$scratch"
   else
     echo "FAIL: two builds of one commit differ: $first and $second"
-    rm -rf "$copy"
+    rm -rf "$scratch"
     return 1
   fi
 }
 
+case "${1:-}" in deps | build | test | package) choose_libpng ;; esac
 case "${1:-}" in
   deps) build_deps ;;
   build) build ;;

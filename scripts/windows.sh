@@ -57,13 +57,20 @@ choose_libpng() {
     fi
   done
   "$root/scripts/install-deps.sh" windows >/dev/null
-  local work
+  local work candidate
   work=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-libpng.XXXXXX")
   apt_sources "$work"
-  libpng_version=$(apt-cache "${apt_options[@]}" showsrc libpng1.6 | sed -n 's/^Version: //p' |
-                   sort -V | tail -n 1)
+  # The newest revision listed whose sources can be fetched: a mirror may
+  # list a security update before it serves its files.
+  for candidate in $(apt-cache "${apt_options[@]}" showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -rV); do
+    if (cd "$work" && apt-get "${apt_options[@]}" source --download-only "libpng1.6=$candidate" >/dev/null 2>&1); then
+      libpng_version=$candidate
+      break
+    fi
+    log "libpng $candidate is listed but its sources cannot be fetched; trying the one before"
+  done
   rm -rf "$work"
-  [ -n "$libpng_version" ] || { log "Debian's sources list no libpng1.6"; exit 1; }
+  [ -n "$libpng_version" ] || { log "no libpng1.6 sources can be fetched"; exit 1; }
   log "libpng $libpng_version, as Debian has it now"
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the viewer and runs it against the bundled sensor simulator.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display: run this from a desktop session, or under Xvfb with: xvfb-run -a scripts/demo.sh" >&2

@@ -3,6 +3,7 @@
 # seed corpus: scripts/fuzz.sh [SECONDS [OUTDIR]] (default 20 s in build-fuzz;
 # run longer by hand). Ends with a verdict line.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 out=${2:-build-fuzz}

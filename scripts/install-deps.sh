@@ -5,6 +5,7 @@
 # the tests, benchmarks and tools use; "windows" is the cross toolchain and
 # wine for scripts/windows.sh; "package" what scripts/package.sh needs.
 set -euo pipefail
+shopt -s inherit_errexit
 case "${1:-test}" in
   package)
     packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev python3

@@ -4,6 +4,7 @@
 # the oblique view). scripts/screenshot.sh player makes docs/player.png:
 # rangeview-play on a recording of the simulator, paused at frame 15.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 mode=viewer key=${1:-c}
 if [ "$key" = player ]; then mode=player key=c; fi

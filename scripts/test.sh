@@ -3,6 +3,7 @@
 # normal and a sanitizer build, the GUI tests on private Xvfb displays, and
 # the Windows build's tests under wine.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)

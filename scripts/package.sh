@@ -34,11 +34,10 @@ export SOURCE_DATE_EPOCH
 # The build folders are mapped away below, quoted for folders with spaces.
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
 
-# -ffile-prefix-map=FROM=TO as one word for the shell that runs the compiler.
-prefix_map() {
-  case $1 in *"'"*) echo "package.sh: cannot build in a folder whose name holds a quote: $1" >&2; exit 1 ;; esac
-  printf "%s" "'-ffile-prefix-map=$1=$2'"
-}
+# -ffile-prefix-map=FROM=TO as one word for the shell that runs the compiler
+# (a folder may hold spaces or any other letter): every byte but the plain
+# ones escaped. Quotes would not do: CMake strips a value's outer quotes.
+prefix_map() { printf '%s' "-ffile-prefix-map=$1=$2" | LC_ALL=C sed 's/[^A-Za-z0-9_./=+,:@%-]/\\&/g'; }
 
 # The control fields that make a sensor build and the simulator build
 # replace each other: every viewer package provides rangeview-viewer and

@@ -22,17 +22,17 @@ freeglut_version=3.4.0-1
 libpng_version=${RANGEVIEW_LIBPNG_VERSION:-}
 gtest_source=/usr/src/googletest
 # Bumped whenever the way the libraries are built changes, so the cache is
-# rebuilt: 2 links zlib statically and maps the build folders away; 3 leaves
-# OpenCV's build information (folders, host, time) out of the programs.
-recipe=3
+# rebuilt: 2 links zlib statically and maps the build folders away; 4 leaves
+# OpenCV's build information and its data search paths (folders, host,
+# time) out of the programs.
+recipe=4
 
 log() { printf 'windows.sh: %s\n' "$*" >&2; }
 
-# -ffile-prefix-map=FROM=TO as one word for the shell that runs the compiler.
-prefix_map() {
-  case $1 in *"'"*) log "cannot build in a folder whose name holds a quote: $1"; exit 1 ;; esac
-  printf "%s" "'-ffile-prefix-map=$1=$2'"
-}
+# -ffile-prefix-map=FROM=TO as one word for the shell that runs the compiler
+# (a folder may hold spaces or any other letter): every byte but the plain
+# ones escaped. Quotes would not do: CMake strips a value's outer quotes.
+prefix_map() { printf '%s' "-ffile-prefix-map=$1=$2" | LC_ALL=C sed 's/[^A-Za-z0-9_./=+,:@%-]/\\&/g'; }
 
 # toolchain_tag LIBPNG_VERSION: what the cached libraries were built from.
 toolchain_tag() {
@@ -167,7 +167,11 @@ build_deps() {
     -DOPENCV_GENERATE_PKGCONFIG=OFF -DINSTALL_CREATE_DISTRIB=OFF >"$work/opencv-configure.log" 2>&1 ||
     { tail -n 40 "$work/opencv-configure.log"; exit 1; }
   # OpenCV links a text of its build (the folders, the Python and the host
-  # it was built with, a time stamp) into every program; a line instead.
+  # it was built with, a time stamp) into every program; a line instead. Its
+  # search paths for sample data name the work folder and the cache: mapped
+  # as the compiler maps the sources.
+  sed -i -e "s|$work|/rangeview-deps|g" -e "s|$prefix|/rangeview-deps/prefix|g" \
+    "$work/build-opencv/opencv_data_config.hpp"
   printf '"%s\\n"\n' "OpenCV 4.6.0 ($opencv_version), built for rangeview; build information left out" \
     >"$work/build-opencv/modules/core/version_string.inc"
   cmake --build "$work/build-opencv" -j"$jobs" --target install >"$work/opencv-build.log" 2>&1 ||
@@ -284,9 +288,11 @@ test_windows() {
   for program in "${programs[@]}"; do exes+=("$build_dir/$program.exe"); done
   if check_imports "${exes[@]}"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   echo "== the zip, unpacked alone, in a fresh wine prefix =="
-  if test_package; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  # Each in a shell of its own, where a failing step stops it (a function
+  # called as an if's condition would run on past failures).
+  if "$root/scripts/windows.sh" check-zip; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   echo "== the zip built again from a copy in another folder =="
-  if test_reproducible; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  if "$root/scripts/windows.sh" check-reproducible; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   wineserver -k 2>/dev/null || true
   echo "windows: $passed passed, $failed failed"
   return $status
@@ -310,6 +316,7 @@ package() {
   local top=$staging/$name
   mkdir -p "$top/licences"
   for program in "${programs[@]}"; do
+    [ -f "$build/$program.exe" ] || { log "no $program.exe in $build: the build failed"; return 1; }
     SOURCE_DATE_EPOCH=$epoch $triple-strip -o "$top/$program.exe" "$build/$program.exe"
   done
   cp "$source/LICENSE" "$top/LICENSE.txt"
@@ -370,11 +377,13 @@ test_reproducible() {
   fi
 }
 
-case "${1:-}" in deps | build | test | package) choose_libpng ;; esac
+case "${1:-}" in deps | build | test | package | check-zip | check-reproducible) choose_libpng ;; esac
 case "${1:-}" in
   deps) build_deps ;;
   build) build ;;
   test) test_windows "$@" ;;
   package) zip=$(package); echo "${zip#$root/}" ;;
+  check-zip) prepare_wine; test_package ;;
+  check-reproducible) test_reproducible ;;
   *) echo "usage: scripts/windows.sh deps|build|test|package" >&2; exit 2 ;;
 esac

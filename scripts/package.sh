@@ -106,10 +106,11 @@ build_package() {
   mkdir -p "$man"
   sed -e "s/@VERSION@/$version/" -e "s/@ADDRESS@/$address/" -e "s|@DOCDIR@|/usr/share/doc/$viewer|" \
     "$source/packaging/debian/rangeview.1.in" | gzip -9n >"$man/rangeview.1.gz"
+  # help2man runs the program through the shell unquoted: by a name without spaces.
   for program in "${programs[@]:1}"; do
-    help2man --no-info --no-discard-stderr --version-string="$version" \
-      --name="$(sed -n "s/^$program: //p" "$source/packaging/debian/tools.txt")" \
-      "$build/cmake/$program" | gzip -9n >"$man/$program.1.gz"
+    (cd "$build/cmake" && help2man --no-info --no-discard-stderr --version-string="$version" \
+      --name="$(sed -n "s/^$program: //p" "$source/packaging/debian/tools.txt")" "./$program") |
+      gzip -9n >"$man/$program.1.gz"
   done
 
   # The control files, with the libraries each links as Depends.

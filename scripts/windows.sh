@@ -225,7 +225,8 @@ check_imports() {
   local program dll status=0
   for program in "$@"; do
     while read -r dll; do
-      if ! printf '%s\n' "${system_dlls[@]}" | grep -qixF "$dll"; then
+      # Not a pipe into grep -q: with pipefail its early exit fails the printf.
+      if [[ " ${system_dlls[*],,} " != *" ${dll,,} "* ]]; then
         echo "FAIL: $(basename "$program") imports $dll, which Windows does not ship"
         status=1
       fi

@@ -30,6 +30,8 @@ struct ReportOptions {
   const char *input = nullptr;
   std::string outDir;
   long first = 1, last = 0;
+  // Acceptance thresholds for a test rig; NAN where not given.
+  double maxMedianNoise = NAN, maxP90Noise = NAN, minFill = NAN;
 };
 
 void usage() {
@@ -50,8 +52,13 @@ void usage() {
       "  histogram.csv          how often each raw distance was measured\n"
       "  report.html            all of it in one self-contained page\n"
       "  --first N, --last M    frames N to M only (numbered from 1)\n"
+      "  --max-median-noise X, --max-p90-noise X, --min-fill F\n"
+      "                         acceptance: after the summary, PASS, or FAIL with the figures that miss\n"
+      "                         (a figure that cannot be had misses), and status 1 on FAIL\n"
       "  -h, --help             this text\n"
-      "  --version              the version\n");
+      "  --version              the version\n"
+      "Status 0 when the report is written (and passes the thresholds given), 1 when the recording is\n"
+      "damaged or fails a threshold or a file cannot be written, 2 on a wrong command line.\n");
 }
 
 ReportOptions parse(int argc, char **argv) {
@@ -65,6 +72,11 @@ ReportOptions parse(int argc, char **argv) {
     else if (arg == "--out") options.outDir = optionValue(line, "--out");
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
     else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, 999999999);
+    else if (arg == "--max-median-noise")
+      options.maxMedianNoise = positiveNumber(line, "--max-median-noise", optionValue(line, "--max-median-noise"));
+    else if (arg == "--max-p90-noise")
+      options.maxP90Noise = positiveNumber(line, "--max-p90-noise", optionValue(line, "--max-p90-noise"));
+    else if (arg == "--min-fill") options.minFill = shareOf(line, "--min-fill", optionValue(line, "--min-fill"));
     else takeRecordFile(line, argument, &options.input);
   }
   checkRecordArguments(line, options.input, !options.outDir.empty(), options.first, options.last);
@@ -301,6 +313,34 @@ std::string csvFigure(double value) {
   return text;
 }
 
+// The thresholds given, checked: "PASS", or "FAIL:" and each figure that
+// misses with its limit, on stdout. True when every one holds (or none was given).
+bool acceptance(const ReportOptions &options, const Figures &f) {
+  struct Check {
+    const char *name;
+    double figure, limit;
+    bool atMost;
+  } checks[] = {{"median_noise", f.medianNoise, options.maxMedianNoise, true},
+                {"p90_noise", f.p90Noise, options.maxP90Noise, true},
+                {"fill_rate", f.fillRate_, options.minFill, false}};
+  std::string missed;
+  bool any = false;
+  for (const Check &c : checks) {
+    if (std::isnan(c.limit)) continue;
+    any = true;
+    const bool holds = !std::isnan(c.figure) && (c.atMost ? c.figure <= c.limit : c.figure >= c.limit);
+    if (holds) continue;
+    char text[160];
+    if (std::isnan(c.figure))
+      snprintf(text, sizeof(text), " %s none (%s %g)", c.name, c.atMost ? "at most" : "at least", c.limit);
+    else
+      snprintf(text, sizeof(text), " %s %s %s %g", c.name, csvFigure(c.figure).c_str(), c.atMost ? ">" : "<", c.limit);
+    missed += (missed.empty() ? "" : ",") + std::string(text);
+  }
+  if (any) printf("%s\n", missed.empty() ? "PASS" : ("FAIL:" + missed).c_str());
+  return missed.empty();
+}
+
 std::string shownFigure(double value, const char *format, const std::string &none) {
   if (std::isnan(value)) return none;
   char text[32];
@@ -427,5 +467,6 @@ int main(int argc, char **argv) {
       line + sections + "<h2>Distance histogram</h2>" + histogramSvg(stats.histogram) + "</body></html>\n";
   if (!writeBytes(path("report.html"), html, reason)) return fail("cannot write " + path("report.html"), reason);
   printf("%s", summary.c_str());
-  return reader.error.empty() ? 0 : 1;
+  const bool passed = acceptance(options, f);
+  return reader.error.empty() && passed ? 0 : 1;
 }

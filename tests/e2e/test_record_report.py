@@ -308,6 +308,20 @@ def report_measures_known_noise():
         for name in ("mean_distance.png", "noise_x100.png", "fill_rate_x10000.png", "mean_amplitude.png",
                      "noise_colour.png", "histogram.csv", "report.html"):
             check(os.path.getsize(os.path.join(work, "report", name)) > 0, name + " is empty")
+        # Acceptance thresholds for a test rig: PASS or FAIL naming the figures that miss.
+        m, p90, fill = figures["median_noise"], figures["p90_noise"], figures["fill_rate"]
+        for k, (limits, status, said) in enumerate([
+                (["--max-median-noise", m + 0.5, "--max-p90-noise", p90 + 0.5, "--min-fill", fill - 0.05], 0, r"PASS"),
+                (["--max-median-noise", m - 0.5], 1, r"FAIL: median_noise [\d.]+ > [\d.]+"),
+                (["--max-p90-noise", p90 + 0.5, "--min-fill", fill + 0.05], 1, r"FAIL: fill_rate [\d.]+ < [\d.]+"),
+                (["--max-median-noise", m - 0.5, "--max-p90-noise", p90 - 0.5], 1,
+                 r"FAIL: median_noise [\d.]+ > [\d.]+, p90_noise [\d.]+ > [\d.]+")]):
+            done = subprocess.run([os.path.join(BUILD, "rangeview-report"), record_file, "--out",
+                                   os.path.join(work, "rig%d" % k)] + [str(v) for v in limits],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            last = done.stdout.splitlines()[-1]
+            check(done.returncode == status and re.fullmatch(said, last),
+                  "%s: status %d, last line %r" % (limits, done.returncode, last))
         shot = os.environ.get("RANGEVIEW_REPORT_SHOT")
         if shot:
             shutil.copytree(os.path.join(work, "report"), shot, dirs_exist_ok=True)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/protocol.h"
-#include "tools/command_line.h"
+#include "cli/command_line.h"
 
 #ifndef RANGEVIEW_VERSION
 #define RANGEVIEW_VERSION "unknown"

@@ -4,7 +4,7 @@
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
-#include "tools/scene.h"
+#include "simulator/scene.h"
 
 void loadSceneFrame() {
   static bool loaded = false;

@@ -8,9 +8,9 @@
 
 #include "player/play_state.h"
 #include "player/playback.h"
-#include "tools/command_line.h"
-#include "tools/frame_files.h"
-#include "tools/whole_file.h"
+#include "cli/command_line.h"
+#include "export/frame_files.h"
+#include "output/whole_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "player/play_state.h"
-#include "tools/command_line.h"
-#include "tools/stop_signals.h"
+#include "cli/command_line.h"
+#include "cli/stop_signals.h"
 
 Playback playback;
 PlayState playState;

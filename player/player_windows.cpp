@@ -16,7 +16,7 @@
 #include "player/pixel_history.h"
 #include "player/play_state.h"
 #include "player/playback.h"
-#include "tools/stop_signals.h"
+#include "cli/stop_signals.h"
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
 #include "viewer/redraw.h"

@@ -16,7 +16,7 @@
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
 #include "record/record_reader.h"
-#include "tools/scene.h"
+#include "simulator/scene.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "device/platform_console.h"
 #include "device/platform_files.h"
 #include "device/socket_layer.h"
-#include "tools/command_line.h"
+#include "cli/command_line.h"
 #include "record/record_reader.h"
-#include "tools/scene.h"
+#include "simulator/scene.h"
 
 namespace {
 

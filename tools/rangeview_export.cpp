@@ -17,11 +17,11 @@
 #include "device/platform_files.h"
 #include "record/record_reader.h"
 #include "pipeline/frame_images.h"
-#include "tools/command_line.h"
-#include "tools/export_progress.h"
-#include "tools/frame_files.h"
-#include "tools/stop_signals.h"
-#include "tools/whole_file.h"
+#include "cli/command_line.h"
+#include "export/export_progress.h"
+#include "export/frame_files.h"
+#include "cli/stop_signals.h"
+#include "output/whole_file.h"
 
 namespace {
 

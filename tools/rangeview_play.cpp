@@ -13,8 +13,8 @@
 #include "player/frame_saving.h"
 #include "player/playback.h"
 #include "player/player_windows.h"
-#include "tools/command_line.h"
-#include "tools/stop_signals.h"
+#include "cli/command_line.h"
+#include "cli/stop_signals.h"
 #include "viewer/window_watch.h"
 
 namespace {

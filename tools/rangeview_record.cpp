@@ -23,8 +23,8 @@
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
 #include "pipeline/color_map.h"
-#include "tools/command_line.h"
-#include "tools/stop_signals.h"
+#include "cli/command_line.h"
+#include "cli/stop_signals.h"
 
 
 namespace {

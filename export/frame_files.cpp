@@ -1,4 +1,4 @@
-#include "tools/frame_files.h"
+#include "export/frame_files.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/export_progress.h"
+#include "export/export_progress.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/whole_file.h"
+#include "output/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>

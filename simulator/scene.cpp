@@ -1,4 +1,4 @@
-#include "tools/scene.h"
+#include "simulator/scene.h"
 
 #include <cmath>
 

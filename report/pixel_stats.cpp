@@ -1,0 +1,90 @@
+#include "report/pixel_stats.h"
+
+#include <algorithm>
+#include <cstring>
+
+void addFrame(PixelStats &stats, const RecordFrame &frame) {
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      const int i = r * kRecordWidth + c;
+      stats.amplitudeSum[i] += frame.amplitude[r][c];
+      const uint64_t d = frame.raw[r][c];
+      if (d == 0) continue;
+      stats.histogram[d]++;
+      stats.count[i]++;
+      stats.sum[i] += d;
+      stats.sumOfSquares[i] += d * d;
+    }
+  stats.frames++;
+}
+
+void mergeStats(PixelStats &into, const PixelStats &from) {
+  into.frames += from.frames;
+  for (int i = 0; i < kPixels; i++) {
+    into.count[i] += from.count[i];
+    into.sum[i] += from.sum[i];
+    into.sumOfSquares[i] += from.sumOfSquares[i];
+    into.amplitudeSum[i] += from.amplitudeSum[i];
+  }
+  for (size_t d = 0; d < into.histogram.size(); d++) into.histogram[d] += from.histogram[d];
+}
+
+bool sameStats(const PixelStats &a, const PixelStats &b) {
+  return a.frames == b.frames && std::memcmp(a.count, b.count, sizeof a.count) == 0 &&
+         std::memcmp(a.sum, b.sum, sizeof a.sum) == 0 &&
+         std::memcmp(a.sumOfSquares, b.sumOfSquares, sizeof a.sumOfSquares) == 0 &&
+         std::memcmp(a.amplitudeSum, b.amplitudeSum, sizeof a.amplitudeSum) == 0 && a.histogram == b.histogram;
+}
+
+namespace {
+
+const char kMagic[8] = {'r', 'v', 's', 't', 'a', 't', 's', '1'};
+
+void put(std::string &out, uint64_t value) {
+  for (int b = 0; b < 8; b++) out += (char)(value >> (8 * b) & 0xff);
+}
+
+bool take(const std::string &in, size_t &at, uint64_t &value) {
+  if (in.size() - at < 8) return false;
+  value = 0;
+  for (int b = 0; b < 8; b++) value |= (uint64_t)(unsigned char)in[at + b] << (8 * b);
+  at += 8;
+  return true;
+}
+
+}  // namespace
+
+std::string statsToBytes(const PixelStats &stats) {
+  std::string out(kMagic, sizeof kMagic);
+  put(out, (uint64_t)stats.frames);
+  for (int i = 0; i < kPixels; i++) put(out, (uint64_t)stats.count[i]);
+  for (int i = 0; i < kPixels; i++) put(out, stats.sum[i]);
+  for (int i = 0; i < kPixels; i++) put(out, stats.sumOfSquares[i]);
+  for (int i = 0; i < kPixels; i++) put(out, stats.amplitudeSum[i]);
+  uint64_t used = 0;
+  for (int64_t n : stats.histogram) used += n != 0;
+  put(out, used);
+  for (size_t d = 0; d < stats.histogram.size(); d++)
+    if (stats.histogram[d] != 0) put(out, d), put(out, (uint64_t)stats.histogram[d]);
+  return out;
+}
+
+bool statsFromBytes(const std::string &bytes, PixelStats &stats) {
+  if (bytes.size() < sizeof kMagic || bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) return false;
+  size_t at = sizeof kMagic;
+  uint64_t value = 0;
+  if (!take(bytes, at, value)) return false;
+  stats.frames = (int64_t)value;
+  for (uint64_t *field : {(uint64_t *)stats.count, stats.sum, stats.sumOfSquares, stats.amplitudeSum})
+    for (int i = 0; i < kPixels; i++)
+      if (!take(bytes, at, field[i])) return false;
+  uint64_t used = 0;
+  if (!take(bytes, at, used)) return false;
+  std::fill(stats.histogram.begin(), stats.histogram.end(), 0);
+  for (uint64_t k = 0; k < used; k++) {
+    uint64_t d = 0, n = 0;
+    if (!take(bytes, at, d) || !take(bytes, at, n) || d >= stats.histogram.size()) return false;
+    stats.histogram[d] = (int64_t)n;
+  }
+  return at == bytes.size();
+}

@@ -7,6 +7,7 @@
 #include "python/live_link.h"
 #include "python/pipeline_functions.h"
 #include "python/recording_object.h"
+#include "python/stats_object.h"
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Recordings and the live link of a 320 x 24 range sensor as numpy arrays, computed by the viewer's own code.";
@@ -17,4 +18,5 @@ PYBIND11_MODULE(_core, m) {
   bindRecording(m);
   bindPipeline(m);
   bindLink(m);
+  bindStats(m);
 }

@@ -7,45 +7,9 @@
 
 namespace {
 
-// A read under way: counted while it runs, refused once the recording is
-// closed.
-class ReadTicket {
- public:
-  explicit ReadTicket(Recording &recording) : recording_(recording) {
-    std::lock_guard<std::mutex> lock(recording.guard);
-    if (recording.closed) throw py::value_error("the recording is closed");
-    recording.active++;
-  }
-  ~ReadTicket() {
-    {
-      std::lock_guard<std::mutex> lock(recording_.guard);
-      recording_.active--;
-    }
-    recording_.idle.notify_all();
-  }
-  ReadTicket(const ReadTicket &) = delete;
-  ReadTicket &operator=(const ReadTicket &) = delete;
-
- private:
-  Recording &recording_;
-};
-
-std::string faultText(long line, const std::string &text) {
-  return line > 0 ? "line " + std::to_string(line) + ": " + text : text;
-}
 
 const char kNoFrame[] = "the file holds no frame block";
 
-// The first damage found is the one `fault` tells; a read may find damage
-// before what the open found.
-[[noreturn]] void raiseFault(Recording &recording, long line, const std::string &text) {
-  {
-    std::lock_guard<std::mutex> lock(recording.guard);
-    if (!recording.fault || (line > 0 && (recording.fault->first == 0 || line < recording.fault->first)))
-      recording.fault = std::make_pair(line, text);
-  }
-  throw RecordError(faultText(line, text));
-}
 
 long frameNumber(const Recording &recording, const py::handle &value) {
   long i = py::module_::import("operator").attr("index")(value).cast<long>();
@@ -140,6 +104,37 @@ std::string describe(Recording &recording) {
 
 }  // namespace
 
+ReadTicket::ReadTicket(Recording &recording) : recording_(recording) {
+  std::lock_guard<std::mutex> lock(recording.guard);
+  if (recording.closed) throw py::value_error("the recording is closed");
+  recording.active++;
+}
+
+ReadTicket::~ReadTicket() {
+  {
+    std::lock_guard<std::mutex> lock(recording_.guard);
+    recording_.active--;
+  }
+  recording_.idle.notify_all();
+}
+
+std::string faultText(long line, const std::string &text) {
+  return line > 0 ? "line " + std::to_string(line) + ": " + text : text;
+}
+
+// The first damage found is the one `fault` tells; a read may find damage
+// before what the open found.
+void noteFault(Recording &recording, long line, const std::string &text) {
+  std::lock_guard<std::mutex> lock(recording.guard);
+  if (!recording.fault || (line > 0 && (recording.fault->first == 0 || line < recording.fault->first)))
+    recording.fault = std::make_pair(line, text);
+}
+
+void raiseFault(Recording &recording, long line, const std::string &text) {
+  noteFault(recording, line, text);
+  throw RecordError(faultText(line, text));
+}
+
 void Recording::close() {
   py::gil_scoped_release released;  // a read ending takes the GIL back
   std::unique_lock<std::mutex> lock(guard);
@@ -176,10 +171,67 @@ std::unique_ptr<Recording> openRecording(const py::object &pathObject, bool stri
   return recording;
 }
 
+namespace {
+
+// A recording pickles as its path and its index: unpickled (in another
+// process, on another machine that sees the same file) it opens the file
+// again without a pass over it.
+py::tuple recordingState(Recording &recording) {
+  ReadTicket ticket(recording);
+  std::string starts;
+  int64_t wholeEnd;
+  {
+    std::lock_guard<std::mutex> lock(recording.index.guard);
+    starts.reserve(recording.index.starts.size() * 8);
+    for (int64_t start : recording.index.starts)
+      for (int b = 0; b < 8; b++) starts += (char)((uint64_t)start >> (8 * b) & 0xff);
+    wholeEnd = recording.index.wholeEnd;
+  }
+  py::object fault = py::none();
+  {
+    std::lock_guard<std::mutex> lock(recording.guard);
+    if (recording.fault) fault = py::make_tuple(recording.fault->first, recording.fault->second);
+  }
+  return py::make_tuple(recording.path, py::bytes(starts), wholeEnd, recording.frames, fault);
+}
+
+std::unique_ptr<Recording> recordingFromState(const py::tuple &state) {
+  if (state.size() != 5) throw py::value_error("not the state of a pickled Recording");
+  auto recording = std::make_unique<Recording>();
+  recording->path = state[0];
+  recording->systemPath = fileSystemPath(recording->path);
+  const std::string starts = state[1].cast<std::string>();
+  recording->frames = state[3].cast<long>();
+  if (starts.size() != (size_t)recording->frames * 8) throw py::value_error("not the state of a pickled Recording");
+  for (size_t i = 0; i < starts.size(); i += 8) {
+    uint64_t start = 0;
+    for (int b = 0; b < 8; b++) start |= (uint64_t)(unsigned char)starts[i + b] << (8 * b);
+    recording->index.starts.push_back((int64_t)start);
+  }
+  recording->index.wholeEnd = state[2].cast<int64_t>();
+  recording->index.complete = true;
+  if (!state[4].is_none()) {
+    const py::tuple fault = state[4].cast<py::tuple>();
+    recording->fault = std::make_pair(fault[0].cast<long>(), fault[1].cast<std::string>());
+  }
+  bool opened;
+  int error = 0;
+  {
+    py::gil_scoped_release released;
+    opened = recording->file.open(recording->systemPath);
+    error = errno;
+  }
+  if (!opened) raiseOSError(error, recording->path);
+  return recording;
+}
+
+}  // namespace
+
 void bindRecording(py::module_ &m) {
   py::class_<Recording>(m, "Recording",
                         "A record file, its frames found by an index: rec[i] costs the same at any i. Safe to read\n"
-                        "from many threads at once, and in processes forked after the open.")
+                        "from many threads at once, and in processes forked after the open. Pickled, it is its path\n"
+                        "and index: another process (another machine seeing the same file) reads it without a new pass.")
       .def("__len__", [](Recording &r) {
         ReadTicket ticket(r);
         return r.frames;
@@ -208,6 +260,7 @@ void bindRecording(py::module_ &m) {
       })
       .def("close", &Recording::close, "Closes the file, after the reads under way; later reads raise ValueError.")
       .def("__repr__", &describe)
+      .def(py::pickle(&recordingState, &recordingFromState))
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Recording &r, py::args) { r.close(); });
 

@@ -35,5 +35,24 @@ struct Recording {
   void close();
 };
 
+// A read under way: counted while it runs, refused once the recording is
+// closed.
+class ReadTicket {
+ public:
+  explicit ReadTicket(Recording &recording);
+  ~ReadTicket();
+  ReadTicket(const ReadTicket &) = delete;
+  ReadTicket &operator=(const ReadTicket &) = delete;
+
+ private:
+  Recording &recording_;
+};
+
+// "line N: what was expected there", or the words alone for line 0.
+std::string faultText(long line, const std::string &text);
+// Damage found by a read: kept in `fault` when it comes before what was known.
+void noteFault(Recording &recording, long line, const std::string &text);
+[[noreturn]] void raiseFault(Recording &recording, long line, const std::string &text);
+
 std::unique_ptr<Recording> openRecording(const py::object &path, bool strict);
 void bindRecording(py::module_ &m);

@@ -2,17 +2,21 @@
 
 rangeview.open(path) gives a Recording (frames by number, sections as (N, 24, 320) arrays),
 rangeview.connect(address) a Link (live frames); undistort, colorize and points are the
-viewer's pipeline. `from rangeview import *` leaves Python's own open() alone.
+viewer's pipeline. rangeview.stats(rec) sums a recording per pixel as rangeview-report does,
+in accumulators that add exactly; rangeview.fleet reports on many recordings with Dask.
+`from rangeview import *` leaves Python's own open() alone.
 """
 from ._core import Frame as Frame
 from ._core import Link as Link
 from ._core import RecordError as RecordError
+from ._core import Stats as Stats
 from ._core import Recording as Recording
 from ._core import __version__ as __version__
 from ._core import colorize as colorize
 from ._core import connect as connect
 from ._core import open as open
 from ._core import points as points
+from ._core import stats as stats
 from ._core import undistort as undistort
 
-__all__ = ["Frame", "Link", "RecordError", "Recording", "colorize", "connect", "points", "undistort"]
+__all__ = ["Frame", "Link", "RecordError", "Recording", "Stats", "colorize", "connect", "points", "stats", "undistort"]

@@ -1,0 +1,193 @@
+#include "python/stats_object.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "output/whole_file.h"
+#include "python/recording_object.h"
+#include "report/pixel_stats.h"
+#include "report/report_figures.h"
+#include "report/report_pages.h"
+
+namespace {
+
+struct Stats {
+  std::unique_ptr<PixelStats> sums = std::make_unique<PixelStats>();
+  // Damage that ended the frames summed (a partial accumulator): line and words.
+  std::optional<std::pair<long, std::string>> fault;
+};
+
+py::object faultObject(const Stats &stats) {
+  if (!stats.fault) return py::none();
+  return py::make_tuple(stats.fault->first, stats.fault->second);
+}
+
+Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool partial) {
+  ReadTicket ticket(recording);
+  const long frames = recording.frames;
+  long end = stop.value_or(frames);
+  if (start < 0) start += frames;
+  if (end < 0) end += frames;
+  start = std::max(0L, std::min(start, frames));
+  end = std::max(start, std::min(end, frames));
+  Stats stats;
+  long line = 0;
+  std::string error;
+  {
+    py::gil_scoped_release released;
+    auto frame = std::make_unique<RecordFrame>();
+    RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
+    for (long i = start; i < end; i++) {
+      if (!readRecordFrame(reader, *frame)) {
+        line = reader.errorLine;
+        error = reader.readError.empty() ? reader.error : reader.readError;
+        if (error.empty()) error = "the file is shorter than when it was indexed";
+        break;
+      }
+      addFrame(*stats.sums, *frame);
+    }
+  }
+  if (!error.empty()) {
+    if (!partial) raiseFault(recording, line, error);
+    noteFault(recording, line, error);
+    stats.fault = std::make_pair(line, error);
+  }
+  return stats;
+}
+
+Stats sumOf(const Stats &a, const Stats &b) {
+  Stats out;
+  *out.sums = *a.sums;
+  mergeStats(*out.sums, *b.sums);
+  out.fault = a.fault ? a.fault : b.fault;
+  return out;
+}
+
+py::array_t<double> mapOf(const std::vector<double> &values) {
+  py::array_t<double> out({(py::ssize_t)kRecordHeight, (py::ssize_t)kRecordWidth});
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+py::dict figuresOf(const Stats &stats) {
+  const ReportFigures f = computeFigures(*stats.sums);
+  py::dict maps;
+  maps["mean_distance"] = mapOf(f.meanDistance);
+  maps["noise"] = mapOf(f.noise);
+  maps["fill_rate"] = mapOf(f.fillRate);
+  maps["mean_amplitude"] = mapOf(f.meanAmplitude);
+  py::array_t<uint16_t> rounded({(py::ssize_t)kRecordHeight, (py::ssize_t)kRecordWidth});
+  std::copy(f.meanDistance16.begin(), f.meanDistance16.end(), rounded.mutable_data());
+  maps["mean_distance_rounded"] = rounded;
+  py::array_t<int64_t> histogram((py::ssize_t)stats.sums->histogram.size());
+  std::copy(stats.sums->histogram.begin(), stats.sums->histogram.end(), histogram.mutable_data());
+  py::dict out;
+  out["frames"] = stats.sums->frames;
+  out["pixels"] = kPixels;
+  out["pixels_with_noise"] = f.pixelsWithNoise;
+  out["median_noise"] = f.medianNoise;
+  out["p90_noise"] = f.p90Noise;
+  out["fill_rate"] = f.fillRate_;
+  out["mean_distance"] = f.meanDistance_;
+  out["mean_amplitude"] = f.meanAmplitude_;
+  out["maps"] = maps;
+  out["histogram"] = histogram;
+  return out;
+}
+
+double limitOf(const std::optional<double> &value) { return value ? *value : NAN; }
+
+std::string missedOf(const Stats &stats, std::optional<double> maxMedianNoise, std::optional<double> maxP90Noise,
+                     std::optional<double> minFill) {
+  Thresholds limits;
+  limits.maxMedianNoise = limitOf(maxMedianNoise);
+  limits.maxP90Noise = limitOf(maxP90Noise);
+  limits.minFill = limitOf(minFill);
+  return missedThresholds(limits, computeFigures(*stats.sums));
+}
+
+void writeReport(const Stats &stats, const py::object &folder, const std::string &source) {
+  const std::string path = fileSystemPath(folder);
+  std::string failedPath, reason;
+  bool written;
+  {
+    py::gil_scoped_release released;
+    std::error_code code;
+    std::filesystem::create_directories(std::filesystem::u8path(path), code);
+    if (code) {
+      failedPath = path;
+      reason = code.message();
+      written = false;
+    } else {
+      written = writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason);
+    }
+  }
+  if (!written) {
+    PyErr_Format(PyExc_OSError, "cannot write %s: %s", failedPath.c_str(), reason.c_str());
+    throw py::error_already_set();
+  }
+}
+
+py::tuple statsState(const Stats &stats) {
+  return py::make_tuple(py::bytes(statsToBytes(*stats.sums)), faultObject(stats));
+}
+
+Stats statsFromState(const py::tuple &state) {
+  Stats stats;
+  if (state.size() != 2 || !statsFromBytes(state[0].cast<std::string>(), *stats.sums))
+    throw py::value_error("not the state of a pickled Stats");
+  if (!state[1].is_none()) {
+    const py::tuple fault = state[1].cast<py::tuple>();
+    stats.fault = std::make_pair(fault[0].cast<long>(), fault[1].cast<std::string>());
+  }
+  return stats;
+}
+
+}  // namespace
+
+void bindStats(py::module_ &m) {
+  py::class_<Stats>(m, "Stats",
+                    "Per-pixel sums over frames of recordings, as exact integers: counts, sums and sums of squares\n"
+                    "of the raw distances (0 is no measurement), amplitude sums, the distance histogram. a + b is\n"
+                    "the accumulator of a's frames and b's, bit for bit; it pickles; figures() gives the numbers\n"
+                    "rangeview-report writes.")
+      .def(py::init<>(), "The accumulator of no frame.")
+      .def_property_readonly("frames", [](const Stats &s) { return s.sums->frames; })
+      .def_property_readonly("fault", &faultObject,
+                             "None, or (line, words) of the damage that ended the frames (stats(..., partial=True)).")
+      .def("__add__", &sumOf, py::is_operator())
+      .def("__radd__", [](const Stats &s, int zero) {
+        if (zero != 0) throw py::type_error("only 0 and Stats add to a Stats");
+        return sumOf(Stats(), s);
+      }, py::is_operator())
+      .def("__eq__", [](const Stats &a, const Stats &b) { return sameStats(*a.sums, *b.sums) && a.fault == b.fault; },
+           py::is_operator())
+      .def("figures", &figuresOf,
+           "frames, pixels, pixels_with_noise, median_noise, p90_noise, fill_rate, mean_distance, mean_amplitude\n"
+           "(NaN where there is no figure), maps (mean_distance, noise, fill_rate, mean_amplitude as (24, 320)\n"
+           "float64, NaN where unknown; mean_distance_rounded as rangeview-report's uint16 picture) and\n"
+           "histogram (count of each raw distance, int64 (65536,)).")
+      .def("summary_csv", [](const Stats &s) { return summaryCsv(*s.sums, computeFigures(*s.sums)); },
+           "summary.csv as rangeview-report writes it.")
+      .def("histogram_csv", [](const Stats &s) { return histogramCsv(*s.sums); },
+           "histogram.csv as rangeview-report writes it.")
+      .def("missed", &missedOf, py::kw_only(), py::arg("max_median_noise") = py::none(),
+           py::arg("max_p90_noise") = py::none(), py::arg("min_fill") = py::none(),
+           "The figures that miss these limits, as rangeview-report's FAIL line names them; \"\" when all hold.")
+      .def("write_report", &writeReport, py::arg("folder"), py::arg("source"),
+           "Writes rangeview-report's files (maps, pictures, summary.csv, histogram.csv, report.html naming\n"
+           "source) into folder, made where missing; each file whole or not at all.")
+      .def("__repr__", [](const Stats &s) {
+        return "<rangeview.Stats frames=" + std::to_string(s.sums->frames) +
+               " fault=" + py::repr(faultObject(s)).cast<std::string>() + ">";
+      })
+      .def(py::pickle(&statsState, &statsFromState));
+
+  m.def("stats", &statsOf, py::arg("rec"), py::arg("start") = 0, py::arg("stop") = py::none(), py::kw_only(),
+        py::arg("partial") = false,
+        "The accumulator of frames start to stop-1 of rec (negative counts from the end). A damaged frame raises\n"
+        "RecordError; with partial=True the accumulator of the frames before it comes back, its fault set.");
+}

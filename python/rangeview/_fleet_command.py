@@ -1,0 +1,220 @@
+"""rangeview-fleet: the report of many recordings at once, on a local Dask cluster or an existing one."""
+import math
+import os
+import signal
+import sys
+
+USAGE = """\
+Usage: rangeview-fleet FILE_OR_FOLDER... --out DIR [--scheduler ADDRESS] [--workers N]
+                       [--max-median-noise X] [--max-p90-noise X] [--min-fill F]
+The figures of rangeview-report for many recordings at once, read in parallel on a Dask cluster:
+  FILE_OR_FOLDER        record files, and folders searched (with their subfolders) for *.txt files
+                        whose first line is a section title
+  --out DIR             fleet.csv (a row per recording: path, the summary fields of rangeview-report,
+                        fault, verdict, why), fleet.html, and summary.csv, histogram.csv, the maps and
+                        report.html of every recording's frames together, as rangeview-report writes them
+  --scheduler ADDRESS   run on an existing cluster (tcp://host:8786); its workers must be able to read
+                        the recordings' paths and import rangeview
+  --workers N           without --scheduler: N worker processes on this machine (default: one per core)
+  --frames-per-task N   frames read by one task (default 1000)
+  --max-median-noise X, --max-p90-noise X, --min-fill F
+                        acceptance limits: a unit whose figures miss them fails, as rangeview-report's
+                        FAIL line says
+  -h, --help            this text
+  --version             the version
+A damaged recording fails in its row (its whole frames before the damage counted) and the others go on;
+so does one that cannot be read. Each failing unit is named on a line of its own.
+Status 0 when every unit passes, 1 when one fails or cannot be read or the report cannot be written,
+2 on a wrong command line, 130 when interrupted (nothing is left half written).
+"""
+
+SECTION_TITLES = (b"Distance:", b"Amp:", b"Rawdist:")
+
+
+class UsageError(Exception):
+    pass
+
+
+def _number(name, text, low, high, whole):
+    try:
+        value = int(text) if whole else float(text)
+    except ValueError:
+        value = None
+    if value is None or not math.isfinite(value) or not low <= value <= high or (not whole and value <= 0 and low > 0):
+        if whole:
+            raise UsageError("%s takes a whole number from %d to %d, not '%s'" % (name, low, high, text))
+        if high == 1:
+            raise UsageError("%s takes a number from 0 to 1, not '%s'" % (name, text))
+        raise UsageError("%s takes a number above 0, not '%s'" % (name, text))
+    return value
+
+
+def parse(argv):
+    options = {"inputs": [], "out": None, "scheduler": None, "workers": None, "frames_per_task": None,
+               "max_median_noise": None, "max_p90_noise": None, "min_fill": None}
+    takes = {"--out": "out", "--scheduler": "scheduler", "--workers": "workers",
+             "--frames-per-task": "frames_per_task", "--max-median-noise": "max_median_noise",
+             "--max-p90-noise": "max_p90_noise", "--min-fill": "min_fill"}
+    operands_only = False
+    i = 0
+    while i < len(argv):
+        argument = argv[i]
+        i += 1
+        if operands_only or not argument.startswith("-") or argument == "-":
+            options["inputs"].append(argument)
+            continue
+        if argument == "--":
+            operands_only = True
+            continue
+        if argument in ("-h", "--help"):
+            sys.stdout.write(USAGE)
+            sys.exit(0)
+        if argument == "--version":
+            from . import __version__
+            print("rangeview-fleet " + __version__)
+            sys.exit(0)
+        name, equals, value = argument.partition("=")
+        if name not in takes:
+            raise UsageError("unknown option '%s'" % argument)
+        if not equals:
+            if i >= len(argv):
+                raise UsageError("%s needs a value" % name)
+            value = argv[i]
+            i += 1
+        key = takes[name]
+        if key in ("workers", "frames_per_task"):
+            value = _number(name, value, 1, 1024 if key == "workers" else 10 ** 9, True)
+        elif key in ("max_median_noise", "max_p90_noise"):
+            value = _number(name, value, 0, math.inf, False)
+            if value <= 0:
+                raise UsageError("%s takes a number above 0, not '%s'" % (name, argv[i - 1]))
+        elif key == "min_fill":
+            value = _number(name, value, 0, 1, False)
+        elif value == "":
+            raise UsageError("%s needs a value" % name)
+        options[key] = value
+    if not options["inputs"]:
+        raise UsageError("no record file or folder given")
+    if options["out"] is None:
+        raise UsageError("--out DIR is missing")
+    if options["scheduler"] is not None and options["workers"] is not None:
+        raise UsageError("--workers is for the local cluster, not with --scheduler")
+    return options
+
+
+def is_record_file(path):
+    try:
+        with open(path, "rb") as f:
+            first = f.readline(64)
+    except OSError:
+        return False
+    if first.startswith(b"\xef\xbb\xbf"):
+        first = first[3:]
+    return first.rstrip(b"\r\n") in SECTION_TITLES
+
+
+def recordings(inputs):
+    """The files named, and the record files in the folders named, each folder's in name order."""
+    found = []
+    for name in inputs:
+        if not os.path.isdir(name):
+            found.append(name)
+            continue
+        for folder, subfolders, files in os.walk(name):
+            subfolders.sort()
+            for file in sorted(files):
+                path = os.path.join(folder, file)
+                if file.lower().endswith(".txt") and is_record_file(path):
+                    found.append(path)
+    return found
+
+
+def _printable(path):
+    return os.fsdecode(path).encode("utf-8", "backslashreplace").decode("utf-8")
+
+
+def _progress_line(stream):
+    def show(parts_done, parts_total, recordings_done, recordings_total):
+        stream.write("\rrangeview-fleet: %d of %d parts read, %d of %d recordings done " %
+                     (parts_done, parts_total, recordings_done, recordings_total))
+        stream.flush()
+    return show
+
+
+class _Interrupted(Exception):
+    pass
+
+
+def _raise_interrupted(number, frame):
+    raise KeyboardInterrupt
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    try:
+        options = parse(argv)
+    except UsageError as error:
+        sys.stderr.write("rangeview-fleet: %s (see --help)\n" % error)
+        return 2
+    signal.signal(signal.SIGTERM, _raise_interrupted)
+    if hasattr(signal, "SIGHUP"):
+        signal.signal(signal.SIGHUP, _raise_interrupted)
+    out = options["out"]
+    made_here = not os.path.exists(out)
+    from . import fleet
+    try:
+        paths = recordings(options["inputs"])
+        if not paths:
+            sys.stderr.write("rangeview-fleet: no record file in %s\n" % ", ".join(_printable(p) for p in options["inputs"]))
+            return 1
+        limits = {k: options[k] for k in ("max_median_noise", "max_p90_noise", "min_fill")}
+        show = _progress_line(sys.stderr) if sys.stderr.isatty() else None
+        frames_per_task = options["frames_per_task"] or fleet.FRAMES_PER_TASK
+        if options["scheduler"]:
+            from distributed import Client
+            try:
+                client = Client(options["scheduler"], timeout=30)
+            except OSError as error:
+                sys.stderr.write("rangeview-fleet: cannot reach the scheduler at %s: %s\n" % (options["scheduler"], error))
+                return 1
+            with client:
+                result = fleet.report(paths, out, client, frames_per_task, progress=show, **limits)
+        else:
+            # The workers leave Ctrl-C to this process, which stops them in order.
+            previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+            try:
+                own = fleet.local_client(options["workers"])
+                client = own.__enter__()
+            finally:
+                signal.signal(signal.SIGINT, previous)
+            try:
+                result = fleet.report(paths, out, client, frames_per_task, progress=show, **limits)
+            finally:
+                own.__exit__(None, None, None)
+        if show:
+            sys.stderr.write("\n")
+    except KeyboardInterrupt:
+        sys.stderr.write("\nrangeview-fleet: interrupted; no report written\n")
+        _remove_if_empty(out, made_here)
+        return 130
+    except fleet.FleetError as error:
+        sys.stderr.write("rangeview-fleet: %s; no report written\n" % error)
+        _remove_if_empty(out, made_here)
+        return 1
+    except OSError as error:
+        sys.stderr.write("rangeview-fleet: %s\n" % error)
+        _remove_if_empty(out, made_here)
+        return 1
+    for unit in result.failing():
+        print("FAIL %s: %s" % (_printable(unit.path), unit.why()))
+    print("%d recording%s, %d failing; the report is in %s" %
+          (len(result.units), "" if len(result.units) == 1 else "s", len(result.failing()), _printable(out)))
+    return 0 if result.passed else 1
+
+
+def _remove_if_empty(folder, made_here):
+    if made_here:
+        try:
+            os.rmdir(folder)
+        except OSError:
+            pass

@@ -1,0 +1,137 @@
+"""fleet.html: one self-contained page of the fleet's report: the units in a table sortable by each
+figure, the failing ones first; median noise and fill rate per recording; the fleet's maps."""
+import base64
+import html
+import math
+import os
+
+COLUMNS = (("path", "recording"), ("verdict", "verdict"), ("frames", "frames"), ("median_noise", "median noise"),
+           ("p90_noise", "p90 noise"), ("fill_rate", "fill rate"), ("mean_distance", "mean distance"),
+           ("mean_amplitude", "mean amplitude"), ("why", "why"))
+NUMERIC = {"frames", "median_noise", "p90_noise", "fill_rate", "mean_distance", "mean_amplitude"}
+MAPS = (("Mean distance", "mean_distance_colour.png"), ("Noise (temporal standard deviation)", "noise_colour.png"),
+        ("Fill rate", "fill_rate_colour.png"), ("Mean amplitude", "mean_amplitude_colour.png"))
+
+STYLE = ("body{font-family:sans-serif;margin:24px;max-width:1100px}table{border-collapse:collapse}"
+         "th,td{padding:3px 10px;text-align:left;border-bottom:1px solid #ddd;font-size:14px}"
+         "th{cursor:pointer;background:#f2f2f2;user-select:none}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+         "tr.fail td{background:#fde8e8}tr.fail td.v{color:#b00020;font-weight:bold}td.v{color:#1b7a2f}"
+         "img{image-rendering:pixelated;display:block}h2{margin-top:28px;font-size:18px}svg text{font-size:12px}")
+
+# Clicking a heading sorts by it (again: the other way); empty figures last.
+SCRIPT = """
+document.querySelectorAll('#units th').forEach(function (th, column) {
+  th.addEventListener('click', function () {
+    var body = document.querySelector('#units tbody');
+    var rows = Array.prototype.slice.call(body.rows);
+    var down = th.dataset.down !== '1';
+    th.dataset.down = down ? '1' : '0';
+    var numeric = th.dataset.numeric === '1';
+    rows.sort(function (a, b) {
+      var x = a.cells[column].dataset.key, y = b.cells[column].dataset.key;
+      if (x === '' || y === '') return (x === '') - (y === '');
+      var order = numeric ? parseFloat(x) - parseFloat(y) : x.localeCompare(y);
+      return down ? order : -order;
+    });
+    rows.forEach(function (row) { body.appendChild(row); });
+  });
+});
+"""
+
+
+def _cell(name, row):
+    value = row.get(name, "")
+    key = {"verdict": "0" if value == "fail" else "1"}.get(name, value)
+    kind = ' class="n"' if name in NUMERIC else ' class="v"' if name == "verdict" else ""
+    if name == "fill_rate" and value:
+        shown = "%.2f%%" % (100 * float(value))
+    else:
+        shown = value
+    return '<td%s data-key="%s">%s</td>' % (kind, html.escape(key), html.escape(shown))
+
+
+def _table(units):
+    # The failing units first, each group in the order given.
+    ordered = [u for u in units if not u.passed] + [u for u in units if u.passed]
+    head = "".join('<th data-numeric="%d">%s</th>' % (name in NUMERIC, html.escape(title)) for name, title in COLUMNS)
+    rows = []
+    for unit in ordered:
+        row = unit.row()
+        rows.append('<tr class="%s">%s</tr>' % (row["verdict"], "".join(_cell(name, row) for name, _ in COLUMNS)))
+    return '<table id="units"><thead><tr>%s</tr></thead><tbody>\n%s\n</tbody></table>' % (head, "\n".join(rows))
+
+
+def _bars(units, field, title, unit_text, limit, scale=1.0):
+    """A bar per recording, in the order given; the limit as a line."""
+    values = []
+    for unit in units:
+        text = unit.row().get(field, "")
+        values.append(float(text) * scale if text else math.nan)
+    known = [v for v in values if not math.isnan(v)]
+    top = max(known + ([limit * scale] if limit is not None else []) + [0.0])
+    top = top * 1.1 if top > 0 else 1.0
+    width, height, left = 1000, 180, 56
+    step = (width - left) / max(1, len(values))
+    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">' % (width, height + 40)]
+    for k in range(5):
+        y = height - height * k / 4
+        parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#ddd"/>' % (left, width, y, y))
+        parts.append('<text x="%d" y="%.1f" text-anchor="end">%.3g</text>' % (left - 4, y + 4, top * k / 4))
+    for i, (unit, value) in enumerate(zip(units, values)):
+        x = left + i * step
+        name = html.escape(os.path.basename(os.fsdecode(unit.path)))
+        if math.isnan(value):
+            parts.append('<text x="%.1f" y="%d" fill="#b00020">?</text>' % (x + step / 2 - 3, height - 4))
+        else:
+            h = height * value / top
+            colour = "#c2453a" if not unit.passed else "#4a78c2"
+            parts.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%s: %s</title></rect>'
+                         % (x + 1, height - h, max(1.0, step - 2), h, colour, name, "%.6g" % value))
+        if len(values) <= 40:
+            parts.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (x + step / 2, height + 16, i + 1))
+    if limit is not None:
+        y = height - height * limit * scale / top
+        parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#b00020" stroke-dasharray="6,4"/>'
+                     % (left, width, y, y))
+    parts.append('<text x="%d" y="%d">%s, %s, by recording (numbered as in fleet.csv)</text></svg>'
+                 % (left, height + 34, html.escape(title), html.escape(unit_text)))
+    return "".join(parts)
+
+
+def page(units, fleet, out, limits):
+    failing = [u for u in units if not u.passed]
+    figures = fleet.figures() if fleet.frames > 0 else None
+    said = []
+    for name, text in (("max_median_noise", "median noise at most %g"), ("max_p90_noise", "p90 noise at most %g"),
+                       ("min_fill", "fill rate at least %g")):
+        if limits.get(name) is not None:
+            said.append(text % limits[name])
+    parts = ["<!DOCTYPE html><html><head><meta charset='utf-8'><title>Fleet report</title><style>%s</style></head>"
+             "<body><h1>Fleet report</h1>" % STYLE]
+    parts.append("<p>%d recording%s, %d failing%s. Figures per recording as rangeview-report gives them, on the raw "
+                 "distances (0 is no measurement); a damaged recording counts its whole frames before the damage "
+                 "and fails. Click a heading to sort.</p>"
+                 % (len(units), "" if len(units) == 1 else "s", len(failing),
+                    " (limits: %s)" % ", ".join(said) if said else ""))
+    parts.append(_table(units))
+    parts.append("<h2>Median noise</h2>")
+    parts.append(_bars(units, "median_noise", "median noise", "sensor unit", limits.get("max_median_noise")))
+    parts.append("<h2>Fill rate</h2>")
+    parts.append(_bars(units, "fill_rate", "fill rate", "percent of pixels and frames",
+                       limits.get("min_fill"), scale=100.0))
+    if figures is not None:
+        parts.append("<h2>The fleet together</h2><p>%d frames of %d recordings: median noise %s, p90 noise %s, "
+                     "fill rate %.2f%%, mean distance %s (summary.csv, report.html).</p>"
+                     % (fleet.frames, sum(1 for u in units if u.stats is not None and u.stats.frames > 0),
+                        _shown(figures["median_noise"], "%.3f"), _shown(figures["p90_noise"], "%.3f"),
+                        100 * figures["fill_rate"], _shown(figures["mean_distance"], "%.1f")))
+        for title, name in MAPS:
+            with open(os.path.join(out, name), "rb") as picture:
+                data = base64.b64encode(picture.read()).decode("ascii")
+            parts.append("<h2>%s</h2><img alt='%s' src='data:image/png;base64,%s'>" % (title, title, data))
+    parts.append("<script>%s</script></body></html>\n" % SCRIPT)
+    return "".join(parts)
+
+
+def _shown(value, form):
+    return "none" if math.isnan(value) else form % value

@@ -1,0 +1,338 @@
+"""Many recordings, many machines: the report's figures over a fleet of sensors, on Dask.
+
+array(path, section) is one recording as a lazy dask.array (N, 24, 320) uint16, chunked by frames through
+the frame index. report(paths, out) reads every recording in tasks of frame ranges on a Dask cluster,
+merges the tasks' accumulators per recording and over the fleet in a tree, and writes fleet.csv (a row
+per recording), the fleet's own report (summary.csv, the maps, histogram.csv and report.html exactly as
+rangeview-report writes them for the frames of every recording together) and fleet.html. The figures are
+exact: with 1 worker or 100, a recording's row equals rangeview-report on it, and the fleet's figures
+equal rangeview-report on the recordings one after another.
+"""
+import csv
+import io
+import os
+import tempfile
+import time
+
+from . import _core
+
+FRAMES_PER_TASK = 1000  # about 94 MB of text, a tenth of a second to parse
+FRAMES_PER_CHUNK = 500
+SUMMARY_FIELDS = ("frames", "pixels", "pixels_with_noise", "median_noise", "p90_noise", "fill_rate",
+                  "mean_distance", "mean_amplitude")
+FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why")
+MERGE_FAN_IN = 8
+NO_WORKER_GRACE_S = 20  # a cluster without a worker this long is given up
+
+
+class FleetError(RuntimeError):
+    """The fleet could not be read at all: no worker left, or the cluster went away."""
+
+
+def array(path, section="distance", frames_per_chunk=FRAMES_PER_CHUNK):
+    """One recording as a lazy dask.array (N, 24, 320) uint16 of one section ("distance", "amplitude"
+    or "raw"), chunked by frames_per_chunk frames. The index is made here, once; each chunk is read by
+    its own task, on whichever worker runs it. A damaged frame raises RecordError when its chunk is
+    computed."""
+    import dask
+    import dask.array as da
+    import numpy as np
+    if section not in ("distance", "amplitude", "raw"):
+        raise ValueError('section must be "distance", "amplitude" or "raw", not %r' % (section,))
+    if frames_per_chunk < 1:
+        raise ValueError("frames_per_chunk must be at least 1, not %r" % (frames_per_chunk,))
+    recording = _core.open(path)
+    frames = len(recording)
+    if frames == 0:
+        return da.zeros((0, 24, 320), dtype=np.uint16)
+    held = dask.delayed(recording, pure=False)  # one key: the index travels once per worker
+    blocks = []
+    for start in range(0, frames, frames_per_chunk):
+        stop = min(start + frames_per_chunk, frames)
+        block = dask.delayed(_read_section, pure=True)(held, section, start, stop)
+        blocks.append(da.from_delayed(block, shape=(stop - start, 24, 320), dtype=np.uint16))
+    return da.concatenate(blocks, axis=0)
+
+
+def _read_section(recording, section, start, stop):
+    return recording.read(section, start, stop)
+
+
+# ---- the tasks ----
+
+def _open(path):
+    return _core.open(path)
+
+
+def _survey(recording):
+    return len(recording), recording.fault
+
+
+def _range_stats(recording, start, stop):
+    return _core.stats(recording, start, stop, partial=True)
+
+
+def _merge_in_order(*parts):
+    """Parts of one recording, in frame order: the frames up to the first damage, as rangeview-report
+    reads a file, so a part after a damaged one is left out."""
+    total = _core.Stats()
+    for part in parts:
+        total = total + part
+        if part.fault is not None:
+            break
+    return total
+
+
+def _merge_all(*parts):
+    total = _core.Stats()
+    for part in parts:
+        total = total + _without_fault(part)
+    return total
+
+
+def _without_fault(stats):
+    """The same sums with no fault: the fleet's figures cover the damaged recordings' whole frames."""
+    if stats.fault is None:
+        return stats
+    plain = _core.Stats.__new__(_core.Stats)
+    plain.__setstate__((stats.__getstate__()[0], None))
+    return plain
+
+
+def _tree(client, merge, futures):
+    """Merges futures in order, MERGE_FAN_IN at a time, until one is left."""
+    while len(futures) > 1:
+        futures = [client.submit(merge, *futures[i:i + MERGE_FAN_IN], pure=False)
+                   for i in range(0, len(futures), MERGE_FAN_IN)]
+    return futures[0]
+
+
+# ---- one recording's row ----
+
+class Unit:
+    """One recording of the fleet: its accumulator (the whole frames before any damage), the damage or
+    the reason it could not be read, and the verdict."""
+
+    def __init__(self, path):
+        self.path = path
+        self.stats = None
+        self.fault = ""
+        self.missed = ""
+
+    @property
+    def passed(self):
+        return not self.fault and not self.missed and self.stats is not None and self.stats.frames > 0
+
+    def summary(self):
+        """The summary fields as rangeview-report writes them, by name (empty ones for no frame)."""
+        header, line = (self.stats or _core.Stats()).summary_csv().splitlines()
+        return dict(zip(header.split(","), line.split(",")))
+
+    def why(self):
+        reasons = [text for text in (self.fault, self.missed) if text]
+        if not reasons and (self.stats is None or self.stats.frames == 0):
+            reasons.append("no whole frame")
+        return "; ".join(reasons)
+
+    def row(self):
+        row = {"path": os.fsdecode(self.path)}
+        row.update(self.summary())
+        row.update(fault=self.fault, verdict="pass" if self.passed else "fail", why=self.why())
+        return row
+
+
+def _fault_of(error):
+    if isinstance(error, OSError) and error.strerror:
+        return "cannot read: " + error.strerror
+    if isinstance(error, _core.RecordError):
+        return str(error)
+    name = type(error).__name__
+    if name == "KilledWorker":
+        return "the workers reading it died each time (%s)" % name
+    return "%s: %s" % (name, error) if str(error) else name
+
+
+# ---- the run ----
+
+class _Recording:
+    def __init__(self, unit, opened, surveyed):
+        self.unit = unit
+        self.opened = opened
+        self.surveyed = surveyed
+        self.parts = []
+        self.merged = None
+        self.done = False
+
+
+def _run(client, paths, frames_per_task, progress):
+    """Every recording read on `client`; the Units in the order given, and the fleet's accumulator."""
+    recordings = []
+    for path in paths:
+        opened = client.submit(_open, path, pure=False)
+        recordings.append(_Recording(Unit(path), opened, client.submit(_survey, opened, pure=False)))
+    parts_total = parts_done = 0
+    no_worker_since = None
+    while not all(r.done for r in recordings):
+        for r in recordings:
+            if r.done:
+                continue
+            if r.merged is None:
+                if r.surveyed.status == "finished":
+                    frames, tail = r.surveyed.result()
+                    if tail is not None:
+                        r.unit.fault = "line %d: %s" % tail if tail[0] > 0 else tail[1]
+                    if frames == 0:
+                        r.unit.stats = _core.Stats()
+                        r.done = True
+                        continue
+                    r.parts = [client.submit(_range_stats, r.opened, start, min(start + frames_per_task, frames),
+                                             pure=False)
+                               for start in range(0, frames, frames_per_task)]
+                    parts_total += len(r.parts)
+                    r.merged = _tree(client, _merge_in_order, list(r.parts))
+                elif r.surveyed.status in ("error", "cancelled", "lost"):
+                    r.unit.fault = _fault_of(_error_of(r.surveyed))
+                    r.done = True
+                continue
+            if r.merged.status == "finished":
+                r.unit.stats = r.merged.result()
+                if r.unit.stats.fault is not None:
+                    # Damage inside a frame comes before any in the tail: the reader stops at the first.
+                    line, words = r.unit.stats.fault
+                    r.unit.fault = "line %d: %s" % (line, words) if line > 0 else words
+                r.done = True
+                r.opened.release()
+            elif r.merged.status in ("error", "cancelled", "lost"):
+                r.unit.fault = _fault_of(_error_of(r.merged))
+                r.unit.stats = None
+                r.done = True
+        finished = sum(1 for r in recordings for part in r.parts if part.status == "finished")
+        if finished != parts_done or progress:
+            parts_done = finished
+            if progress:
+                progress(parts_done, parts_total, sum(r.done for r in recordings), len(recordings))
+        if all(r.done for r in recordings):
+            break
+        if not client.scheduler_info().get("workers"):
+            no_worker_since = no_worker_since or time.monotonic()
+            if time.monotonic() - no_worker_since > NO_WORKER_GRACE_S:
+                raise FleetError("no worker is left on the cluster (%s) after %d s" %
+                                 (client.scheduler.address, NO_WORKER_GRACE_S))
+        else:
+            no_worker_since = None
+        time.sleep(0.05)
+    units = [r.unit for r in recordings]
+    read = [r.merged for r in recordings if r.merged is not None and r.unit.stats is not None]
+    fleet = _tree(client, _merge_all, read).result() if read else _core.Stats()
+    return units, fleet
+
+
+def _error_of(future):
+    try:
+        return future.exception(timeout=10)
+    except Exception as error:  # the future itself could not be asked
+        return error
+
+
+# ---- the files ----
+
+def _write_whole(path, data):
+    """The file whole or not at all: written beside its place under a name of its own, then renamed."""
+    folder, name = os.path.split(path)
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix="." + name + ".")
+    try:
+        with os.fdopen(handle, "wb") as out:
+            out.write(data)
+        os.chmod(temporary, 0o666 & ~_umask())
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def fleet_csv(units):
+    text = io.StringIO(newline="")
+    writer = csv.DictWriter(text, fieldnames=FLEET_FIELDS, lineterminator="\n")
+    writer.writeheader()
+    for unit in units:
+        writer.writerow(unit.row())
+    return text.getvalue()
+
+
+class Result:
+    """What report() found: the units in the order given, the fleet's accumulator, the files written."""
+
+    def __init__(self, units, fleet, files):
+        self.units = units
+        self.fleet = fleet
+        self.files = files
+
+    @property
+    def passed(self):
+        return all(unit.passed for unit in self.units)
+
+    def failing(self):
+        return [unit for unit in self.units if not unit.passed]
+
+
+def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_noise=None, max_p90_noise=None,
+           min_fill=None, progress=None):
+    """Reads the recordings at `paths` on a Dask cluster and writes the fleet's report into the folder
+    `out` (made where missing): fleet.csv, fleet.html, and summary.csv, histogram.csv, the maps and
+    report.html of all their frames together. `client` is a distributed.Client; without one a local
+    cluster of worker processes, one per core, runs for the call. A recording that cannot be read, or
+    is damaged, fails in its row (its whole frames counted, as rangeview-report counts them) and the
+    others go on. The limits make a unit fail as rangeview-report's FAIL line does. progress(parts
+    done, parts known, recordings done, recordings) is called as the work goes. Returns a Result."""
+    if frames_per_task < 1:
+        raise ValueError("frames_per_task must be at least 1, not %r" % (frames_per_task,))
+    paths = [os.fspath(p) for p in paths]
+    if client is None:
+        with local_client() as own:
+            return report(paths, out, own, frames_per_task, max_median_noise, max_p90_noise, min_fill, progress)
+    units, fleet = _run(client, paths, frames_per_task, progress)
+    limits = dict(max_median_noise=max_median_noise, max_p90_noise=max_p90_noise, min_fill=min_fill)
+    for unit in units:
+        if unit.stats is not None and unit.stats.frames > 0:
+            unit.missed = unit.stats.missed(**limits)
+    from . import _fleet_page
+    os.makedirs(out, exist_ok=True)
+    files = []
+    if fleet.frames > 0:
+        fleet.write_report(out, "%d recording%s, frames of each in turn (fleet.csv lists them)"
+                           % (len(units), "" if len(units) == 1 else "s"))
+        files += ["summary.csv", "histogram.csv", "report.html"]
+    _write_whole(os.path.join(out, "fleet.csv"), fleet_csv(units).encode("utf-8"))
+    page = _fleet_page.page(units, fleet, out, limits)
+    _write_whole(os.path.join(out, "fleet.html"), page.encode("utf-8"))
+    files += ["fleet.csv", "fleet.html"]
+    return Result(units, fleet, files)
+
+
+class local_client:
+    """A Dask cluster of worker processes on this machine, on the loopback only, as a context:
+    `with local_client(workers) as client:`."""
+
+    def __init__(self, workers=None):
+        self.workers = workers or os.cpu_count() or 1
+
+    def __enter__(self):
+        import logging
+        from distributed import Client, LocalCluster
+        self.cluster = LocalCluster(n_workers=self.workers, threads_per_worker=1, processes=True,
+                                    host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL)
+        self.client = Client(self.cluster)
+        return self.client
+
+    def __exit__(self, *exc):
+        self.client.close()
+        self.cluster.close()

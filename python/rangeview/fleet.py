@@ -22,7 +22,9 @@ SUMMARY_FIELDS = ("frames", "pixels", "pixels_with_noise", "median_noise", "p90_
                   "mean_distance", "mean_amplitude")
 FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why")
 MERGE_FAN_IN = 8
-NO_WORKER_GRACE_S = 20  # a cluster without a worker this long is given up
+# A future whose worker died is "lost" only until the scheduler runs its task again; these are final.
+FAILED = ("error", "cancelled")
+NO_WORKER_GRACE_S = 10  # a cluster without a worker this long is given up
 
 
 class FleetError(RuntimeError):
@@ -190,7 +192,7 @@ def _run(client, paths, frames_per_task, progress):
                                for start in range(0, frames, frames_per_task)]
                     parts_total += len(r.parts)
                     r.merged = _tree(client, _merge_in_order, list(r.parts))
-                elif r.surveyed.status in ("error", "cancelled", "lost"):
+                elif r.surveyed.status in FAILED:
                     r.unit.fault = _fault_of(_error_of(r.surveyed))
                     r.done = True
                 continue
@@ -202,15 +204,17 @@ def _run(client, paths, frames_per_task, progress):
                     r.unit.fault = "line %d: %s" % (line, words) if line > 0 else words
                 r.done = True
                 r.opened.release()
-            elif r.merged.status in ("error", "cancelled", "lost"):
+            elif r.merged.status in FAILED:
                 r.unit.fault = _fault_of(_error_of(r.merged))
                 r.unit.stats = None
                 r.done = True
-        finished = sum(1 for r in recordings for part in r.parts if part.status == "finished")
-        if finished != parts_done or progress:
-            parts_done = finished
-            if progress:
-                progress(parts_done, parts_total, sum(r.done for r in recordings), len(recordings))
+        # A part is let go once read: the merges above it hold its sums only while they need them.
+        for r in recordings:
+            still = [part for part in r.parts if part.status != "finished"]
+            parts_done += len(r.parts) - len(still)
+            r.parts = still if not r.done else []
+        if progress:
+            progress(parts_done, parts_total, sum(r.done for r in recordings), len(recordings))
         if all(r.done for r in recordings):
             break
         if not client.scheduler_info().get("workers"):

@@ -1,0 +1,392 @@
+"""The report's accumulators and the fleet on Dask: exact to rangeview-report with any number of workers,
+on a local cluster and on an external scheduler with two workers on the loopback, through damage,
+missing files, a worker killed mid-run and Ctrl-C."""
+import json
+import os
+import pickle
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import rangeview
+from rangeview import fleet
+from simulator import BUILD
+
+# Dask's client in this process, on Debian's tornado.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+FLEET = [sys.executable, str(BUILD / "rangeview-fleet")]
+REPORT = str(BUILD / "rangeview-report")
+MAPS = ("mean_distance.png", "noise_x100.png", "fill_rate_x10000.png", "mean_amplitude.png", "mean_distance_colour.png",
+        "noise_colour.png", "fill_rate_colour.png", "mean_amplitude_colour.png", "summary.csv", "histogram.csv")
+
+
+def frame_text(raw):
+    out = []
+    for title, values in ((b"Distance:", raw // 2), (b"Amp:", raw % 1000), (b"Rawdist:", raw)):
+        out.append(title + b"\r\n")
+        out.extend(b"".join(b"%d " % v for v in row) + b"\r\n" for row in values)
+    return b"".join(out)
+
+
+def write_recording(path, seed, frames, noise=4.0, damage_at=None):
+    """Frames of a flat scene with noise and 10% dropouts; 24 distinct frames in a seeded order."""
+    rng = np.random.default_rng(seed)
+    pool = []
+    for _ in range(24):
+        raw = np.clip(rng.normal(1500 + 10 * seed, noise, size=(24, 320)), 1, 65535).astype(np.int64)
+        raw[rng.random(raw.shape) < 0.1] = 0
+        pool.append(frame_text(raw))
+    order = rng.integers(0, len(pool), size=frames)
+    blocks = [pool[k] for k in order]
+    if damage_at is not None:
+        lines = blocks[damage_at].split(b"\r\n")
+        lines[55] = b"70000" + lines[55][lines[55].index(b" "):]
+        blocks[damage_at] = b"\r\n".join(lines)
+    with open(path, "wb") as out:
+        out.write(b"".join(blocks))
+    return path
+
+
+@pytest.fixture(scope="module")
+def records(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("fleet")
+    made = {"unit%d" % k: write_recording(folder / ("unit%d.txt" % k), k, 90, noise=4.0 + 3 * (k == 2))
+            for k in range(1, 5)}
+    made["damaged"] = write_recording(folder / "damaged.txt", 9, 60, damage_at=33)
+    cut = folder / "cut.txt"
+    cut.write_bytes((folder / "unit1.txt").read_bytes()[:-3000])
+    made["cut"] = cut
+    return made
+
+
+def run_report(record, out, *args):
+    done = subprocess.run([REPORT, str(record), "--out", str(out)] + list(args), capture_output=True, text=True,
+                          timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def run_fleet(*args, timeout=300):
+    done = subprocess.run(FLEET + [str(a) for a in args], capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def read_csv_rows(path):
+    import csv
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def same_files(a, b, names=MAPS):
+    return [name for name in names if (a / name).read_bytes() != (b / name).read_bytes()]
+
+
+# ---- the accumulator ----
+
+@pytest.mark.parametrize("cuts", [[0, 90], [0, 45, 90], [0, 1, 89, 90], [0, 7, 8, 50, 51, 90], [0, 0, 90]])
+def test_accumulators_merge_bit_for_bit(records, cuts):
+    with rangeview.open(records["unit1"]) as rec:
+        whole = rangeview.stats(rec)
+        parts = [rangeview.stats(rec, a, b) for a, b in zip(cuts, cuts[1:])]
+        assert sum(parts) == whole
+        merged = parts[0]
+        for part in parts[1:]:
+            merged = merged + part
+        assert merged == whole and merged.frames == 90
+        twin = pickle.loads(pickle.dumps(merged))
+        assert twin == whole and twin.summary_csv() == whole.summary_csv()
+        assert rangeview.stats(rec, -10) == rangeview.stats(rec, 80, 90)
+    assert all(part != whole for part in parts if part.frames < 90)  # equality that can fail
+
+
+def test_figures_are_the_reports_own(records, tmp_path):
+    status, out, err = run_report(records["unit2"], tmp_path / "report")
+    assert status == 0, err
+    with rangeview.open(records["unit2"]) as rec:
+        stats = rangeview.stats(rec)
+    assert stats.summary_csv() == (tmp_path / "report" / "summary.csv").read_text() == out
+    stats.write_report(tmp_path / "again", str(records["unit2"]))
+    assert same_files(tmp_path / "report", tmp_path / "again", MAPS + ("report.html",)) == []
+    figures = stats.figures()
+    header, line = out.splitlines()
+    for name, text in zip(header.split(","), line.split(",")):
+        assert "%.6g" % figures[name] == text, name
+    raw = rangeview.open(records["unit2"]).read("raw").astype(np.float64)
+    raw[raw == 0] = np.nan
+    with np.errstate(invalid="ignore"):
+        noise = np.nanstd(raw, axis=0, ddof=1)
+    assert np.allclose(figures["maps"]["noise"], noise, rtol=1e-12, equal_nan=True)
+    assert figures["histogram"].sum() == np.count_nonzero(~np.isnan(raw))
+    assert stats.missed(max_median_noise=100, min_fill=0.5) == ""
+    assert stats.missed(max_median_noise=1).startswith("median_noise ")
+
+
+def test_damage_raises_or_ends_a_partial_accumulator(records):
+    with rangeview.open(records["damaged"]) as rec:
+        with pytest.raises(rangeview.RecordError, match=r"^line 2531: value 1 is 70000"):
+            rangeview.stats(rec)
+        partial = rangeview.stats(rec, partial=True)
+        assert partial.frames == 33 and partial.fault == (2531, "value 1 is 70000, above 65535")
+        sound = rangeview.stats(rec, 0, 33)
+        assert sound.fault is None and partial != sound  # the same sums, one of them ended by damage
+        assert partial.__getstate__()[0] == sound.__getstate__()[0]
+        assert rangeview.stats(rec, 34).frames == 26
+        assert rec.fault[0] == 2531
+    assert rangeview.Stats().frames == 0 and np.isnan(rangeview.Stats().figures()["median_noise"])
+    with pytest.raises(ValueError, match="pickled Stats"):
+        pickle.loads(pickle.dumps(rangeview.Stats()).replace(b"rvstats1", b"rvstats9"))
+
+
+def test_a_pickled_recording_reads_without_a_new_pass(records, tmp_path):
+    with rangeview.open(records["cut"]) as rec:
+        twin = pickle.loads(pickle.dumps(rec))
+        assert len(twin) == len(rec) == 89 and twin.fault == rec.fault
+        assert np.array_equal(twin.read("raw", 80), rec.read("raw", 80))
+    moved = tmp_path / "moved.txt"
+    shutil.copy(records["unit1"], moved)
+    state = pickle.dumps(rangeview.open(moved))
+    moved.unlink()
+    with pytest.raises(FileNotFoundError):
+        pickle.loads(state)
+
+
+def test_array_is_the_recording_lazily(records):
+    import dask
+    import dask.array as da
+    with rangeview.open(records["unit3"]) as rec:
+        want = rec.read("raw")
+    lazy = fleet.array(records["unit3"], "raw", frames_per_chunk=16)
+    assert lazy.shape == (90, 24, 320) and lazy.dtype == np.uint16 and lazy.chunks[0] == (16,) * 5 + (10,)
+    with dask.config.set(scheduler="threads"):
+        assert np.array_equal(lazy.compute(), want)
+        measured = da.where(lazy > 0, lazy.astype(np.float64), np.nan)
+        assert np.allclose(da.nanmean(measured, axis=0).compute(), np.nanmean(np.where(want > 0, want, np.nan), axis=0),
+                           equal_nan=True)
+    with pytest.raises(ValueError, match="section"):
+        fleet.array(records["unit3"], "depth")
+    with pytest.raises(rangeview.RecordError):
+        fleet.array(records["damaged"], "raw", frames_per_chunk=10)[30:40].compute(scheduler="threads")
+
+
+# ---- the program ----
+
+@pytest.fixture(scope="module")
+def local_runs(records, tmp_path_factory):
+    """The four sound units, the damaged one, the cut one and a missing one, with 1 worker and with 2."""
+    work = tmp_path_factory.mktemp("runs")
+    inputs = [records[k] for k in ("unit1", "unit2", "unit3", "unit4", "damaged", "cut")] + [work / "missing.txt"]
+    runs = {}
+    for workers in (1, 2):
+        runs[workers] = run_fleet(*inputs, "--out", work / ("w%d" % workers), "--workers", workers,
+                                  "--frames-per-task", 20, "--max-median-noise", 5.5)
+        runs[workers] += (work / ("w%d" % workers),)
+    return inputs, runs
+
+
+def test_one_recording_gives_the_reports_figures(records, tmp_path):
+    status, out, err = run_fleet(records["unit4"], "--out", tmp_path / "fleet", "--workers", 2,
+                                 "--frames-per-task", 13)
+    assert status == 0, err
+    assert out.splitlines()[-1].startswith("1 recording, 0 failing")
+    run_report(records["unit4"], tmp_path / "single")
+    assert same_files(tmp_path / "fleet", tmp_path / "single") == []
+    row, = read_csv_rows(tmp_path / "fleet" / "fleet.csv")
+    summary, = read_csv_rows(tmp_path / "single" / "summary.csv")
+    assert {k: row[k] for k in summary} == summary and row["verdict"] == "pass" and row["fault"] == ""
+
+
+def test_many_recordings_give_the_report_of_their_concatenation(local_runs, records, tmp_path):
+    inputs, runs = local_runs
+    status, out, err, folder = runs[2]
+    whole = b"".join(records[k].read_bytes() for k in ("unit1", "unit2", "unit3", "unit4"))
+    lines = records["damaged"].read_bytes().split(b"\r\n")
+    whole += b"\r\n".join(lines[:33 * 75]) + b"\r\n"
+    whole += b"\r\n".join(records["cut"].read_bytes().split(b"\r\n")[:89 * 75]) + b"\r\n"
+    (tmp_path / "all.txt").write_bytes(whole)
+    run_report(tmp_path / "all.txt", tmp_path / "all")
+    assert same_files(folder, tmp_path / "all") == []
+
+
+def test_one_worker_two_workers_and_the_rows(local_runs, records, tmp_path):
+    inputs, runs = local_runs
+    (s1, out1, err1, folder1), (s2, out2, err2, folder2) = runs[1], runs[2]
+    assert s1 == s2 == 1, err1 + err2
+    assert (folder1 / "fleet.csv").read_bytes() == (folder2 / "fleet.csv").read_bytes()
+    assert same_files(folder1, folder2) == []
+    rows = {os.path.basename(r["path"]): r for r in read_csv_rows(folder2 / "fleet.csv")}
+    assert [r["verdict"] for r in rows.values()] == ["pass", "fail", "pass", "pass", "fail", "fail", "fail"]
+    assert rows["unit2.txt"]["why"].startswith("median_noise ") and " > 5.5" in rows["unit2.txt"]["why"]
+    for name, frames in (("damaged.txt", 33), ("cut.txt", 89)):
+        status, _, err = run_report(records[name[:-4]], tmp_path / name)
+        # "rangeview-report: PATH:LINE: WORDS; the report covers ..." against "line LINE: WORDS"
+        line, words = err.split(": ", 1)[1].rsplit("; the report covers", 1)[0].split(":", 1)[1].split(": ", 1)
+        assert rows[name]["fault"] == "line %s: %s" % (line, words) and rows[name]["frames"] == str(frames)
+        summary, = read_csv_rows(tmp_path / name / "summary.csv")
+        assert {k: rows[name][k] for k in summary} == summary
+    assert rows["missing.txt"]["fault"] == "cannot read: No such file or directory"
+    assert rows["missing.txt"]["frames"] == "0" and rows["missing.txt"]["median_noise"] == ""
+    failing = [line for line in out2.splitlines() if line.startswith("FAIL ")]
+    assert len(failing) == 4 and any("unit2.txt: median_noise" in line for line in failing)
+    page = (folder2 / "fleet.html").read_text()
+    assert page.index("unit2.txt") < page.index("unit1.txt")  # the failing first
+    assert page.count("data:image/png;base64,") == 4 and "<script>" in page
+
+
+@pytest.mark.parametrize("args, said", [
+    ([], "no record file or folder given"),
+    (["a.txt"], "--out DIR is missing"),
+    (["a.txt", "--out", "o", "--workers", "0"], "--workers takes a whole number from 1 to 1024, not '0'"),
+    (["a.txt", "--out", "o", "--min-fill", "1.5"], "--min-fill takes a number from 0 to 1, not '1.5'"),
+    (["a.txt", "--out", "o", "--max-p90-noise", "-1"], "--max-p90-noise takes a number above 0, not '-1'"),
+    (["a.txt", "--out", "o", "--colour"], "unknown option '--colour'"),
+    (["a.txt", "--out"], "--out needs a value"),
+    (["a.txt", "--out", "o", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the local"),
+])
+def test_a_wrong_command_line_is_one_line_and_status_2(args, said, tmp_path):
+    done = subprocess.run(FLEET + args, capture_output=True, text=True, cwd=tmp_path, timeout=60)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1 and said in done.stderr, done.stderr
+    assert not (tmp_path / "o").exists()
+
+
+def test_help_version_and_folders(records, tmp_path):
+    assert run_fleet("--help")[1].startswith("Usage: rangeview-fleet ")
+    assert run_fleet("--version")[1] == "rangeview-fleet %s\n" % rangeview.__version__
+    folder = tmp_path / "in" / "sub"
+    folder.mkdir(parents=True)
+    shutil.copy(records["unit1"], folder / "a.txt")
+    (folder / "notes.txt").write_text("not a recording\n")
+    shutil.copy(records["unit3"], folder / "b.TXT.bak")
+    status, out, err = run_fleet(tmp_path / "in", "--out", tmp_path / "out", "--workers", 1)
+    assert status == 0 and out.startswith("1 recording, 0 failing"), out + err
+    (tmp_path / "empty").mkdir()
+    status, out, err = run_fleet(tmp_path / "empty", "--out", tmp_path / "o2", "--workers", 1)
+    assert status == 1 and err == "rangeview-fleet: no record file in %s\n" % (tmp_path / "empty")
+    assert not (tmp_path / "o2").exists()
+
+
+# ---- an external cluster ----
+
+class Cluster:
+    """dask-scheduler and two dask-worker processes on the loopback, workers without nannies, so a
+    killed one stays dead."""
+
+    def __init__(self, work, workers=2):
+        self.work = work
+        self.file = work / "scheduler.json"
+        self.scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                                           "--scheduler-file", str(self.file)],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(300):
+            if self.file.exists() and self.file.stat().st_size > 0:
+                break
+            time.sleep(0.1)
+        self.address = json.loads(self.file.read_text())["address"]
+        self.workers = [self.add_worker() for _ in range(workers)]
+        if workers:
+            from distributed import Client
+            with Client(self.address, timeout=30) as client:
+                client.wait_for_workers(workers, timeout=60)
+
+    def add_worker(self):
+        return subprocess.Popen(["dask-worker", self.address, "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
+                                 "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        for process in self.workers + [self.scheduler]:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    made = Cluster(tmp_path)
+    yield made
+    made.stop()
+
+
+def test_an_external_scheduler_gives_the_same_report(local_runs, cluster, tmp_path):
+    inputs, runs = local_runs
+    status, out, err = run_fleet(*inputs, "--out", tmp_path / "ext", "--scheduler", cluster.address,
+                                 "--frames-per-task", 20, "--max-median-noise", 5.5)
+    assert (status, out.splitlines()[:-1]) == (runs[1][0], runs[1][1].splitlines()[:-1]), err
+    assert (tmp_path / "ext" / "fleet.csv").read_bytes() == (runs[1][3] / "fleet.csv").read_bytes()
+    assert same_files(tmp_path / "ext", runs[1][3]) == []
+
+
+def test_a_worker_killed_mid_run_changes_nothing(local_runs, records, cluster, tmp_path):
+    from distributed import Client
+    inputs, runs = local_runs
+    killed = []
+
+    def kill_one(done, known, *_):
+        if not killed and 2 <= done < known:
+            cluster.workers[0].send_signal(signal.SIGKILL)
+            killed.append(done)
+
+    with Client(cluster.address, timeout=30) as client:
+        result = fleet.report(inputs, tmp_path / "k", client, frames_per_task=5, max_median_noise=5.5,
+                              progress=kill_one)
+    assert killed and cluster.workers[0].wait(10) == -signal.SIGKILL
+    assert (tmp_path / "k" / "fleet.csv").read_bytes() == (runs[1][3] / "fleet.csv").read_bytes()
+    assert same_files(tmp_path / "k", runs[1][3]) == []
+    assert [u.passed for u in result.units] == [True, False, True, True, False, False, False]
+
+
+def test_no_worker_left_is_said_and_fails(records, cluster, tmp_path, monkeypatch):
+    from distributed import Client
+    monkeypatch.setattr(fleet, "NO_WORKER_GRACE_S", 2)
+
+    def kill_all(done, known, *_):
+        if known:
+            for worker in cluster.workers:
+                worker.send_signal(signal.SIGKILL)
+
+    with Client(cluster.address, timeout=30) as client:
+        with pytest.raises(fleet.FleetError, match="no worker is left"):
+            fleet.report([records["unit1"]], tmp_path / "none", client, frames_per_task=1, progress=kill_all)
+    assert not (tmp_path / "none").exists()
+
+
+def test_the_program_says_no_worker_left(records, tmp_path):
+    lonely = Cluster(tmp_path, workers=0)
+    try:
+        status, out, err = run_fleet(records["unit1"], "--out", tmp_path / "o", "--scheduler", lonely.address)
+    finally:
+        lonely.stop()
+    assert status == 1 and err.startswith("rangeview-fleet: no worker is left on the cluster"), err
+    assert not (tmp_path / "o").exists()
+
+
+def test_ctrl_c_ends_with_130_and_writes_nothing(records, tmp_path):
+    """Ctrl-C on a terminal: SIGINT to the whole process group, once the progress line shows parts read."""
+    inputs = [records["unit%d" % k] for k in range(1, 5)] * 4
+    leader, follower = pty.openpty()
+    program = subprocess.Popen(FLEET + [str(p) for p in inputs] + ["--out", str(tmp_path / "o"), "--workers", "2",
+                                                                    "--frames-per-task", "1"],
+                               stdout=subprocess.PIPE, stderr=follower, start_new_session=True)
+    os.close(follower)
+    seen = b""
+    deadline = time.monotonic() + 120
+    while b"parts read" not in seen or b": 0 of" in seen.rsplit(b"\r", 1)[-1]:
+        assert time.monotonic() < deadline, seen
+        if select.select([leader], [], [], 1)[0]:
+            seen += os.read(leader, 4096)
+    os.killpg(program.pid, signal.SIGINT)
+    status = program.wait(60)
+    try:
+        while select.select([leader], [], [], 0.5)[0]:
+            seen += os.read(leader, 4096)
+    except OSError:
+        pass
+    os.close(leader)
+    assert status == 130, seen[-2000:]
+    assert b"rangeview-fleet: interrupted; no report written" in seen and b"Traceback" not in seen, seen[-2000:]
+    assert not (tmp_path / "o").exists()

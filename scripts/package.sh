@@ -83,9 +83,11 @@ build_package() {
   staging=$build/root python=$build/python-root
   rm -rf "$staging" "$python" "$build"/*.deb
   DESTDIR=$staging cmake --install "$build/cmake" --prefix /usr >/dev/null
-  # The module in a package of its own: the viewer's does not pull Python.
-  mkdir -p "$python/usr/lib"
+  # The module in a package of its own, with rangeview-fleet over it: the
+  # viewer's does not pull Python.
+  mkdir -p "$python/usr/lib" "$python/usr/bin" "$python/usr/share/man/man1"
   mv "$staging/usr/lib/python3" "$python/usr/lib/python3"
+  mv "$staging/usr/bin/rangeview-fleet" "$python/usr/bin/"
   rmdir "$staging/usr/lib"
   local modules=()
   mapfile -t modules < <(find "$python/usr/lib/python3/dist-packages" -name '_core*.so')
@@ -112,6 +114,9 @@ build_package() {
       --name="$(sed -n "s/^$program: //p" "$source/packaging/debian/tools.txt")" "./$program") |
       gzip -9n >"$man/$program.1.gz"
   done
+  (cd "$build/cmake" && PYTHONPATH=python help2man --no-info --version-string="$version" \
+    --name="$(sed -n "s/^rangeview-fleet: //p" "$source/packaging/debian/tools.txt")" ./rangeview-fleet) |
+    gzip -9n >"$python/usr/share/man/man1/rangeview-fleet.1.gz"
 
   # The control files, with the libraries each links as Depends.
   mkdir -p "$staging/DEBIAN" "$python/DEBIAN" "$build/shlibs/debian"
@@ -124,6 +129,7 @@ build_package() {
   local py
   py=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
   python_depends="$python_depends, python3 (>= $py~), python3 (<< ${py%.*}.$((${py#*.} + 1))), python3-numpy"
+  python_depends="$python_depends, python3-dask, python3-distributed"
   python_depends="$python_depends, rangeview (= $version)"
   sed -e "s/@PACKAGE@/$viewer/" -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@ADDRESS@/$address/g" \
       -e "s/@SIZE@/$(du -sk --exclude=DEBIAN "$staging" | cut -f1)/" \
@@ -163,6 +169,12 @@ for program in "${programs[@]}"; do
   [ -f "$scratch/root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
 done
 "$scratch/root/usr/bin/rangeview-export" --version
+[ -f "$scratch/root/usr/share/man/man1/rangeview-fleet.1.gz" ] || fail "no manual page for rangeview-fleet"
+PYTHONPATH=$scratch/root/usr/lib/python3/dist-packages "$scratch/root/usr/bin/rangeview-fleet" --version ||
+  fail "rangeview-fleet does not run"
+for dependency in python3-dask python3-distributed; do
+  dpkg-deb --field "$pydeb" Depends | grep -q "$dependency" || fail "python3-rangeview does not depend on $dependency"
+done
 # The Python module imports from where the package puts it, and says its version.
 PYTHONPATH=$scratch/root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
   'import rangeview; print("python3: import rangeview:", rangeview.__version__)' ||

@@ -27,3 +27,7 @@ echo
 echo "== the Python module =="
 cmake --build build -j"$(nproc)" --target rangeview_python read_record
 /usr/bin/python3 bench/python_bench.py build
+echo
+echo "== the fleet on Dask =="
+cmake --build build -j"$(nproc)" --target rangeview_python rangeview-report
+/usr/bin/python3 bench/fleet_bench.py build

@@ -72,7 +72,9 @@ def _bars(units, field, title, unit_text, limit, scale=1.0):
     top = top * 1.1 if top > 0 else 1.0
     width, height, left = 1000, 180, 56
     step = (width - left) / max(1, len(values))
-    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">' % (width, height + 40)]
+    # Drawn 12 pixels down, so the top label has room.
+    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d"><g transform="translate(0,12)">'
+             % (width, height + 52)]
     for k in range(5):
         y = height - height * k / 4
         parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#ddd"/>' % (left, width, y, y))
@@ -93,7 +95,7 @@ def _bars(units, field, title, unit_text, limit, scale=1.0):
         y = height - height * limit * scale / top
         parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#b00020" stroke-dasharray="6,4"/>'
                      % (left, width, y, y))
-    parts.append('<text x="%d" y="%d">%s, %s, by recording (numbered as in fleet.csv)</text></svg>'
+    parts.append('<text x="%d" y="%d">%s, %s, by recording (numbered as in fleet.csv)</text></g></svg>'
                  % (left, height + 34, html.escape(title), html.escape(unit_text)))
     return "".join(parts)
 

@@ -332,8 +332,10 @@ class local_client:
     def __enter__(self):
         import logging
         from distributed import Client, LocalCluster
+        # Every port on the loopback: the scheduler, the workers and their diagnostics pages.
         self.cluster = LocalCluster(n_workers=self.workers, threads_per_worker=1, processes=True,
-                                    host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL)
+                                    host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                    worker_dashboard_address="127.0.0.1:0", silence_logs=logging.CRITICAL)
         self.client = Client(self.cluster)
         return self.client
 

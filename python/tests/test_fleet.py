@@ -281,22 +281,28 @@ class Cluster:
         self.work = work
         self.file = work / "scheduler.json"
         self.scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-                                           "--scheduler-file", str(self.file)],
+                                           "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(self.file)],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(300):
-            if self.file.exists() and self.file.stat().st_size > 0:
-                break
-            time.sleep(0.1)
-        self.address = json.loads(self.file.read_text())["address"]
-        self.workers = [self.add_worker() for _ in range(workers)]
-        if workers:
-            from distributed import Client
-            with Client(self.address, timeout=30) as client:
-                client.wait_for_workers(workers, timeout=60)
+        self.workers = []
+        try:
+            for _ in range(300):
+                if self.file.exists() and self.file.stat().st_size > 0:
+                    break
+                time.sleep(0.1)
+            self.address = json.loads(self.file.read_text())["address"]
+            self.workers = [self.add_worker() for _ in range(workers)]
+            if workers:
+                from distributed import Client
+                with Client(self.address, timeout=30) as client:
+                    client.wait_for_workers(workers, timeout=60)
+        except BaseException:
+            self.stop()
+            raise
 
     def add_worker(self):
         return subprocess.Popen(["dask-worker", self.address, "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
-                                 "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 "--no-dashboard", "--dashboard-address", "127.0.0.1:0"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
         for process in self.workers + [self.scheduler]:

@@ -41,6 +41,7 @@ def recording(path, seed, frames):
 def best_of(runs, work):
     times = []
     for _ in range(runs):
+        time.sleep(0.5)  # the cluster settles after the run before, as it has before a real run
         start = time.perf_counter()
         work()
         times.append(time.perf_counter() - start)
@@ -52,7 +53,7 @@ def main():
     try:
         big = recording(os.path.join(work, "big.txt"), 1, 2000)
         size = os.path.getsize(big)
-        eight = [recording(os.path.join(work, "unit%d.txt" % k), k, 400) for k in range(8)]
+        eight = [recording(os.path.join(work, "unit%d.txt" % k), k, 1000) for k in range(8)]
         eight_size = sum(os.path.getsize(p) for p in eight)
         out = os.path.join(work, "out")
 
@@ -73,8 +74,24 @@ def main():
         one = best_of(3, lambda: fleet.report([big], out, clusters[1].client))
         print("one recording, %.0f MB: rangeview-report %.3f s (%.0f MB/s), one Dask worker %.3f s (%.0f MB/s): "
               "rate ratio %.2f" % (size / 1e6, single, size / 1e6 / single, one, size / 1e6 / one, single / one))
-        t1 = best_of(2, lambda: fleet.report(eight, out, clusters[1].client))
-        t2 = best_of(2, lambda: fleet.report(eight, out, clusters[2].client))
+        # What this machine allows: two rangeview-report processes at once against one after the other.
+        pair = eight[:2]
+
+        def reports(together):
+            runs = [subprocess.Popen([os.path.join(build, "rangeview-report"), p, "--out", out + str(k)],
+                                     stdout=subprocess.DEVNULL) for k, p in enumerate(pair[:1 if not together else 2])]
+            if not together:
+                runs[0].wait()
+                runs.append(subprocess.Popen([os.path.join(build, "rangeview-report"), pair[1], "--out", out + "1"],
+                                             stdout=subprocess.DEVNULL))
+            for run in runs:
+                run.wait()
+        apart = best_of(3, lambda: reports(False))
+        together = best_of(3, lambda: reports(True))
+        print("two rangeview-report processes at once against one after the other: time ratio %.2f "
+              "(the floor for 2 workers here)" % (together / apart))
+        t1 = best_of(3, lambda: fleet.report(eight, out, clusters[1].client))
+        t2 = best_of(3, lambda: fleet.report(eight, out, clusters[2].client))
         print("8 recordings, %.0f MB: 1 worker %.3f s, 2 workers %.3f s: time ratio %.2f (%d cores)"
               % (eight_size / 1e6, t1, t2, t2 / t1, os.cpu_count()))
         # Dask's cost per task: the same recording in tasks of 10 frames against tasks of 1000.

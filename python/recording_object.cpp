@@ -259,6 +259,15 @@ void bindRecording(py::module_ &m) {
         return r.closed;
       })
       .def("close", &Recording::close, "Closes the file, after the reads under way; later reads raise ValueError.")
+      .def("_offsets", [](Recording &r, long step) {
+        // Where frames 0, step, 2 step ... begin: for tasks that read them without an index.
+        if (step < 1) throw py::value_error("step must be at least 1");
+        ReadTicket ticket(r);
+        std::lock_guard<std::mutex> lock(r.index.guard);
+        std::vector<int64_t> offsets;
+        for (long i = 0; i < r.frames; i += step) offsets.push_back(r.index.starts[(size_t)i]);
+        return offsets;
+      }, py::arg("step"))
       .def("__repr__", &describe)
       .def(py::pickle(&recordingState, &recordingFromState))
       .def("__enter__", [](py::object self) { return self; })

@@ -8,6 +8,7 @@
 
 #include "output/whole_file.h"
 #include "python/recording_object.h"
+#include "record/record_file.h"
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"
 #include "report/report_pages.h"
@@ -55,6 +56,41 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
     noteFault(recording, line, error);
     stats.fault = std::make_pair(line, error);
   }
+  return stats;
+}
+
+// Frames first to first+count-1 of the file at `path`, the first of them
+// beginning at byte `offset` (from a frame index made elsewhere): the
+// accumulator of the whole frames before any damage, the damage in `fault`.
+// A task of the fleet reads its frames this way, without an index of its own.
+Stats statsAt(const py::object &path, int64_t offset, long first, long count) {
+  const std::string systemPath = fileSystemPath(path);
+  Stats stats;
+  RecordFile file;
+  bool opened;
+  int error = 0;
+  long line = 0;
+  std::string fault;
+  {
+    py::gil_scoped_release released;
+    opened = file.open(systemPath);
+    error = errno;
+    if (opened) {
+      auto frame = std::make_unique<RecordFrame>();
+      RecordReader reader = openRecordAt(file, offset, first * kRecordBlockLines);
+      for (long i = 0; i < count; i++) {
+        if (!readRecordFrame(reader, *frame)) {
+          line = reader.errorLine;
+          fault = reader.readError.empty() ? reader.error : reader.readError;
+          if (fault.empty()) fault = "the file is shorter than when it was indexed";
+          break;
+        }
+        addFrame(*stats.sums, *frame);
+      }
+    }
+  }
+  if (!opened) raiseOSError(error, path);
+  if (!fault.empty()) stats.fault = std::make_pair(line, fault);
   return stats;
 }
 
@@ -186,6 +222,9 @@ void bindStats(py::module_ &m) {
       })
       .def(py::pickle(&statsState, &statsFromState));
 
+  m.def("_stats_at", &statsAt, py::arg("path"), py::arg("offset"), py::arg("first"), py::arg("count"),
+        "For the fleet's tasks: the accumulator of count frames from frame first, which begins at byte offset\n"
+        "(as Recording._offsets says), ended by damage as stats(..., partial=True) is.");
   m.def("stats", &statsOf, py::arg("rec"), py::arg("start") = 0, py::arg("stop") = py::none(), py::kw_only(),
         py::arg("partial") = false,
         "The accumulator of frames start to stop-1 of rec (negative counts from the end). A damaged frame raises\n"

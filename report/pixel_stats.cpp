@@ -41,7 +41,18 @@ namespace {
 const char kMagic[8] = {'r', 'v', 's', 't', 'a', 't', 's', '1'};
 
 void put(std::string &out, uint64_t value) {
-  for (int b = 0; b < 8; b++) out += (char)(value >> (8 * b) & 0xff);
+  char bytes[8];
+  for (int b = 0; b < 8; b++) bytes[b] = (char)(value >> (8 * b) & 0xff);
+  out.append(bytes, 8);
+}
+
+// A whole field at once where the machine is little endian, as the bytes are.
+void putAll(std::string &out, const uint64_t *values, int count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  out.append(reinterpret_cast<const char *>(values), (size_t)count * 8);
+#else
+  for (int i = 0; i < count; i++) put(out, values[i]);
+#endif
 }
 
 bool take(const std::string &in, size_t &at, uint64_t &value) {
@@ -56,11 +67,12 @@ bool take(const std::string &in, size_t &at, uint64_t &value) {
 
 std::string statsToBytes(const PixelStats &stats) {
   std::string out(kMagic, sizeof kMagic);
+  out.reserve(sizeof kMagic + 8 * (2 + 4 * (size_t)kPixels));
   put(out, (uint64_t)stats.frames);
-  for (int i = 0; i < kPixels; i++) put(out, (uint64_t)stats.count[i]);
-  for (int i = 0; i < kPixels; i++) put(out, stats.sum[i]);
-  for (int i = 0; i < kPixels; i++) put(out, stats.sumOfSquares[i]);
-  for (int i = 0; i < kPixels; i++) put(out, stats.amplitudeSum[i]);
+  putAll(out, reinterpret_cast<const uint64_t *>(stats.count), kPixels);
+  putAll(out, stats.sum, kPixels);
+  putAll(out, stats.sumOfSquares, kPixels);
+  putAll(out, stats.amplitudeSum, kPixels);
   uint64_t used = 0;
   for (int64_t n : stats.histogram) used += n != 0;
   put(out, used);
@@ -75,9 +87,15 @@ bool statsFromBytes(const std::string &bytes, PixelStats &stats) {
   uint64_t value = 0;
   if (!take(bytes, at, value)) return false;
   stats.frames = (int64_t)value;
-  for (uint64_t *field : {(uint64_t *)stats.count, stats.sum, stats.sumOfSquares, stats.amplitudeSum})
-    for (int i = 0; i < kPixels; i++)
-      if (!take(bytes, at, field[i])) return false;
+  for (uint64_t *field : {reinterpret_cast<uint64_t *>(stats.count), stats.sum, stats.sumOfSquares, stats.amplitudeSum}) {
+    if (bytes.size() - at < (size_t)kPixels * 8) return false;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(field, bytes.data() + at, (size_t)kPixels * 8);
+    at += (size_t)kPixels * 8;
+#else
+    for (int i = 0; i < kPixels; i++) take(bytes, at, field[i]);
+#endif
+  }
   uint64_t used = 0;
   if (!take(bytes, at, used)) return false;
   std::fill(stats.histogram.begin(), stats.histogram.end(), 0);

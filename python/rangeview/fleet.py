@@ -2,7 +2,8 @@
 
 array(path, section) is one recording as a lazy dask.array (N, 24, 320) uint16, chunked by frames through
 the frame index. report(paths, out) reads every recording in tasks of frame ranges on a Dask cluster,
-merges the tasks' accumulators per recording and over the fleet in a tree, and writes fleet.csv (a row
+merges the tasks' accumulators per recording in a tree on the cluster and adds up the recordings' as
+they arrive, and writes fleet.csv (a row
 per recording), the fleet's own report (summary.csv, the maps, histogram.csv and report.html exactly as
 rangeview-report writes them for the frames of every recording together) and fleet.html. The figures are
 exact: with 1 worker or 100, a recording's row equals rangeview-report on it, and the fleet's figures
@@ -12,6 +13,7 @@ import csv
 import io
 import os
 import tempfile
+import threading
 import time
 
 from . import _core
@@ -62,16 +64,15 @@ def _read_section(recording, section, start, stop):
 
 # ---- the tasks ----
 
-def _open(path):
-    return _core.open(path)
+def _plan(path, frames_per_task):
+    """A recording's frame count, the damage past its whole frames, and where every task's first frame
+    begins: one pass over the file that reads no value."""
+    with _core.open(path) as recording:
+        return len(recording), recording.fault, recording._offsets(frames_per_task)
 
 
-def _survey(recording):
-    return len(recording), recording.fault
-
-
-def _range_stats(recording, start, stop):
-    return _core.stats(recording, start, stop, partial=True)
+def _range_stats(path, offset, first, count):
+    return _core._stats_at(path, offset, first, count)
 
 
 def _merge_in_order(*parts):
@@ -82,13 +83,6 @@ def _merge_in_order(*parts):
         total = total + part
         if part.fault is not None:
             break
-    return total
-
-
-def _merge_all(*parts):
-    total = _core.Stats()
-    for part in parts:
-        total = total + _without_fault(part)
     return total
 
 
@@ -157,10 +151,9 @@ def _fault_of(error):
 # ---- the run ----
 
 class _Recording:
-    def __init__(self, unit, opened, surveyed):
+    def __init__(self, unit, planned):
         self.unit = unit
-        self.opened = opened
-        self.surveyed = surveyed
+        self.planned = planned
         self.parts = []
         self.merged = None
         self.done = False
@@ -168,10 +161,26 @@ class _Recording:
 
 def _run(client, paths, frames_per_task, progress):
     """Every recording read on `client`; the Units in the order given, and the fleet's accumulator."""
-    recordings = []
-    for path in paths:
-        opened = client.submit(_open, path, pure=False)
-        recordings.append(_Recording(Unit(path), opened, client.submit(_survey, opened, pure=False)))
+    import dask
+    # Each submission shows the dashboard the code that made it, read from its source file; this
+    # module's long functions are passed over for the caller's, which costs a few milliseconds less a task.
+    ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules", [])
+    with dask.config.set({"distributed.diagnostics.computations.ignore-modules": list(ignored) + ["rangeview"]}):
+        return _run_tasks(client, paths, frames_per_task, progress)
+
+
+def _run_tasks(client, paths, frames_per_task, progress):
+    news = threading.Event()  # set from the client's thread as a future settles
+
+    def watch(futures):
+        for future in futures:
+            future.add_done_callback(lambda _: news.set())
+        return futures
+
+    # Submitted together, so that the scheduler spreads them over the workers at once. The tasks
+    # name the recordings by path and offset, so any worker can read any part.
+    planned = watch(client.map(_plan, paths, [frames_per_task] * len(paths), pure=False))
+    recordings = [_Recording(Unit(path), plan) for path, plan in zip(paths, planned)]
     parts_total = parts_done = 0
     no_worker_since = None
     while not all(r.done for r in recordings):
@@ -179,21 +188,22 @@ def _run(client, paths, frames_per_task, progress):
             if r.done:
                 continue
             if r.merged is None:
-                if r.surveyed.status == "finished":
-                    frames, tail = r.surveyed.result()
+                if r.planned.status == "finished":
+                    frames, tail, offsets = r.planned.result()
                     if tail is not None:
                         r.unit.fault = "line %d: %s" % tail if tail[0] > 0 else tail[1]
                     if frames == 0:
                         r.unit.stats = _core.Stats()
                         r.done = True
                         continue
-                    r.parts = [client.submit(_range_stats, r.opened, start, min(start + frames_per_task, frames),
-                                             pure=False)
-                               for start in range(0, frames, frames_per_task)]
+                    starts = list(range(0, frames, frames_per_task))
+                    r.parts = watch(client.map(_range_stats, [r.unit.path] * len(starts), offsets, starts,
+                                               [min(frames_per_task, frames - start) for start in starts],
+                                               pure=False))
                     parts_total += len(r.parts)
-                    r.merged = _tree(client, _merge_in_order, list(r.parts))
-                elif r.surveyed.status in FAILED:
-                    r.unit.fault = _fault_of(_error_of(r.surveyed))
+                    r.merged, = watch([_tree(client, _merge_in_order, list(r.parts))])
+                elif r.planned.status in FAILED:
+                    r.unit.fault = _fault_of(_error_of(r.planned))
                     r.done = True
                 continue
             if r.merged.status == "finished":
@@ -203,7 +213,6 @@ def _run(client, paths, frames_per_task, progress):
                     line, words = r.unit.stats.fault
                     r.unit.fault = "line %d: %s" % (line, words) if line > 0 else words
                 r.done = True
-                r.opened.release()
             elif r.merged.status in FAILED:
                 r.unit.fault = _fault_of(_error_of(r.merged))
                 r.unit.stats = None
@@ -217,18 +226,23 @@ def _run(client, paths, frames_per_task, progress):
             progress(parts_done, parts_total, sum(r.done for r in recordings), len(recordings))
         if all(r.done for r in recordings):
             break
-        if not client.scheduler_info().get("workers"):
+        # Asleep until a future settles; the workers are counted only when none has for a while.
+        if news.wait(0.5):
+            news.clear()
+            no_worker_since = None
+        elif client.scheduler_info().get("workers"):
+            no_worker_since = None
+        else:
             no_worker_since = no_worker_since or time.monotonic()
             if time.monotonic() - no_worker_since > NO_WORKER_GRACE_S:
                 raise FleetError("no worker is left on the cluster (%s) after %d s" %
                                  (client.scheduler.address, NO_WORKER_GRACE_S))
-        else:
-            no_worker_since = None
-        time.sleep(0.05)
-    units = [r.unit for r in recordings]
-    read = [r.merged for r in recordings if r.merged is not None and r.unit.stats is not None]
-    fleet = _tree(client, _merge_all, read).result() if read else _core.Stats()
-    return units, fleet
+    # The fleet's sums: each recording's, as it came, added here (exact, in any order).
+    fleet = _core.Stats()
+    for r in recordings:
+        if r.unit.stats is not None:
+            fleet = fleet + _without_fault(r.unit.stats)
+    return [r.unit for r in recordings], fleet
 
 
 def _error_of(future):

@@ -17,6 +17,8 @@ with rangeview.open("rec.txt") as rec:
     distance = first.distance
     n: int = len(rec)
     fault = rec.fault
+    sums: rangeview.Stats = rangeview.stats(rec, 0, 10) + rangeview.stats(rec, 10)
+    median: float = sums.figures()["median_noise"]
 link = rangeview.connect("127.0.0.1")
 when = next(link).time
 """

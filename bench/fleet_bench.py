@@ -38,6 +38,12 @@ def recording(path, seed, frames):
     return path
 
 
+def duration(seconds):
+    if seconds >= 3600:
+        return "%.1f h" % (seconds / 3600)
+    return "%.1f min" % (seconds / 60) if seconds >= 60 else "%.0f s" % seconds
+
+
 def best_of(runs, work):
     times = []
     for _ in range(runs):
@@ -104,11 +110,12 @@ def main():
         task_bytes = fleet.FRAMES_PER_TASK * size / 2000
         print("on paper, 2 TB in tasks of %d frames (%.0f MB), %.0f MB/s and %.2f ms of Dask per task per worker:"
               % (fleet.FRAMES_PER_TASK, task_bytes / 1e6, rate / 1e6, 1000 * per_task))
+        # Each byte is read twice, by the plan pass and by its part, which may run on another machine.
         for workers in (1, 10, 100):
             tasks = 2e12 / task_bytes
             seconds = (2e12 / rate + tasks * max(per_task, 0)) / workers
-            print("  %3d worker%s: %6.0f s (%.1f h); reading, not parsing, is the limit below %.1f GB/s of shared "
-                  "storage" % (workers, " " if workers == 1 else "s", seconds, seconds / 3600, workers * rate / 1e9))
+            print("  %3d worker%s: %s; reading, not parsing, is the limit below %.1f GB/s of shared storage"
+                  % (workers, " " if workers == 1 else "s", duration(seconds), 2 * workers * rate / 1e9))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

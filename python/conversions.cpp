@@ -22,3 +22,15 @@ Image imageOf(const uint16_t (*rows)[kRecordWidth]) {
   std::memcpy(image.mutable_data(), &rows[0][0], sizeof(uint16_t) * kRecordWidth * kRecordHeight);
   return image;
 }
+
+py::object faultTuple(const Fault &fault) {
+  if (!fault) return py::none();
+  return py::make_tuple(fault->first, fault->second);
+}
+
+Fault faultFromTuple(const py::handle &value) {
+  if (value.is_none()) return std::nullopt;
+  const py::tuple fault = value.cast<py::tuple>();
+  if (fault.size() != 2) throw py::value_error("a fault is (line, words)");
+  return std::make_pair(fault[0].cast<long>(), fault[1].cast<std::string>());
+}

@@ -6,7 +6,9 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "record/record_reader.h"
 
@@ -28,3 +30,8 @@ std::string fileSystemPath(const py::object &path);
 [[noreturn]] void raiseOSError(int code, const py::object &path, const char *text = nullptr);
 // The rows as a new (24, 320) uint16 array.
 Image imageOf(const uint16_t (*rows)[kRecordWidth]);
+
+// Damage as Python sees it: None, or (line, what was expected there).
+using Fault = std::optional<std::pair<long, std::string>>;
+py::object faultTuple(const Fault &fault);
+Fault faultFromTuple(const py::handle &value);

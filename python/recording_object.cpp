@@ -96,9 +96,7 @@ std::string describe(Recording &recording) {
   const std::string path = py::repr(recording.path).cast<std::string>();
   std::lock_guard<std::mutex> lock(recording.guard);
   if (recording.closed) return "<rangeview.Recording " + path + " closed>";
-  std::string fault = "None";
-  if (recording.fault)
-    fault = py::repr(py::make_tuple(recording.fault->first, recording.fault->second)).cast<std::string>();
+  const std::string fault = py::repr(faultTuple(recording.fault)).cast<std::string>();
   return "<rangeview.Recording " + path + " frames=" + std::to_string(recording.frames) + " fault=" + fault + ">";
 }
 
@@ -187,10 +185,10 @@ py::tuple recordingState(Recording &recording) {
       for (int b = 0; b < 8; b++) starts += (char)((uint64_t)start >> (8 * b) & 0xff);
     wholeEnd = recording.index.wholeEnd;
   }
-  py::object fault = py::none();
+  py::object fault;
   {
     std::lock_guard<std::mutex> lock(recording.guard);
-    if (recording.fault) fault = py::make_tuple(recording.fault->first, recording.fault->second);
+    fault = faultTuple(recording.fault);
   }
   return py::make_tuple(recording.path, py::bytes(starts), wholeEnd, recording.frames, fault);
 }
@@ -210,10 +208,7 @@ std::unique_ptr<Recording> recordingFromState(const py::tuple &state) {
   }
   recording->index.wholeEnd = state[2].cast<int64_t>();
   recording->index.complete = true;
-  if (!state[4].is_none()) {
-    const py::tuple fault = state[4].cast<py::tuple>();
-    recording->fault = std::make_pair(fault[0].cast<long>(), fault[1].cast<std::string>());
-  }
+  recording->fault = faultFromTuple(state[4]);
   bool opened;
   int error = 0;
   {
@@ -249,8 +244,7 @@ void bindRecording(py::module_ &m) {
            "uint16 array, in one pass that parses only that section's values.")
       .def_property_readonly("fault", [](Recording &r) -> py::object {
         std::lock_guard<std::mutex> lock(r.guard);
-        if (!r.fault) return py::none();
-        return py::make_tuple(r.fault->first, r.fault->second);
+        return faultTuple(r.fault);
       }, "None for a sound file, else (line, what was expected there) of the first damage found (line 0: none\n"
          "to name, as for a file with no frame).")
       .def_property_readonly("path", [](const Recording &r) { return r.path; })

@@ -28,7 +28,7 @@ struct Recording {
   std::condition_variable idle;
   bool closed = false;
   int active = 0;  // reads under way
-  std::optional<std::pair<long, std::string>> fault;
+  Fault fault;
 
   // The file closes with the object (every read holds a reference to it,
   // so none can be under way then).

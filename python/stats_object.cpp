@@ -18,12 +18,24 @@ namespace {
 struct Stats {
   std::unique_ptr<PixelStats> sums = std::make_unique<PixelStats>();
   // Damage that ended the frames summed (a partial accumulator): line and words.
-  std::optional<std::pair<long, std::string>> fault;
+  Fault fault;
 };
 
-py::object faultObject(const Stats &stats) {
-  if (!stats.fault) return py::none();
-  return py::make_tuple(stats.fault->first, stats.fault->second);
+py::object faultObject(const Stats &stats) { return faultTuple(stats.fault); }
+
+// Adds the next `count` frames of `reader`; at damage, stops with its line
+// and words (a file shorter than indexed is damage too).
+void sumFrames(RecordReader &reader, long count, PixelStats &sums, long *line, std::string &fault) {
+  auto frame = std::make_unique<RecordFrame>();
+  for (long i = 0; i < count; i++) {
+    if (!readRecordFrame(reader, *frame)) {
+      *line = reader.errorLine;
+      fault = reader.readError.empty() ? reader.error : reader.readError;
+      if (fault.empty()) fault = "the file is shorter than when it was indexed";
+      return;
+    }
+    addFrame(sums, *frame);
+  }
 }
 
 Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool partial) {
@@ -39,17 +51,8 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
   std::string error;
   {
     py::gil_scoped_release released;
-    auto frame = std::make_unique<RecordFrame>();
     RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
-    for (long i = start; i < end; i++) {
-      if (!readRecordFrame(reader, *frame)) {
-        line = reader.errorLine;
-        error = reader.readError.empty() ? reader.error : reader.readError;
-        if (error.empty()) error = "the file is shorter than when it was indexed";
-        break;
-      }
-      addFrame(*stats.sums, *frame);
-    }
+    sumFrames(reader, end - start, *stats.sums, &line, error);
   }
   if (!error.empty()) {
     if (!partial) raiseFault(recording, line, error);
@@ -76,17 +79,8 @@ Stats statsAt(const py::object &path, int64_t offset, long first, long count) {
     opened = file.open(systemPath);
     error = errno;
     if (opened) {
-      auto frame = std::make_unique<RecordFrame>();
       RecordReader reader = openRecordAt(file, offset, first * kRecordBlockLines);
-      for (long i = 0; i < count; i++) {
-        if (!readRecordFrame(reader, *frame)) {
-          line = reader.errorLine;
-          fault = reader.readError.empty() ? reader.error : reader.readError;
-          if (fault.empty()) fault = "the file is shorter than when it was indexed";
-          break;
-        }
-        addFrame(*stats.sums, *frame);
-      }
+      sumFrames(reader, count, *stats.sums, &line, fault);
     }
   }
   if (!opened) raiseOSError(error, path);
@@ -175,10 +169,7 @@ Stats statsFromState(const py::tuple &state) {
   Stats stats;
   if (state.size() != 2 || !statsFromBytes(state[0].cast<std::string>(), *stats.sums))
     throw py::value_error("not the state of a pickled Stats");
-  if (!state[1].is_none()) {
-    const py::tuple fault = state[1].cast<py::tuple>();
-    stats.fault = std::make_pair(fault[0].cast<long>(), fault[1].cast<std::string>());
-  }
+  stats.fault = faultFromTuple(state[1]);
   return stats;
 }
 

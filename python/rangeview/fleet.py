@@ -1,13 +1,13 @@
 """Many recordings, many machines: the report's figures over a fleet of sensors, on Dask.
 
-array(path, section) is one recording as a lazy dask.array (N, 24, 320) uint16, chunked by frames through
-the frame index. report(paths, out) reads every recording in tasks of frame ranges on a Dask cluster,
-merges the tasks' accumulators per recording in a tree on the cluster and adds up the recordings' as
-they arrive, and writes fleet.csv (a row
-per recording), the fleet's own report (summary.csv, the maps, histogram.csv and report.html exactly as
-rangeview-report writes them for the frames of every recording together) and fleet.html. The figures are
-exact: with 1 worker or 100, a recording's row equals rangeview-report on it, and the fleet's figures
-equal rangeview-report on the recordings one after another.
+array(path, section) is one recording as a lazy dask.array (N, 24, 320) uint16, chunked by frames
+through the frame index. report(paths, out) reads every recording in tasks of frame ranges on a Dask
+cluster, merges the tasks' accumulators per recording in a tree on the cluster, adds up the
+recordings' as they arrive, and writes fleet.csv (a row per recording), the fleet's own report
+(summary.csv, the maps, histogram.csv and report.html exactly as rangeview-report writes them for the
+frames of every recording together) and fleet.html. The figures are exact: with 1 worker or 100, a
+recording's row equals rangeview-report on it, and the fleet's figures equal rangeview-report on the
+recordings one after another.
 """
 import csv
 import io

@@ -2,7 +2,7 @@
 // an object of its own (socket, frame assembly, arrival figures, record
 // file), so a script may read several sensors at once, from one thread or
 // from many. Nothing is printed: every failure is an exception.
-#include "python/live_link.h"
+#include "python/rangeview/extension/live_link.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@
 #include "device/socket_layer.h"
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
-#include "python/frame_object.h"
+#include "python/rangeview/extension/frame_object.h"
 #include "record/record_writer.h"
 
 namespace {

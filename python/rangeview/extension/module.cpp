@@ -2,12 +2,12 @@
 // link of the range sensor as numpy arrays, through the same C++ the viewer
 // and the tools run, so a value in Python is the value on screen.
 #include "pipeline/frame_images.h"
-#include "python/conversions.h"
-#include "python/frame_object.h"
-#include "python/live_link.h"
-#include "python/pipeline_functions.h"
-#include "python/recording_object.h"
-#include "python/stats_object.h"
+#include "python/rangeview/extension/conversions.h"
+#include "python/rangeview/extension/frame_object.h"
+#include "python/rangeview/extension/live_link.h"
+#include "python/rangeview/extension/pipeline_functions.h"
+#include "python/rangeview/extension/recording_object.h"
+#include "python/rangeview/extension/stats_object.h"
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Recordings and the live link of a 320 x 24 range sensor as numpy arrays, computed by the viewer's own code.";

@@ -4,6 +4,6 @@
 // rangeview-report writes.
 #pragma once
 
-#include "python/conversions.h"
+#include "python/rangeview/extension/conversions.h"
 
 void bindStats(py::module_ &m);

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "python/conversions.h"
+#include "python/rangeview/extension/conversions.h"
 #include "record/frame_index.h"
 #include "record/record_file.h"
 

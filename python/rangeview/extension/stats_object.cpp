@@ -1,4 +1,4 @@
-#include "python/stats_object.h"
+#include "python/rangeview/extension/stats_object.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "output/whole_file.h"
-#include "python/recording_object.h"
+#include "python/rangeview/extension/recording_object.h"
 #include "record/record_file.h"
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"

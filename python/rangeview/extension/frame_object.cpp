@@ -1,4 +1,4 @@
-#include "python/frame_object.h"
+#include "python/rangeview/extension/frame_object.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "python/conversions.h"
+#include "python/rangeview/extension/conversions.h"
 
 struct Frame {
   Image distance, amplitude, raw;

@@ -1,9 +1,9 @@
-#include "python/recording_object.h"
+#include "python/rangeview/extension/recording_object.h"
 
 #include <cerrno>
 #include <vector>
 
-#include "python/frame_object.h"
+#include "python/rangeview/extension/frame_object.h"
 
 namespace {
 

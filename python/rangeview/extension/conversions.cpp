@@ -1,4 +1,4 @@
-#include "python/conversions.h"
+#include "python/rangeview/extension/conversions.h"
 
 #include <cstring>
 

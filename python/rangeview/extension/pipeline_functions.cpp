@@ -1,6 +1,6 @@
 // The viewer's pipeline on numpy arrays: one (24, 320) image or a stack of
 // them (N, 24, 320), computed image by image by the viewer's own code.
-#include "python/pipeline_functions.h"
+#include "python/rangeview/extension/pipeline_functions.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,0 @@
-#pragma once
-
-#include "python/conversions.h"
-
-void bindLink(py::module_ &m);

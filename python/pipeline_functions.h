@@ -1,5 +1,0 @@
-#pragma once
-
-#include "python/conversions.h"
-
-void bindPipeline(py::module_ &m);

@@ -173,9 +173,10 @@ def main(argv=None):
         if options["scheduler"]:
             from distributed import Client
             try:
-                client = Client(options["scheduler"], timeout=30)
-            except OSError as error:
+                client = Client(options["scheduler"], timeout=10)
+            except (OSError, ValueError, TypeError) as error:
                 sys.stderr.write("rangeview-fleet: cannot reach the scheduler at %s: %s\n" % (options["scheduler"], error))
+                _remove_if_empty(out, made_here)
                 return 1
             with client:
                 result = fleet.report(paths, out, client, frames_per_task, progress=show, **limits)

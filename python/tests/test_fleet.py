@@ -371,6 +371,12 @@ def test_the_program_says_no_worker_left(records, tmp_path):
     assert not (tmp_path / "o").exists()
 
 
+def test_an_unreachable_scheduler_is_said(records, tmp_path):
+    status, out, err = run_fleet(records["unit1"], "--out", tmp_path / "o", "--scheduler", "tcp://127.0.0.1:1")
+    assert status == 1 and err.startswith("rangeview-fleet: cannot reach the scheduler at tcp://127.0.0.1:1: ")
+    assert err.count("\n") == 1 and not (tmp_path / "o").exists(), err
+
+
 def test_ctrl_c_ends_with_130_and_writes_nothing(records, tmp_path):
     """Ctrl-C on a terminal: SIGINT to the whole process group, once the progress line shows parts read."""
     inputs = [records["unit%d" % k] for k in range(1, 5)] * 4

@@ -102,7 +102,7 @@ build_package() {
   changelog=$(sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -u -d "@$SOURCE_DATE_EPOCH")/" \
     -e "s/^rangeview (/$viewer (/" "$source/packaging/debian/changelog.in")
   gzip -9n <<<"$changelog" >"$docs/changelog.gz"
-  gzip -9n "$docs/README.md"
+  gzip -9n "$docs/README.md" "$docs"/docs/*.md
   # Manual pages: the viewer's written by hand, the tools' from their --help.
   local man=$staging/usr/share/man/man1 program
   mkdir -p "$man"

@@ -25,7 +25,8 @@ The figures of rangeview-report for many recordings at once, read in parallel on
 A damaged recording fails in its row (its whole frames before the damage counted) and the others go on;
 so does one that cannot be read. Each failing unit is named on a line of its own.
 Status 0 when every unit passes, 1 when one fails or cannot be read or the report cannot be written,
-2 on a wrong command line, 130 when interrupted (nothing is left half written).
+2 on a wrong command line, 128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP
+(nothing is left half written).
 """
 
 SECTION_TITLES = (b"Distance:", b"Amp:", b"Rawdist:")
@@ -141,11 +142,11 @@ def _progress_line(stream):
     return show
 
 
-class _Interrupted(Exception):
-    pass
+_stopped_by = [signal.SIGINT]  # the signal that ended the run: the status is 128 + its number
 
 
 def _raise_interrupted(number, frame):
+    _stopped_by[0] = number
     raise KeyboardInterrupt
 
 
@@ -197,7 +198,7 @@ def main(argv=None):
     except KeyboardInterrupt:
         sys.stderr.write("\nrangeview-fleet: interrupted; no report written\n")
         _remove_if_empty(out, made_here)
-        return 130
+        return 128 + int(_stopped_by[0])
     except fleet.FleetError as error:
         sys.stderr.write("rangeview-fleet: %s; no report written\n" % error)
         _remove_if_empty(out, made_here)

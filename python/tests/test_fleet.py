@@ -377,8 +377,10 @@ def test_an_unreachable_scheduler_is_said(records, tmp_path):
     assert err.count("\n") == 1 and not (tmp_path / "o").exists(), err
 
 
-def test_ctrl_c_ends_with_130_and_writes_nothing(records, tmp_path):
-    """Ctrl-C on a terminal: SIGINT to the whole process group, once the progress line shows parts read."""
+@pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_a_stop_signal_ends_with_128_plus_it_and_writes_nothing(records, tmp_path, stop, status):
+    """Ctrl-C on a terminal: SIGINT to the whole process group, once the progress line shows parts read;
+    SIGTERM to the program alone, as a service manager sends it."""
     inputs = [records["unit%d" % k] for k in range(1, 5)] * 4
     leader, follower = pty.openpty()
     program = subprocess.Popen(FLEET + [str(p) for p in inputs] + ["--out", str(tmp_path / "o"), "--workers", "2",
@@ -391,14 +393,17 @@ def test_ctrl_c_ends_with_130_and_writes_nothing(records, tmp_path):
         assert time.monotonic() < deadline, seen
         if select.select([leader], [], [], 1)[0]:
             seen += os.read(leader, 4096)
-    os.killpg(program.pid, signal.SIGINT)
-    status = program.wait(60)
+    if stop == signal.SIGINT:
+        os.killpg(program.pid, stop)
+    else:
+        program.send_signal(stop)
+    ended = program.wait(60)
     try:
         while select.select([leader], [], [], 0.5)[0]:
             seen += os.read(leader, 4096)
     except OSError:
         pass
     os.close(leader)
-    assert status == 130, seen[-2000:]
+    assert ended == status, seen[-2000:]
     assert b"rangeview-fleet: interrupted; no report written" in seen and b"Traceback" not in seen, seen[-2000:]
     assert not (tmp_path / "o").exists()

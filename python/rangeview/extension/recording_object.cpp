@@ -133,6 +133,18 @@ void raiseFault(Recording &recording, long line, const std::string &text) {
   throw RecordError(faultText(line, text));
 }
 
+void openOrRaise(RecordFile &file, const py::object &path) {
+  const std::string systemPath = fileSystemPath(path);
+  bool opened;
+  int error;
+  {
+    py::gil_scoped_release released;
+    opened = file.open(systemPath);
+    error = errno;
+  }
+  if (!opened) raiseOSError(error, path, error == ESPIPE ? "not a regular file (a pipe or a device)" : nullptr);
+}
+
 void Recording::close() {
   py::gil_scoped_release released;  // a read ending takes the GIL back
   std::unique_lock<std::mutex> lock(guard);
@@ -209,14 +221,7 @@ std::unique_ptr<Recording> recordingFromState(const py::tuple &state) {
   recording->index.wholeEnd = state[2].cast<int64_t>();
   recording->index.complete = true;
   recording->fault = faultFromTuple(state[4]);
-  bool opened;
-  int error = 0;
-  {
-    py::gil_scoped_release released;
-    opened = recording->file.open(recording->systemPath);
-    error = errno;
-  }
-  if (!opened) raiseOSError(error, recording->path);
+  openOrRaise(recording->file, recording->path);
   return recording;
 }
 

@@ -54,5 +54,9 @@ std::string faultText(long line, const std::string &text);
 void noteFault(Recording &recording, long line, const std::string &text);
 [[noreturn]] void raiseFault(Recording &recording, long line, const std::string &text);
 
+// Opens `file` by its Python path, without the GIL; OSError (of the errno's
+// subclass) naming the path when it cannot be.
+void openOrRaise(RecordFile &file, const py::object &path);
+
 std::unique_ptr<Recording> openRecording(const py::object &path, bool strict);
 void bindRecording(py::module_ &m);

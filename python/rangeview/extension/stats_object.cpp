@@ -67,23 +67,16 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
 // accumulator of the whole frames before any damage, the damage in `fault`.
 // A task of the fleet reads its frames this way, without an index of its own.
 Stats statsAt(const py::object &path, int64_t offset, long first, long count) {
-  const std::string systemPath = fileSystemPath(path);
   Stats stats;
   RecordFile file;
-  bool opened;
-  int error = 0;
+  openOrRaise(file, path);
   long line = 0;
   std::string fault;
   {
     py::gil_scoped_release released;
-    opened = file.open(systemPath);
-    error = errno;
-    if (opened) {
-      RecordReader reader = openRecordAt(file, offset, first * kRecordBlockLines);
-      sumFrames(reader, count, *stats.sums, &line, fault);
-    }
+    RecordReader reader = openRecordAt(file, offset, first * kRecordBlockLines);
+    sumFrames(reader, count, *stats.sums, &line, fault);
   }
-  if (!opened) raiseOSError(error, path);
   if (!fault.empty()) stats.fault = std::make_pair(line, fault);
   return stats;
 }

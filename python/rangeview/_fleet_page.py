@@ -50,23 +50,19 @@ def _cell(name, row):
     return '<td%s data-key="%s">%s</td>' % (kind, html.escape(key), html.escape(shown))
 
 
-def _table(units):
+def _table(units, rows):
     # The failing units first, each group in the order given.
-    ordered = [u for u in units if not u.passed] + [u for u in units if u.passed]
+    ordered = [r for u, r in zip(units, rows) if not u.passed] + [r for u, r in zip(units, rows) if u.passed]
     head = "".join('<th data-numeric="%d">%s</th>' % (name in NUMERIC, html.escape(title)) for name, title in COLUMNS)
-    rows = []
-    for unit in ordered:
-        row = unit.row()
-        rows.append('<tr class="%s">%s</tr>' % (row["verdict"], "".join(_cell(name, row) for name, _ in COLUMNS)))
-    return '<table id="units"><thead><tr>%s</tr></thead><tbody>\n%s\n</tbody></table>' % (head, "\n".join(rows))
+    lines = []
+    for row in ordered:
+        lines.append('<tr class="%s">%s</tr>' % (row["verdict"], "".join(_cell(name, row) for name, _ in COLUMNS)))
+    return '<table id="units"><thead><tr>%s</tr></thead><tbody>\n%s\n</tbody></table>' % (head, "\n".join(lines))
 
 
-def _bars(units, field, title, unit_text, limit, scale=1.0):
+def _bars(units, rows, field, title, unit_text, limit, scale=1.0):
     """A bar per recording, in the order given; the limit as a line."""
-    values = []
-    for unit in units:
-        text = unit.row().get(field, "")
-        values.append(float(text) * scale if text else math.nan)
+    values = [float(row[field]) * scale if row[field] else math.nan for row in rows]
     known = [v for v in values if not math.isnan(v)]
     top = max(known + ([limit * scale] if limit is not None else []) + [0.0])
     top = top * 1.1 if top > 0 else 1.0
@@ -115,11 +111,12 @@ def page(units, fleet, out, limits):
                  "and fails. Click a heading to sort.</p>"
                  % (len(units), "" if len(units) == 1 else "s", len(failing),
                     " (limits: %s)" % ", ".join(said) if said else ""))
-    parts.append(_table(units))
+    rows = [unit.row() for unit in units]  # each unit's figures, computed once
+    parts.append(_table(units, rows))
     parts.append("<h2>Median noise</h2>")
-    parts.append(_bars(units, "median_noise", "median noise", "sensor unit", limits.get("max_median_noise")))
+    parts.append(_bars(units, rows, "median_noise", "median noise", "sensor unit", limits.get("max_median_noise")))
     parts.append("<h2>Fill rate</h2>")
-    parts.append(_bars(units, "fill_rate", "fill rate", "percent of pixels and frames",
+    parts.append(_bars(units, rows, "fill_rate", "fill rate", "percent of pixels and frames",
                        limits.get("min_fill"), scale=100.0))
     if figures is not None:
         parts.append("<h2>The fleet together</h2><p>%d frames of %d recordings: median noise %s, p90 noise %s, "

@@ -12,7 +12,6 @@ recordings one after another.
 import csv
 import io
 import os
-import tempfile
 import threading
 import time
 
@@ -254,29 +253,6 @@ def _error_of(future):
 
 # ---- the files ----
 
-def _write_whole(path, data):
-    """The file whole or not at all: written beside its place under a name of its own, then renamed."""
-    folder, name = os.path.split(path)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix="." + name + ".")
-    try:
-        with os.fdopen(handle, "wb") as out:
-            out.write(data)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
-
-
 def fleet_csv(units):
     text = io.StringIO(newline="")
     writer = csv.DictWriter(text, fieldnames=FLEET_FIELDS, lineterminator="\n")
@@ -329,9 +305,10 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
         fleet.write_report(out, "%d recording%s, frames of each in turn (fleet.csv lists them)"
                            % (len(units), "" if len(units) == 1 else "s"))
         files += ["summary.csv", "histogram.csv", "report.html"]
-    _write_whole(os.path.join(out, "fleet.csv"), fleet_csv(units).encode("utf-8"))
+    # Each file whole or not at all (temporary, then renamed), as the report's own.
+    _core._write_whole_file(os.path.join(out, "fleet.csv"), fleet_csv(units).encode("utf-8"))
     page = _fleet_page.page(units, fleet, out, limits)
-    _write_whole(os.path.join(out, "fleet.html"), page.encode("utf-8"))
+    _core._write_whole_file(os.path.join(out, "fleet.html"), page.encode("utf-8"))
     files += ["fleet.csv", "fleet.html"]
     return Result(units, fleet, files)
 

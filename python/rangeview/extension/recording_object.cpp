@@ -1,6 +1,7 @@
 #include "python/rangeview/extension/recording_object.h"
 
 #include <cerrno>
+#include <tuple>
 #include <vector>
 
 #include "python/rangeview/extension/frame_object.h"
@@ -53,12 +54,8 @@ py::array_t<uint16_t> readSection(Recording &recording, const std::string &secti
   const int which = section == "distance" ? 0 : section == "amplitude" ? 1 : section == "raw" ? 2 : -1;
   if (which < 0) throw py::value_error("section must be \"distance\", \"amplitude\" or \"raw\", not \"" + section + "\"");
   ReadTicket ticket(recording);
-  const long frames = recording.frames;
-  long end = stop.value_or(frames);
-  if (start < 0) start += frames;
-  if (end < 0) end += frames;
-  start = std::max(0L, std::min(start, frames));
-  end = std::max(start, std::min(end, frames));
+  long end;
+  std::tie(start, end) = frameRange(recording, start, stop);
   py::array_t<uint16_t> out({(py::ssize_t)(end - start), (py::ssize_t)kRecordHeight, (py::ssize_t)kRecordWidth});
   if (end == start) return out;
   uint16_t *data = out.mutable_data();
@@ -131,6 +128,15 @@ void noteFault(Recording &recording, long line, const std::string &text) {
 void raiseFault(Recording &recording, long line, const std::string &text) {
   noteFault(recording, line, text);
   throw RecordError(faultText(line, text));
+}
+
+std::pair<long, long> frameRange(const Recording &recording, long start, std::optional<long> stop) {
+  const long frames = recording.frames;
+  long end = stop.value_or(frames);
+  if (start < 0) start += frames;
+  if (end < 0) end += frames;
+  start = std::max(0L, std::min(start, frames));
+  return {start, std::max(start, std::min(end, frames))};
 }
 
 void openOrRaise(RecordFile &file, const py::object &path) {

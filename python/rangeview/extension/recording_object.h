@@ -54,6 +54,9 @@ std::string faultText(long line, const std::string &text);
 void noteFault(Recording &recording, long line, const std::string &text);
 [[noreturn]] void raiseFault(Recording &recording, long line, const std::string &text);
 
+// Frames start to stop-1 as Python slices take them (negative counts from
+// the end), within the recording: [first, end).
+std::pair<long, long> frameRange(const Recording &recording, long start, std::optional<long> stop);
 // Opens `file` by its Python path, without the GIL; OSError (of the errno's
 // subclass) naming the path when it cannot be.
 void openOrRaise(RecordFile &file, const py::object &path);

@@ -1,9 +1,9 @@
 #include "python/rangeview/extension/stats_object.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "output/whole_file.h"
@@ -40,12 +40,8 @@ void sumFrames(RecordReader &reader, long count, PixelStats &sums, long *line, s
 
 Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool partial) {
   ReadTicket ticket(recording);
-  const long frames = recording.frames;
-  long end = stop.value_or(frames);
-  if (start < 0) start += frames;
-  if (end < 0) end += frames;
-  start = std::max(0L, std::min(start, frames));
-  end = std::max(start, std::min(end, frames));
+  long end;
+  std::tie(start, end) = frameRange(recording, start, stop);
   Stats stats;
   long line = 0;
   std::string error;
@@ -135,21 +131,30 @@ std::string missedOf(const Stats &stats, std::optional<double> maxMedianNoise, s
 void writeReport(const Stats &stats, const py::object &folder, const std::string &source) {
   const std::string path = fileSystemPath(folder);
   std::string failedPath, reason;
+  {
+    py::gil_scoped_release released;
+    OutputFolder made = makeOutputFolder(path, reason);
+    if (!reason.empty()) failedPath = path;
+    else writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason);
+  }
+  if (!reason.empty()) {
+    PyErr_Format(PyExc_OSError, "cannot write %s: %s", failedPath.c_str(), reason.c_str());
+    throw py::error_already_set();
+  }
+}
+
+// A file whole or not at all, as the report's own files are written.
+void writeFileWhole(const py::object &file, const py::bytes &data) {
+  const std::string path = fileSystemPath(file);
+  const std::string bytes = data;
+  std::string reason;
   bool written;
   {
     py::gil_scoped_release released;
-    std::error_code code;
-    std::filesystem::create_directories(std::filesystem::u8path(path), code);
-    if (code) {
-      failedPath = path;
-      reason = code.message();
-      written = false;
-    } else {
-      written = writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason);
-    }
+    written = writeWholeFile(path, bytes.data(), bytes.size(), true, reason);
   }
   if (!written) {
-    PyErr_Format(PyExc_OSError, "cannot write %s: %s", failedPath.c_str(), reason.c_str());
+    PyErr_Format(PyExc_OSError, "cannot write %s: %s", path.c_str(), reason.c_str());
     throw py::error_already_set();
   }
 }
@@ -206,6 +211,8 @@ void bindStats(py::module_ &m) {
       })
       .def(py::pickle(&statsState, &statsFromState));
 
+  m.def("_write_whole_file", &writeFileWhole, py::arg("path"), py::arg("data"),
+        "For the fleet's files: data written under a temporary name beside path, then renamed into place.");
   m.def("_stats_at", &statsAt, py::arg("path"), py::arg("offset"), py::arg("first"), py::arg("count"),
         "For the fleet's tasks: the accumulator of count frames from frame first, which begins at byte offset\n"
         "(as Recording._offsets says), ended by damage as stats(..., partial=True) is.");

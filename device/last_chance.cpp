@@ -5,20 +5,41 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "device/process_id.h"
 #include "device/protocol.h"
 
 namespace {
 
 enum { kDisarmed, kDisconnectOnly, kStopAndDisconnect, kTaking };
 
-// Place 0 is the process's one link; the others are taken by armLastChanceLink.
-// Lock-free, so the handlers may read them at any moment.
+// The armed links, a list that only grows: a place is taken by arming and
+// given back by disarming, and never freed, so the handlers may walk it at
+// any moment without locks. Place 0 is the process's one link.
 struct ArmedLink {
   std::atomic<int> state{kDisarmed};
   std::atomic<SOCKET> link{INVALID_SOCKET};
+  std::atomic<unsigned long> owner{0};  // the process that armed it
+  int index = 0;                        // its number, for disarming
+  ArmedLink *next = nullptr;            // both set before the place is published
 };
-ArmedLink armedLinks[kLastChanceLinks];
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the states");
+static_assert(std::atomic<SOCKET>::is_always_lock_free, "the handlers read the links");
+
+ArmedLink theProcessLink;
+std::atomic<ArmedLink *> places{&theProcessLink};
+std::mutex growing;  // one new place at a time
+
+ArmedLink *placeAt(int index) {
+  ArmedLink *place = places.load();
+  while (place != nullptr && place->index != index) place = place->next;
+  return place;
+}
+
+void arm(ArmedLink &place, SOCKET link) {
+  place.link = link;
+  place.owner = currentProcessId();
+  place.state = kStopAndDisconnect;
+}
 
 // Async-signal-safe: sends only, no locks, no allocation, no stdio.
 void sendWhole(SOCKET link, const char *data, int length) {
@@ -31,11 +52,13 @@ void sendWhole(SOCKET link, const char *data, int length) {
 }
 
 void sendStopCommands() {
-  for (ArmedLink &armed : armedLinks) {
-    int what = armed.state.load();
+  const unsigned long self = currentProcessId();
+  for (ArmedLink *armed = places.load(); armed != nullptr; armed = armed->next) {
+    int what = armed->state.load();
     if (what != kStopAndDisconnect && what != kDisconnectOnly) continue;
-    if (!armed.state.compare_exchange_strong(what, kDisarmed)) continue;  // someone else sends
-    const SOCKET link = armed.link.load();
+    if (armed->owner.load() != self) continue;  // a parent's link, seen from a forked child
+    if (!armed->state.compare_exchange_strong(what, kDisarmed)) continue;  // someone else sends
+    const SOCKET link = armed->link.load();
     if (what == kStopAndDisconnect) sendWhole(link, kStopCommand, kCommandLength);
     sendWhole(link, kDisconnectCommand, kCommandLength);
     closeAfterPeer(link, kDisconnectWaitMs);
@@ -70,30 +93,38 @@ void installOnce() {
 }  // namespace
 
 void armLastChance(SOCKET link) {
-  armedLinks[0].link = link;
-  armedLinks[0].state = kStopAndDisconnect;
+  arm(theProcessLink, link);
   installOnce();
 }
 
 void noteStopSent() {
   int what = kStopAndDisconnect;
-  armedLinks[0].state.compare_exchange_strong(what, kDisconnectOnly);
+  theProcessLink.state.compare_exchange_strong(what, kDisconnectOnly);
 }
 
-void disarmLastChance() { armedLinks[0].state = kDisarmed; }
+void disarmLastChance() { theProcessLink.state = kDisarmed; }
+
+void sendLastChanceStops() { sendStopCommands(); }
 
 int armLastChanceLink(SOCKET link) {
   installOnce();
-  for (int place = 1; place < kLastChanceLinks; place++) {
+  for (ArmedLink *place = places.load(); place != nullptr; place = place->next) {
     int free = kDisarmed;
-    if (!armedLinks[place].state.compare_exchange_strong(free, kTaking)) continue;
-    armedLinks[place].link = link;
-    armedLinks[place].state = kStopAndDisconnect;
-    return place;
+    if (place->index == 0 || !place->state.compare_exchange_strong(free, kTaking)) continue;
+    arm(*place, link);
+    return place->index;
   }
-  return -1;
+  // Every place is taken: a new one, published at the head of the list.
+  std::lock_guard<std::mutex> lock(growing);
+  ArmedLink *place = new ArmedLink;
+  place->next = places.load();
+  place->index = place->next->index + 1;
+  arm(*place, link);
+  places.store(place);
+  return place->index;
 }
 
 void disarmLastChanceLink(int place) {
-  if (place > 0 && place < kLastChanceLinks) armedLinks[place].state = kDisarmed;
+  if (place <= 0) return;
+  if (ArmedLink *armed = placeAt(place)) armed->state = kDisarmed;
 }

@@ -15,8 +15,12 @@ void noteStopSent();
 // The stop sequence has run, or the link is gone: nothing more to send.
 void disarmLastChance();
 
-// For a program with several links at once: each armed in a place of its
-// own (kLastChanceLinks at most; -1 when all are taken), disarmed by it.
-const int kLastChanceLinks = 64;
+// For a program with several links at once, as many as it opens: each
+// armed in a place of its own, disarmed by it. Only the process that armed
+// a link sends on it: a child forked after the arming (and exiting, aborting
+// or crashing) leaves the parent's sensors alone.
 int armLastChanceLink(SOCKET link);
 void disarmLastChanceLink(int place);
+// Sends the stop and the disconnect on every link still armed, as the
+// handlers do; async-signal-safe, for a signal handler of the program's own.
+void sendLastChanceStops();

@@ -117,7 +117,8 @@ void useUtf8Arguments(int *argc, char ***argv) {
 #include <fcntl.h>
 #include <unistd.h>
 
-FILE *createNewFile(const char *utf8Name) { return fopen(utf8Name, "wbx"); }
+// Closed on exec ("e"): a program the process starts never holds a recording.
+FILE *createNewFile(const char *utf8Name) { return fopen(utf8Name, "wbxe"); }
 
 FILE *openFile(const char *utf8Name, const char *mode) { return fopen(utf8Name, mode); }
 

@@ -99,6 +99,20 @@ void closePositioned(PositionedHandle file) {
   if (file != kNoPositionedFile) CloseHandle(file);
 }
 
+bool positionedFileIdentity(PositionedHandle file, FileIdentity &identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    errno = errnoOf(GetLastError());
+    return false;
+  }
+  identity.device = info.dwVolumeSerialNumber;
+  identity.number = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+  identity.size = ((int64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+  const int64_t ticks = ((int64_t)info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime;
+  identity.modifiedNs = (ticks - 116444736000000000LL) * 100;  // FILETIME counts 100 ns from 1601
+  return true;
+}
+
 #else
 
 #include <fcntl.h>
@@ -157,6 +171,16 @@ long long positionedFileAgeMs(PositionedHandle file) {
 
 void closePositioned(PositionedHandle file) {
   if (file >= 0) close(file);
+}
+
+bool positionedFileIdentity(PositionedHandle file, FileIdentity &identity) {
+  struct stat status;
+  if (fstat(file, &status) != 0) return false;
+  identity.device = (uint64_t)status.st_dev;
+  identity.number = (uint64_t)status.st_ino;
+  identity.size = (int64_t)status.st_size;
+  identity.modifiedNs = (int64_t)status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+  return true;
 }
 
 #endif

@@ -28,3 +28,12 @@ long long positionedFileSize(PositionedHandle file);
 // future), or -1 with errno set.
 long long positionedFileAgeMs(PositionedHandle file);
 void closePositioned(PositionedHandle file);
+
+// Which file this is and how it stands: the device (volume) and the file's
+// number on it, its size and when it was last written (ns since 1970).
+struct FileIdentity {
+  uint64_t device = 0, number = 0;
+  int64_t size = 0, modifiedNs = 0;
+};
+// False with errno set.
+bool positionedFileIdentity(PositionedHandle file, FileIdentity &identity);

@@ -7,7 +7,13 @@ FrameProgress takeLinkFrame(SensorLink &link, long long nowMs) {
 }
 
 void finishLinkFrame(SensorLink &link, long long atUs) {
-  noteArrival(link.figures, atUs, link.nextWasQueued);
+  noteLinkArrival(link, atUs);
+  beginNextLinkFrame(link);
+}
+
+void noteLinkArrival(SensorLink &link, long long atUs) { noteArrival(link.figures, atUs, link.nextWasQueued); }
+
+void beginNextLinkFrame(SensorLink &link) {
   beginNextFrame(link.receiver);
   // The receiver never takes bytes of the next frame: all of it is on the link.
   link.nextWasQueued = bytesQueued(link.socket) >= kFrameBytes;

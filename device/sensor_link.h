@@ -26,3 +26,6 @@ FrameProgress takeLinkFrame(SensorLink &link, long long nowMs);
 // was whole on the link before the last one was done), and the next bytes
 // start a new frame. Call after using the frame's bytes.
 void finishLinkFrame(SensorLink &link, long long atUs);
+// The same in two steps, for an owner that counts a frame before using it.
+void noteLinkArrival(SensorLink &link, long long atUs);
+void beginNextLinkFrame(SensorLink &link);

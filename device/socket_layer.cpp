@@ -6,7 +6,12 @@
 
 #ifdef _WIN32
 
-SOCKET platformOpenSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+// Sockets are not inherited by programs the process starts.
+SOCKET platformOpenSocket() {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s != INVALID_SOCKET) SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);
+  return s;
+}
 
 int connectSocket(SOCKET s, const sockaddr_in *peer, bool (*keepWaiting)(void *), void *context) {
   u_long nonBlocking = 1;
@@ -167,7 +172,8 @@ int closesocket(SOCKET s) { return close(s); }
 int WSAGetLastError() { return errno; }
 void WSASetLastError(int code) { errno = code; }
 
-SOCKET platformOpenSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+// Sockets close on exec: programs the process starts never hold a link.
+SOCKET platformOpenSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
 // Milliseconds on the monotonic clock; clock_gettime is async-signal-safe.
 long long monotonicMs() {

@@ -14,6 +14,8 @@ long long RecordFile::size() const { return positionedFileSize(handle_); }
 
 long long RecordFile::ageMs() const { return positionedFileAgeMs(handle_); }
 
+bool RecordFile::identity(FileIdentity &identity) const { return positionedFileIdentity(handle_, identity); }
+
 void RecordFile::close() {
   closePositioned(handle_);
   handle_ = kNoPositionedFile;

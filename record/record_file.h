@@ -27,6 +27,8 @@ class RecordFile {
   long long size() const;
   // Milliseconds since the last write, or -1 with errno.
   long long ageMs() const;
+  // Which file is open and how it stands now; false with errno.
+  bool identity(FileIdentity &identity) const;
   void close();
 
  private:

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,24 @@ std::string fileSystemPath(const py::object &path);
 [[noreturn]] void raiseOSError(int code, const py::object &path, const char *text = nullptr);
 // The rows as a new (24, 320) uint16 array.
 Image imageOf(const uint16_t (*rows)[kRecordWidth]);
+
+// cls.__new__(cls) gives a whole object in a blank state (a closed
+// recording or link, an empty accumulator, an empty frame), never memory no
+// constructor has seen: pickle makes objects this way before
+// __setstate__, and so may a script.
+template <class T, class Class>
+void blankNew(Class &cls) {
+  cls.def_static("__new__", [](const py::object &, const py::args &, const py::kwargs &) {
+    return py::cast(std::make_unique<T>());
+  });
+}
+
+// __setstate__ as a plain method: pybind11 takes a method of that name for
+// a constructor, which it skips on an object __new__ made whole.
+template <class Class, class F>
+void defineSetState(Class &cls, F &&setState) {
+  cls.attr("__setstate__") = py::cpp_function(std::forward<F>(setState), py::name("_set_state"), py::is_method(cls));
+}
 
 // Damage as Python sees it: None, or (line, what was expected there).
 using Fault = std::optional<std::pair<long, std::string>>;

@@ -1,5 +1,6 @@
 // One frame as Python sees it: three (24, 320) uint16 arrays, its place,
-// and for live frames the time it arrived and the frames lost before it.
+// and for live frames the time it arrived and the frames lost or dropped
+// before it.
 #pragma once
 
 #include <cmath>
@@ -11,7 +12,11 @@ struct Frame {
   long index = 0;
   double time = NAN;  // seconds on the monotonic clock; NaN for a recorded frame
   long long lost = 0;
+  long long dropped = 0;  // by the link's queue, just before it
 };
+
+// A frame from the live link: its time is always known.
+struct LiveFrame : Frame {};
 
 Frame frameOf(const RecordFrame &frame, long index);
 void bindFrame(py::module_ &m);

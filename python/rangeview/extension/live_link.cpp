@@ -1,37 +1,41 @@
 // The live link to the sensor as a Python iterator of frames. Each Link is
-// an object of its own (socket, frame assembly, arrival figures, record
-// file), so a script may read several sensors at once, from one thread or
-// from many. Nothing is printed: every failure is an exception.
+// an object of its own: a receiver thread that takes the frames off the
+// socket as they come and times them, decodes them, writes them to the
+// record file, and hands them to the script through a bounded queue. So a
+// slow script never makes the link look slow, a recording never depends on
+// the script's pace, and several sensors may be read at once, from one
+// thread or from many. Nothing is printed: every failure is an exception.
 #include "python/rangeview/extension/live_link.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <vector>
 
-#include "device/last_chance.h"
+#include <unistd.h>
+
+#include "device/frame_queue.h"
+#include "device/link_receiver.h"
+#include "device/process_id.h"
 #include "device/protocol.h"
-#include "device/sensor_link.h"
 #include "device/socket_layer.h"
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
 #include "python/rangeview/extension/frame_object.h"
+#include "python/rangeview/extension/gil.h"
+#include "python/rangeview/extension/stop_signals.h"
 #include "record/record_writer.h"
 
 namespace {
 
-long long nowUs() {
+long long nowMs() {
   using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-long long nowMs() { return nowUs() / 1000; }
 
 // The exception for a socket error code, with the viewer's words:
 // TimeoutError for silence or a trickle, ConnectionAbortedError for a link
@@ -61,54 +65,6 @@ bool sendQuietly(SOCKET s, const char *data, int length) {
   return true;
 }
 
-// While links are open, SIGTERM and SIGHUP whose action is the default end
-// the process through SystemExit(128 + the signal), raised where Python
-// next looks at its signals (every wait of a link does, at least every
-// 100 ms), so `with` blocks and finalizers tell the sensors to stop. A
-// handler the script set itself is left alone, and the defaults come back
-// when the last link closes. Only the main thread may set handlers; the
-// counts are guarded by the GIL.
-struct StopSignalHold {
-  int links = 0;
-  std::vector<py::object> installed;  // the signals set here
-};
-StopSignalHold stopSignalHold;
-
-const py::object &signalRaiser() {
-  // Kept for the whole run: the handler may be asked for at any exit.
-  static const py::object *raiser = new py::object(py::cpp_function([](int signalNumber, py::object) {
-    const py::int_ status(128 + signalNumber);
-    PyErr_SetObject(PyExc_SystemExit, status.ptr());
-    throw py::error_already_set();
-  }));
-  return *raiser;
-}
-
-void holdStopSignals() {
-  if (stopSignalHold.links++ > 0) return;
-  const py::module_ signal = py::module_::import("signal"), threading = py::module_::import("threading");
-  if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
-  for (const char *name : {"SIGTERM", "SIGHUP"}) {
-    if (!py::hasattr(signal, name)) continue;
-    const py::object number = signal.attr(name);
-    if (!signal.attr("getsignal")(number).is(signal.attr("SIG_DFL"))) continue;
-    signal.attr("signal")(number, signalRaiser());
-    stopSignalHold.installed.push_back(number);
-  }
-}
-
-void releaseStopSignals() {
-  if (--stopSignalHold.links > 0) return;
-  try {
-    const py::module_ signal = py::module_::import("signal");
-    for (const py::object &number : stopSignalHold.installed)
-      if (signal.attr("getsignal")(number).is(signalRaiser())) signal.attr("signal")(number, signal.attr("SIG_DFL"));
-  } catch (const py::error_already_set &) {
-    // The interpreter is shutting down: the process ends anyway.
-  }
-  stopSignalHold.installed.clear();
-}
-
 // Between the steps of a connect's wait: Ctrl-C and the stop signals are
 // acted on at once.
 bool noSignalPending(void *) {
@@ -116,26 +72,70 @@ bool noSignalPending(void *) {
   return PyErr_CheckSignals() == 0;
 }
 
-// The medians of the last gaps seen, for the frames lost before each frame.
-const size_t kRecentGaps = 101;
+WhenFull whenFullOf(const std::string &name) {
+  if (name == "drop-oldest") return WhenFull::kDropOldest;
+  if (name == "latest") return WhenFull::kLatest;
+  if (name == "block") return WhenFull::kBlock;
+  throw py::value_error("when_full must be \"drop-oldest\", \"latest\" or \"block\", not \"" + name + "\"");
+}
+
+const long kDefaultQueue = 64;  // about a second at 60 frames/s, 3 MB
+
+// A frame on its way to the script.
+struct Delivery {
+  std::unique_ptr<RecordFrame> frame;
+  long long atUs = 0;
+  long long lost = 0;     // by the link, just before it
+  long long dropped = 0;  // by the queue, just before it
+};
+
+// The three sections as the record file has them: raw and amplitude
+// mirrored like the screen, the distances undistorted.
+void decode(const FrameBuffers &bytes, RecordFrame &frame) {
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      frame.raw[r][c] = blockSample(bytes.distance, r, kFrameWidth - 1 - c);
+      frame.amplitude[r][c] = blockSample(bytes.amplitude, r, kFrameWidth - 1 - c);
+    }
+  const cv::Mat raw(kRecordHeight, kRecordWidth, CV_16UC1, &frame.raw[0][0]);
+  cv::Mat undistorted(kRecordHeight, kRecordWidth, CV_16UC1, &frame.distance[0][0]);
+  remapNonZero(raw, frameImages.mapX, frameImages.mapY, undistorted);
+}
+
+struct Link;
+// The links open in this process, for the stop signals and Ctrl-C at exit.
+// Changed and read with the GIL held.
+std::set<Link *> openLinks;
 
 struct Link {
-  std::mutex busy;  // one read of the link at a time
-  SensorLink sensor;     // the socket, the frame assembly, the arrivals
-  SOCKET &socket = sensor.socket;
+  std::string peer;  // "address:port", for messages
+  unsigned long owner = currentProcessId();
   bool started = false;  // the socket library's
   bool holdingSignals = false;
-  int lastChancePlace = -1;
-  std::string peer;      // "address:port", for messages
-  RecordWriter writer;
+  SOCKET connecting = INVALID_SOCKET;  // until the receiver owns it
+  RecordWriter writer;                 // the receiver's while it runs
   py::object recordPath;
-  std::vector<float> recentGaps;  // measured gaps, the last kRecentGaps
-  double runMs = 0;               // since the last arrival seen
-  long gapsInRun = 0;
+  FrameQueue<Delivery> queue;
+  std::unique_ptr<LinkReceiver> receiver;
   long framesGiven = 0;
+  long long droppedGiven = 0;
 
-  Link(const std::string &address, int port, const std::optional<py::object> &record) {
-    sensor.receiver.printFailures = false;
+  std::mutex closing;  // one close at a time; the second waits for the first
+  bool closed = false;
+  bool failureRaised = false;
+  // The receiver's own failure to write, set on its thread before it ends.
+  WriteFailure writeFailure;
+  long framesKept = 0;
+
+  // A blank link, closed: what Link.__new__ gives.
+  Link() : queue(1, WhenFull::kDropOldest) {
+    queue.close();
+    closed = true;
+  }
+
+  Link(const std::string &address, int port, const std::optional<py::object> &record, size_t capacity,
+       WhenFull whenFull)
+      : queue(capacity, whenFull) {
     if (inet_addr(address.c_str()) == INADDR_NONE && address != "255.255.255.255")
       throw py::value_error("address must be a dotted IPv4 address, not \"" + address + "\"");
     if (port < 1 || port > 65535) throw py::value_error("port must be from 1 to 65535");
@@ -153,11 +153,12 @@ struct Link {
       if (record && !openRecordWriter(writer, recordName)) raiseOSError(errno, recordPath);
       startStream();
     } catch (...) {
-      stop();
+      close();
       throw;
     }
+    openLinks.insert(this);
   }
-  ~Link() { stop(); }
+  ~Link() { close(); }
 
   void connectTo(const std::string &address, int port) {
     sockaddr_in to = {};
@@ -168,26 +169,24 @@ struct Link {
     holdStopSignals();
     holdingSignals = true;
     {
-      py::gil_scoped_release released;
-      socket = openSocket();
-      if (socket == INVALID_SOCKET || connectSocket(socket, &to, noSignalPending, nullptr) == SOCKET_ERROR)
+      GilFree released;
+      connecting = openSocket();
+      if (connecting == INVALID_SOCKET || connectSocket(connecting, &to, noSignalPending, nullptr) == SOCKET_ERROR)
         error = WSAGetLastError();
     }
-    if (error == 0) {
-      // An abort or a crash still tells the sensor to stop.
-      lastChancePlace = armLastChanceLink(socket);
-      return;
-    }
-    if (socket != INVALID_SOCKET) closesocket(socket);
-    socket = INVALID_SOCKET;
+    if (error == 0) return;
+    if (connecting != INVALID_SOCKET) closesocket(connecting);
+    connecting = INVALID_SOCKET;
     if (PyErr_Occurred()) throw py::error_already_set();  // Ctrl-C or a stop signal while connecting
     raiseLinkError(error, "Connect device failed! (" + peer + ": " + socketErrorText(error) + ")");
   }
 
   // The viewer's commands: ROI, its 4-byte reply, start. The reply is waited
-  // for in short steps, so Ctrl-C is seen at once.
+  // for in short steps, so Ctrl-C is seen at once. Then the receiver takes
+  // the socket over.
   void startStream() {
-    if (!sendQuietly(socket, kRoiCommand, kCommandLength))
+    const SOCKET s = connecting;
+    if (!sendQuietly(s, kRoiCommand, kCommandLength))
       raiseLinkError(WSAGetLastError(), "send failed: " + std::to_string(WSAGetLastError()));
     unsigned char reply[kRoiReplyBytes];
     int got = 0;
@@ -196,10 +195,10 @@ struct Link {
       int result = 0, error = 0;
       bool readable;
       {
-        py::gil_scoped_release released;
-        readable = waitReadable(socket, 100) > 0;
+        GilFree released;
+        readable = waitReadable(s, 100) > 0;
         if (readable) {
-          result = receiveSome(socket, (char *)reply + got, kRoiReplyBytes - got);
+          result = receiveSome(s, (char *)reply + got, kRoiReplyBytes - got);
           if (result <= 0) error = result == 0 ? 0 : WSAGetLastError();
         }
       }
@@ -212,173 +211,182 @@ struct Link {
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    if (!sendQuietly(socket, kStartCommand, kCommandLength))
+    if (!sendQuietly(s, kStartCommand, kCommandLength))
       raiseLinkError(WSAGetLastError(), "send failed: " + std::to_string(WSAGetLastError()));
-    startSensorLink(sensor, nowMs());
+    connecting = INVALID_SOCKET;
+    receiver = std::make_unique<LinkReceiver>(
+        s, nowMs(), [this](const FrameBuffers &bytes, long long atUs, long long lost) {
+          return onFrame(bytes, atUs, lost);
+        },
+        [this] { queue.finish(); });
+  }
+
+  // On the receiver's thread: decoded, written, queued.
+  bool onFrame(const FrameBuffers &bytes, long long atUs, long long lost) {
+    Delivery delivery;
+    delivery.frame = std::make_unique<RecordFrame>();
+    delivery.atUs = atUs;
+    delivery.lost = lost;
+    decode(bytes, *delivery.frame);
+    if (writer.file) {
+      if (!appendRecordFrame(writer, *delivery.frame, writeFailure)) {
+        framesKept = writer.frames;
+        return false;
+      }
+    }
+    queue.put(std::move(delivery));
+    return true;
+  }
+
+  bool inOwnerProcess() const { return currentProcessId() == owner; }
+
+  void refuseInChild() const {
+    if (!inOwnerProcess())
+      throw std::runtime_error("this link belongs to process " + std::to_string(owner) +
+                               ", which opened it; a forked child cannot use it");
   }
 
   // Tells the sensor to stop and to disconnect, waits for its close, and
   // closes; the record file is closed (removed when it holds no frame).
-  // Safe to call more than once.
-  void stop() {
-    if (writer.file) closeRecordWriter(writer);
-    if (holdingSignals) releaseStopSignals(), holdingSignals = false;
-    if (socket != INVALID_SOCKET) {
-      const SOCKET s = socket;
-      socket = INVALID_SOCKET;
-      disarmLastChanceLink(lastChancePlace);
-      lastChancePlace = -1;
-      py::gil_scoped_release released;
-      sendQuietly(s, kStopCommand, kCommandLength);
-      sendQuietly(s, kDisconnectCommand, kCommandLength);
-      closeAfterPeer(s, kDisconnectWaitMs);
-    }
-    if (started) WSACleanup(), started = false;
-  }
-
+  // Safe from any thread, a signal handler included, and more than once.
   void close() {
-    std::unique_lock<std::mutex> lock(busy, std::defer_lock);
-    {
-      py::gil_scoped_release released;
-      lock.lock();
+    openLinks.erase(this);
+    if (holdingSignals) releaseStopSignals(), holdingSignals = false;
+    if (!inOwnerProcess()) {
+      // The parent's link and file: the child lets go of its copies and sends nothing.
+      receiver.reset();
+      if (writer.file) ::close(fileno(writer.file)), writer.file = nullptr;
+      closed = true;
+      return;
     }
-    stop();
+    queue.close();  // a next() waiting in any thread ends now
+    GilFree released;
+    std::lock_guard<std::mutex> lock(closing);
+    if (closed) return;
+    if (receiver) receiver->end(), receiver->join();
+    if (connecting != INVALID_SOCKET) {
+      sendQuietly(connecting, kStopCommand, kCommandLength);
+      sendQuietly(connecting, kDisconnectCommand, kCommandLength);
+      closeAfterPeer(connecting, kDisconnectWaitMs);
+      connecting = INVALID_SOCKET;
+    }
+    if (writer.file) closeRecordWriter(writer);
+    if (started) WSACleanup(), started = false;
+    closed = true;
   }
 
-  // Frames lost just before a frame seen as it arrived: the time since the
-  // last such frame in periods (the median of the recent measured gaps),
-  // less the frames that came in it. Frames that were waiting already are
-  // counted with the one seen.
-  long long lostBefore() {
-    const ArrivalFigures &figures = sensor.figures;
-    if (figures.gapsMs.empty()) return 0;
-    const float gap = figures.gapsMs.back();
-    const bool wasQueued = figures.queued.back();
-    runMs += gap;
-    gapsInRun++;
-    if (wasQueued) return 0;
-    if (gapsInRun == 1 && (figures.queued.size() < 2 || !figures.queued[figures.queued.size() - 2])) {
-      recentGaps.push_back(gap);
-      if (recentGaps.size() > kRecentGaps) recentGaps.erase(recentGaps.begin());
+  // What ended the link, raised once: the link's failure or the record
+  // file's; later calls end the iteration.
+  [[noreturn]] void raiseEnd() {
+    const bool first = !failureRaised;
+    failureRaised = true;
+    close();
+    if (first && writeFailure.error != 0) {
+      const WriteFailure &failure = writeFailure;
+      std::string text = std::string(std::strerror(failure.error)) + "; recording stopped, ";
+      if (failure.recoveryError != 0)
+        text += std::string(failure.removed ? "removing the file" : "cutting the file back") + " failed: " +
+                std::strerror(failure.recoveryError);
+      else if (failure.removed)
+        text += "the file held no whole frame and was removed";
+      else
+        text += "the file was cut back to its " + std::to_string(framesKept) + " whole frames";
+      raiseOSError(failure.error, recordPath, text.c_str());
     }
-    long long lost = 0;
-    if (recentGaps.size() >= 3) {
-      std::vector<float> sorted = recentGaps;
-      std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-      const double period = sorted[sorted.size() / 2];
-      if (period > 0) lost = std::max(0LL, std::llround(runMs / period) - gapsInRun);
+    if (first && receiver && receiver->linkFailed()) {
+      const int code = receiver->failureCode();
+      raiseLinkError(code, "recv failed: " + std::to_string(code));
     }
-    runMs = 0;
-    gapsInRun = 0;
-    return lost;
+    throw py::stop_iteration();
   }
 
-  Frame next() {
-    std::unique_lock<std::mutex> lock(busy, std::defer_lock);
-    {
-      py::gil_scoped_release released;
-      lock.lock();
-    }
-    if (socket == INVALID_SOCKET) throw py::stop_iteration();
+  LiveFrame next() {
+    refuseInChild();
+    Delivery delivery;
     while (true) {
-      FrameProgress progress;
+      FrameQueue<Delivery>::Outcome outcome;
       {
-        py::gil_scoped_release released;
-        progress = takeLinkFrame(sensor, nowMs());
-        if (progress == kFrameIncomplete) waitReadable(socket, 100);
+        GilFree released;
+        outcome = queue.take(delivery, 50);
       }
-      if (progress == kLinkFailed) {
-        const int code = sensor.receiver.failureCode;
-        stop();
-        raiseLinkError(code, "recv failed: " + std::to_string(code));
-      }
-      if (progress == kFrameComplete) break;
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Ctrl-C
+      if (outcome == FrameQueue<Delivery>::kTaken) break;
+      if (outcome == FrameQueue<Delivery>::kClosed) throw py::stop_iteration();
+      if (outcome == FrameQueue<Delivery>::kFinished) raiseEnd();
+      // No lock is held here: a handler may close this link or any other.
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    const long long atUs = nowUs();
-    auto frame = std::make_unique<RecordFrame>();
-    {
-      py::gil_scoped_release released;
-      decode(*frame);
-    }
-    finishLinkFrame(sensor, atUs);
-    const long long lost = lostBefore();
-    if (writer.file) {
-      WriteFailure failure;
-      bool written;
-      {
-        py::gil_scoped_release released;
-        written = appendRecordFrame(writer, *frame, failure);
-      }
-      if (!written) {
-        const long kept = writer.frames;
-        stop();
-        std::string text = std::string(std::strerror(failure.error)) + "; recording stopped, ";
-        if (failure.recoveryError != 0)
-          text += std::string(failure.removed ? "removing the file" : "cutting the file back") + " failed: " +
-                  std::strerror(failure.recoveryError);
-        else if (failure.removed)
-          text += "the file held no whole frame and was removed";
-        else
-          text += "the file was cut back to its " + std::to_string(kept) + " whole frames";
-        raiseOSError(failure.error, recordPath, text.c_str());
-      }
-    }
-    Frame out = frameOf(*frame, framesGiven++);
-    out.time = atUs / 1e6;
-    out.lost = lost;
+    LiveFrame out;
+    static_cast<Frame &>(out) = frameOf(*delivery.frame, framesGiven++);
+    out.time = delivery.atUs / 1e6;
+    out.lost = delivery.lost;
+    out.dropped = delivery.dropped;
+    droppedGiven += delivery.dropped;
     return out;
-  }
-
-  // The three sections as the record file has them: raw and amplitude
-  // mirrored like the screen, the distances undistorted.
-  void decode(RecordFrame &frame) const {
-    for (int r = 0; r < kRecordHeight; r++)
-      for (int c = 0; c < kRecordWidth; c++) {
-        frame.raw[r][c] = blockSample(sensor.buffers.distance, r, kFrameWidth - 1 - c);
-        frame.amplitude[r][c] = blockSample(sensor.buffers.amplitude, r, kFrameWidth - 1 - c);
-      }
-    const cv::Mat raw(kRecordHeight, kRecordWidth, CV_16UC1, &frame.raw[0][0]);
-    cv::Mat undistorted(kRecordHeight, kRecordWidth, CV_16UC1, &frame.distance[0][0]);
-    remapNonZero(raw, frameImages.mapX, frameImages.mapY, undistorted);
   }
 
   py::dict stats() {
-    const ArrivalFigures &figures = sensor.figures;
-    const double median = medianMeasuredGapMs(figures);
+    refuseInChild();
+    LinkFigures figures;
+    if (receiver) figures = receiver->figures();
     py::dict out;
     out["frames"] = figures.frames;
-    out["rate"] = meanRate(figures);
-    out["median_gap_ms"] = median;
-    out["longest_gap_ms"] = longestGapMs(figures);
-    out["lost"] = framesProbablyLost(figures, median);
+    out["rate"] = figures.rate;
+    out["median_gap_ms"] = figures.medianGapMs;
+    out["longest_gap_ms"] = figures.longestGapMs;
+    out["lost"] = figures.lost;
+    out["dropped"] = queue.dropped();
+    out["queue"] = (long)queue.capacity();
     return out;
   }
+
+  bool isClosed() const { return closed || (receiver && receiver->ended()); }
 };
 
 }  // namespace
 
+void closeEveryLink() {
+  const std::set<Link *> open = openLinks;
+  for (Link *link : open) link->close();
+}
+
 void bindLink(py::module_ &m) {
-  py::class_<Link>(m, "Link",
-                   "One live link to a sensor: an iterator of frames; stops the sensor on the way out. Links are\n"
-                   "independent: several may be open at once, to several sensors.")
+  py::class_<Link> link(m, "Link",
+                        "One live link to a sensor: an iterator of frames; stops the sensor on the way out. Links\n"
+                        "are independent: several may be open at once, to several sensors, in any threads.");
+  blankNew<Link>(link);
+  link
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &Link::next)
       .def_property_readonly("stats", &Link::stats,
-                             "The recorder's figures so far: frames, rate (frames/s), median_gap_ms, longest_gap_ms,\n"
-                             "lost (frames the link probably lost).")
-      .def("close", &Link::close, "Tells the sensor to stop and disconnect, and closes the link.")
+                             "The link's figures so far: frames (received), rate (frames/s), median_gap_ms,\n"
+                             "longest_gap_ms, lost (frames the link probably lost: the sum of the frames' .lost),\n"
+                             "dropped (frames the queue let go, the script being slower than the sensor), queue.")
+      .def("close", &Link::close,
+           "Tells the sensor to stop and disconnect, and closes the link; a next() waiting in any thread ends\n"
+           "with StopIteration at once. Safe from any thread and from a signal handler.")
       .def("__repr__", [](Link &l) {
-        return "<rangeview.Link " + l.peer + (l.socket == INVALID_SOCKET ? " closed" : "") + " frames=" +
-               std::to_string(l.sensor.figures.frames) + ">";
+        const long frames = l.receiver && l.inOwnerProcess() ? l.receiver->figures().frames : 0;
+        return "<rangeview.Link " + l.peer + (l.isClosed() ? " closed" : "") + " frames=" + std::to_string(frames) +
+               ">";
       })
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Link &l, py::args) { l.close(); });
-  m.def("connect", [](const std::string &address, int port, std::optional<py::object> record) {
-        return std::make_unique<Link>(address, port, record);
+  m.def("connect", [](const std::string &address, int port, std::optional<py::object> record,
+                      std::optional<long> queue, const std::string &whenFull) {
+        const WhenFull rule = whenFullOf(whenFull);
+        if (queue && *queue < 1) throw py::value_error("queue must be at least 1");
+        if (queue && rule == WhenFull::kLatest && *queue != 1)
+          throw py::value_error("when_full=\"latest\" keeps one frame: queue must be 1 or left out");
+        return std::make_unique<Link>(address, port, record, (size_t)queue.value_or(kDefaultQueue), rule);
       }, py::arg("address"), py::arg("port") = kDevicePort, py::arg("record") = py::none(),
-      "Connects to the sensor, sends the viewer's commands and returns a Link. With record=path, every frame\n"
-      "is also written in the viewer's record format (a new file; never replaced). Failures are OSError:\n"
-      "ConnectionRefusedError, TimeoutError (silence, a trickle, no reply), ConnectionResetError,\n"
-      "ConnectionAbortedError (the sensor closed the link); a failed record write raises the write's error.");
+      py::arg("queue") = py::none(), py::arg("when_full") = "drop-oldest",
+      "Connects to the sensor, sends the viewer's commands and returns a Link, whose own thread takes the frames\n"
+      "as they come and times their arrival. Up to `queue` frames (64) wait for the script; when it falls\n"
+      "behind, when_full says what gives: \"drop-oldest\" (the oldest waiting frame goes, counted in\n"
+      "frame.dropped), \"latest\" (only the newest frame waits) or \"block\" (the link waits, and frames wait\n"
+      "on the network meanwhile: their times are then when they were taken). With record=path, every frame\n"
+      "received is written in the viewer's record format (a new file; never replaced), whatever the script\n"
+      "takes. Failures are OSError: ConnectionRefusedError, TimeoutError (silence, a trickle, no reply),\n"
+      "ConnectionResetError, ConnectionAbortedError (the sensor closed the link); a failed record write\n"
+      "raises the write's error. Either comes after the frames that arrived before it.");
 }

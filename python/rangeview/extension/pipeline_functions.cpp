@@ -1,5 +1,6 @@
 // The viewer's pipeline on numpy arrays: one (24, 320) image or a stack of
 // them (N, 24, 320), computed image by image by the viewer's own code.
+#include "python/rangeview/extension/gil.h"
 #include "python/rangeview/extension/pipeline_functions.h"
 
 #include <cmath>
@@ -47,7 +48,7 @@ py::array_t<uint16_t> undistort(const py::handle &raw) {
   const uint16_t *in = source.data();
   uint16_t *to = out.mutable_data();
   {
-    py::gil_scoped_release released;
+    GilFree released;
     for (py::ssize_t i = 0; i < images; i++) {
       // The source image is copied: remapping reads neighbours of every pixel.
       const cv::Mat image = matOf(in + i * kPixels).clone();
@@ -65,7 +66,7 @@ py::array_t<uint8_t> colorize(const py::handle &distance) {
   const uint16_t *in = source.data();
   uint8_t *to = out.mutable_data();
   {
-    py::gil_scoped_release released;
+    GilFree released;
     for (py::ssize_t i = 0; i < images; i++) {
       cv::Mat target(kRecordHeight, kRecordWidth, CV_8UC3, to + i * kPixels * 3);
       colorizeImage(matOf(in + i * kPixels), target);
@@ -99,7 +100,7 @@ py::object points(const py::handle &distance, bool organized) {
     py::array_t<float> out(shapeLike(source, {3}));
     float *to = out.mutable_data();
     {
-      py::gil_scoped_release released;
+      GilFree released;
       for (py::ssize_t p = 0; p < images * kPixels; p++) {
         const uint16_t d = in[p];
         const int r = (int)(p % kPixels / kRecordWidth), c = (int)(p % kRecordWidth);

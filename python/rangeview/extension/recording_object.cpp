@@ -1,6 +1,8 @@
+#include "python/rangeview/extension/gil.h"
 #include "python/rangeview/extension/recording_object.h"
 
 #include <cerrno>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -10,6 +12,8 @@ namespace {
 
 
 const char kNoFrame[] = "the file holds no frame block";
+// Long reads look for Ctrl-C this often (about a millisecond of parsing).
+const long kFramesBetweenLooks = 8;
 
 
 long frameNumber(const Recording &recording, const py::handle &value) {
@@ -24,12 +28,15 @@ Frame frameAt(Recording &recording, long i) {
   ReadTicket ticket(recording);
   auto frame = std::make_unique<RecordFrame>();
   long line = 0;
-  std::string error;
-  bool read;
+  std::string error, change;
+  bool read = false;
   {
-    py::gil_scoped_release released;
-    read = readIndexedFrame(recording.file, recording.index, (size_t)i, *frame, &line, error);
+    GilFree released;
+    change = recording.changed();
+    if (change.empty()) read = readIndexedFrame(recording.file, recording.index, (size_t)i, *frame, &line, error);
+    if (change.empty()) change = recording.changed();  // while it was read
   }
+  refuseChange(change);
   if (!read) raiseFault(recording, line, error);
   return frameOf(*frame, i);
 }
@@ -60,13 +67,15 @@ py::array_t<uint16_t> readSection(Recording &recording, const std::string &secti
   if (end == start) return out;
   uint16_t *data = out.mutable_data();
   long line = 0;
-  bool failed = false;
-  std::string error;
+  bool failed = false, interrupted = false;
+  std::string error, change;
   {
-    py::gil_scoped_release released;
+    GilFree released;
+    change = recording.changed();
     // One pass from the first frame asked, only the section asked parsed.
     RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
-    for (long i = start; i < end && !failed; i++) {
+    for (long i = start; i < end && !failed && change.empty() && !interrupted; i++) {
+      if ((i - start) % kFramesBetweenLooks == kFramesBetweenLooks - 1) interrupted = interruptedWithoutGil();
       auto rows = reinterpret_cast<uint16_t(*)[kRecordWidth]>(data + (i - start) * kRecordHeight * kRecordWidth);
       if (!readRecordSection(reader, which, rows)) {
         failed = true;
@@ -75,7 +84,10 @@ py::array_t<uint16_t> readSection(Recording &recording, const std::string &secti
         if (error.empty()) error = "the file is shorter than when it was indexed";
       }
     }
+    if (change.empty()) change = recording.changed();
   }
+  if (interrupted) throw py::error_already_set();  // Ctrl-C
+  refuseChange(change);
   if (failed) raiseFault(recording, line, error);
   return out;
 }
@@ -125,6 +137,15 @@ void noteFault(Recording &recording, long line, const std::string &text) {
     recording.fault = std::make_pair(line, text);
 }
 
+std::string Recording::changed() {
+  std::lock_guard<std::mutex> lock(guard);
+  return checkSeal(file, seal);
+}
+
+void refuseChange(const std::string &change) {
+  if (!change.empty()) throw RecordError("the file changed after it was opened: " + change);
+}
+
 void raiseFault(Recording &recording, long line, const std::string &text) {
   noteFault(recording, line, text);
   throw RecordError(faultText(line, text));
@@ -144,7 +165,7 @@ void openOrRaise(RecordFile &file, const py::object &path) {
   bool opened;
   int error;
   {
-    py::gil_scoped_release released;
+    GilFree released;
     opened = file.open(systemPath);
     error = errno;
   }
@@ -152,7 +173,7 @@ void openOrRaise(RecordFile &file, const py::object &path) {
 }
 
 void Recording::close() {
-  py::gil_scoped_release released;  // a read ending takes the GIL back
+  GilFree released;  // a read ending takes the GIL back
   std::unique_lock<std::mutex> lock(guard);
   closed = true;
   idle.wait(lock, [this] { return active == 0; });
@@ -163,14 +184,19 @@ std::unique_ptr<Recording> openRecording(const py::object &pathObject, bool stri
   auto recording = std::make_unique<Recording>();
   recording->path = py::module_::import("os").attr("fspath")(pathObject);
   recording->systemPath = fileSystemPath(pathObject);
+  recording->closed = false;
   bool opened, indexed = false;
   int error = 0;
   std::pair<long, std::string> damage;
   {
-    py::gil_scoped_release released;
+    GilFree released;
     opened = recording->file.open(recording->systemPath);
     error = errno;
     if (opened) indexed = buildFrameIndex(recording->file, recording->index);
+    if (indexed && !sealFile(recording->file, recording->index.wholeEnd, recording->seal)) {
+      indexed = false;
+      recording->index.readError = std::strerror(errno);
+    }
     if (indexed && strict) {
       damage = firstDamage(recording->file);
     } else if (indexed) {
@@ -204,40 +230,79 @@ py::tuple recordingState(Recording &recording) {
     wholeEnd = recording.index.wholeEnd;
   }
   py::object fault;
+  FileSeal seal;
   {
     std::lock_guard<std::mutex> lock(recording.guard);
     fault = faultTuple(recording.fault);
+    seal = recording.seal;
   }
-  return py::make_tuple(recording.path, py::bytes(starts), wholeEnd, recording.frames, fault);
+  const FileIdentity &id = seal.identity;
+  const py::tuple sealed = py::make_tuple(id.device, id.number, id.size, id.modifiedNs, seal.sealedEnd, seal.tailHash);
+  return py::make_tuple(recording.path, py::bytes(starts), wholeEnd, recording.frames, fault, sealed);
 }
 
-std::unique_ptr<Recording> recordingFromState(const py::tuple &state) {
-  if (state.size() != 5) throw py::value_error("not the state of a pickled Recording");
-  auto recording = std::make_unique<Recording>();
-  recording->path = state[0];
-  recording->systemPath = fileSystemPath(recording->path);
+// Into a blank Recording (made by __new__, as pickle makes it), never into
+// one in use. A state of six fields carries the file's seal, which the file
+// opened again must match (an older state of five is sealed anew).
+void restoreRecording(Recording &recording, const py::tuple &state) {
+  if (!recording.closed || !recording.path.is_none()) throw std::runtime_error("only a new Recording takes a state");
+  if (state.size() != 5 && state.size() != 6) throw py::value_error("not the state of a pickled Recording");
+  const py::object path = state[0];
+  const std::string systemPath = fileSystemPath(path);
   const std::string starts = state[1].cast<std::string>();
-  recording->frames = state[3].cast<long>();
-  if (starts.size() != (size_t)recording->frames * 8) throw py::value_error("not the state of a pickled Recording");
+  const long frames = state[3].cast<long>();
+  if (starts.size() != (size_t)frames * 8) throw py::value_error("not the state of a pickled Recording");
+  FrameIndex &index = recording.index;
+  index.starts.clear();
   for (size_t i = 0; i < starts.size(); i += 8) {
     uint64_t start = 0;
     for (int b = 0; b < 8; b++) start |= (uint64_t)(unsigned char)starts[i + b] << (8 * b);
-    recording->index.starts.push_back((int64_t)start);
+    index.starts.push_back((int64_t)start);
   }
-  recording->index.wholeEnd = state[2].cast<int64_t>();
-  recording->index.complete = true;
-  recording->fault = faultFromTuple(state[4]);
-  openOrRaise(recording->file, recording->path);
-  return recording;
+  index.wholeEnd = state[2].cast<int64_t>();
+  index.complete = true;
+  const Fault fault = faultFromTuple(state[4]);
+  FileSeal seal;
+  if (state.size() == 6) {
+    const py::tuple sealed = state[5].cast<py::tuple>();
+    seal.identity.device = sealed[0].cast<uint64_t>();
+    seal.identity.number = sealed[1].cast<uint64_t>();
+    seal.identity.size = sealed[2].cast<int64_t>();
+    seal.identity.modifiedNs = sealed[3].cast<int64_t>();
+    seal.sealedEnd = sealed[4].cast<int64_t>();
+    seal.tailHash = sealed[5].cast<uint64_t>();
+  }
+  openOrRaise(recording.file, path);
+  std::string change;
+  bool sealed = true;
+  {
+    GilFree released;
+    if (state.size() == 6) change = checkReopened(recording.file, seal);
+    else sealed = sealFile(recording.file, index.wholeEnd, seal);
+  }
+  if (!sealed) raiseOSError(errno, path);
+  if (!change.empty()) {
+    recording.file.close();
+    throw RecordError("the file changed after it was pickled: " + change);
+  }
+  recording.path = path;
+  recording.systemPath = systemPath;
+  recording.frames = frames;
+  recording.fault = fault;
+  recording.seal = seal;
+  recording.closed = false;
 }
 
 }  // namespace
 
 void bindRecording(py::module_ &m) {
-  py::class_<Recording>(m, "Recording",
+  py::class_<Recording> recording(m, "Recording",
                         "A record file, its frames found by an index: rec[i] costs the same at any i. Safe to read\n"
                         "from many threads at once, and in processes forked after the open. Pickled, it is its path\n"
-                        "and index: another process (another machine seeing the same file) reads it without a new pass.")
+                        "and index: another process (another machine seeing the same file) reads it without a new pass,\n"
+                        "and refuses a file that changed since.");
+  blankNew<Recording>(recording);
+  recording
       .def("__len__", [](Recording &r) {
         ReadTicket ticket(r);
         return r.frames;
@@ -274,9 +339,10 @@ void bindRecording(py::module_ &m) {
         return offsets;
       }, py::arg("step"))
       .def("__repr__", &describe)
-      .def(py::pickle(&recordingState, &recordingFromState))
+      .def("__getstate__", &recordingState)
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Recording &r, py::args) { r.close(); });
+  defineSetState(recording, &restoreRecording);
 
   m.def("open", &openRecording, py::arg("path"), py::arg("strict") = false,
         "Opens a record file (str, bytes or os.PathLike). A damaged file opens with its whole frames and .fault\n"

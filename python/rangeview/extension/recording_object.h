@@ -14,21 +14,26 @@
 #include <utility>
 
 #include "python/rangeview/extension/conversions.h"
+#include "record/file_seal.h"
 #include "record/frame_index.h"
 #include "record/record_file.h"
 
 struct Recording {
-  py::object path;         // as given, after os.fspath
+  py::object path = py::none();  // as given, after os.fspath
   std::string systemPath;  // as the system takes it
   RecordFile file;
   FrameIndex index;
   long frames = 0;
 
-  std::mutex guard;  // closed, active and fault
+  std::mutex guard;  // closed, active, fault and seal
   std::condition_variable idle;
-  bool closed = false;
-  int active = 0;  // reads under way
+  bool closed = true;  // until a file is open: a blank Recording reads nothing
+  int active = 0;      // reads under way
   Fault fault;
+  FileSeal seal;       // the file as its frames were found
+
+  // "" while the file is the one indexed (or only grew); else the change.
+  std::string changed();
 
   // The file closes with the object (every read holds a reference to it,
   // so none can be under way then).
@@ -47,6 +52,9 @@ class ReadTicket {
  private:
   Recording &recording_;
 };
+
+// RecordError naming a change to the file, when there is one.
+void refuseChange(const std::string &change);
 
 // "line N: what was expected there", or the words alone for line 0.
 std::string faultText(long line, const std::string &text);

@@ -1,3 +1,4 @@
+#include "python/rangeview/extension/gil.h"
 #include "python/rangeview/extension/stats_object.h"
 
 #include <cerrno>
@@ -23,19 +24,25 @@ struct Stats {
 
 py::object faultObject(const Stats &stats) { return faultTuple(stats.fault); }
 
+// Frames between two looks for Ctrl-C (about a millisecond of parsing).
+const long kFramesBetweenLooks = 8;
+
 // Adds the next `count` frames of `reader`; at damage, stops with its line
-// and words (a file shorter than indexed is damage too).
-void sumFrames(RecordReader &reader, long count, PixelStats &sums, long *line, std::string &fault) {
+// and words (a file shorter than indexed is damage too). False when Ctrl-C
+// came first (its exception is set).
+bool sumFrames(RecordReader &reader, long count, PixelStats &sums, long *line, std::string &fault) {
   auto frame = std::make_unique<RecordFrame>();
   for (long i = 0; i < count; i++) {
+    if (i % kFramesBetweenLooks == kFramesBetweenLooks - 1 && interruptedWithoutGil()) return false;
     if (!readRecordFrame(reader, *frame)) {
       *line = reader.errorLine;
       fault = reader.readError.empty() ? reader.error : reader.readError;
       if (fault.empty()) fault = "the file is shorter than when it was indexed";
-      return;
+      return true;
     }
     addFrame(sums, *frame);
   }
+  return true;
 }
 
 Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool partial) {
@@ -43,13 +50,21 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
   long end;
   std::tie(start, end) = frameRange(recording, start, stop);
   Stats stats;
+  if (start == end) return stats;  // no frame: as read() gives an empty array
   long line = 0;
-  std::string error;
+  std::string error, change;
+  bool whole = true;
   {
-    py::gil_scoped_release released;
-    RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
-    sumFrames(reader, end - start, *stats.sums, &line, error);
+    GilFree released;
+    change = recording.changed();
+    if (change.empty()) {
+      RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
+      whole = sumFrames(reader, end - start, *stats.sums, &line, error);
+      change = recording.changed();
+    }
   }
+  if (!whole) throw py::error_already_set();  // Ctrl-C
+  refuseChange(change);
   if (!error.empty()) {
     if (!partial) raiseFault(recording, line, error);
     noteFault(recording, line, error);
@@ -68,11 +83,13 @@ Stats statsAt(const py::object &path, int64_t offset, long first, long count) {
   openOrRaise(file, path);
   long line = 0;
   std::string fault;
+  bool whole;
   {
-    py::gil_scoped_release released;
+    GilFree released;
     RecordReader reader = openRecordAt(file, offset, first * kRecordBlockLines);
-    sumFrames(reader, count, *stats.sums, &line, fault);
+    whole = sumFrames(reader, count, *stats.sums, &line, fault);
   }
+  if (!whole) throw py::error_already_set();  // Ctrl-C
   if (!fault.empty()) stats.fault = std::make_pair(line, fault);
   return stats;
 }
@@ -132,7 +149,7 @@ void writeReport(const Stats &stats, const py::object &folder, const std::string
   const std::string path = fileSystemPath(folder);
   std::string failedPath, reason;
   {
-    py::gil_scoped_release released;
+    GilFree released;
     OutputFolder made = makeOutputFolder(path, reason);
     if (!reason.empty()) failedPath = path;
     else writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason);
@@ -150,7 +167,7 @@ void writeFileWhole(const py::object &file, const py::bytes &data) {
   std::string reason;
   bool written;
   {
-    py::gil_scoped_release released;
+    GilFree released;
     written = writeWholeFile(path, bytes.data(), bytes.size(), true, reason);
   }
   if (!written) {
@@ -174,12 +191,13 @@ Stats statsFromState(const py::tuple &state) {
 }  // namespace
 
 void bindStats(py::module_ &m) {
-  py::class_<Stats>(m, "Stats",
+  py::class_<Stats> stats(m, "Stats",
                     "Per-pixel sums over frames of recordings, as exact integers: counts, sums and sums of squares\n"
                     "of the raw distances (0 is no measurement), amplitude sums, the distance histogram. a + b is\n"
                     "the accumulator of a's frames and b's, bit for bit; it pickles; figures() gives the numbers\n"
-                    "rangeview-report writes.")
-      .def(py::init<>(), "The accumulator of no frame.")
+                    "rangeview-report writes.");
+  blankNew<Stats>(stats);  // the accumulator of no frame
+  stats.def("__init__", [](Stats &) {}, "The accumulator of no frame.")
       .def_property_readonly("frames", [](const Stats &s) { return s.sums->frames; })
       .def_property_readonly("fault", &faultObject,
                              "None, or (line, words) of the damage that ended the frames (stats(..., partial=True)).")
@@ -209,7 +227,8 @@ void bindStats(py::module_ &m) {
         return "<rangeview.Stats frames=" + std::to_string(s.sums->frames) +
                " fault=" + py::repr(faultObject(s)).cast<std::string>() + ">";
       })
-      .def(py::pickle(&statsState, &statsFromState));
+      .def("__getstate__", &statsState);
+  defineSetState(stats, [](Stats &into, const py::tuple &state) { into = statsFromState(state); });
 
   m.def("_write_whole_file", &writeFileWhole, py::arg("path"), py::arg("data"),
         "For the fleet's files: data written under a temporary name beside path, then renamed into place.");

@@ -1,26 +1,30 @@
 // Frames a link lost, counted frame by frame from arrival times alone.
 //
-// The sensor's period is taken from the recent gaps: their median, or, when
-// the median is less than half their mean (frames that come in bursts), the
-// mean; gaps longer than four times the 90th percentile (the sensor
-// stalled) are left out of the mean. Each gap adds its length in periods less one to a balance: a frame
-// on time adds 0, a lost frame leaves a gap of two periods and adds 1, a
-// burst's frames add -1 each and its pause as much back. Whole periods in
-// the balance are frames lost before the frame that brought them; frames
-// that came early are a credit (up to kLossCredit frames) against the next
-// gaps. So the frames counted lost over a run are, to within one, the
-// periods the run spans less the frames that came in it, however they were
-// spread, and the counts of single frames add up to the run's.
+// The sensor's period is taken from the last gaps, once kLossWarmUp are
+// known (the frames lost in those are told with the frame that completes
+// them): their median, or, when the median is less than half their mean
+// (frames that come in bursts), the mean of the gaps but the stalls (gaps
+// over four times the 90th percentile).
+//
+// A steady sensor: each gap adds its length in periods less one to a
+// balance. A frame on time adds 0, a lost frame leaves a gap of two periods
+// and adds 1. Whole periods in the balance are frames lost before the frame
+// that brought them; a frame that came early is a credit (up to
+// kLossCredit frames) against the next gaps. So the frames counted over a
+// run are, to within one, the periods it spans less the frames that came.
+//
+// A sensor sending bursts: frames are counted lost only in a stall, in
+// periods of the mean gap.
 //
 // What timing cannot tell: a sensor that lost every other frame looks like
-// one with twice the period (nothing lost), and frames lost in a burst's
-// pattern change its mean period a little. Nothing is counted before
-// kLossWarmUp gaps are known.
+// one with twice the period (nothing lost); a frame late by more than half
+// a period looks like a frame lost before it (the next frame, early, gives
+// it back as credit); frames lost within a burst pattern.
 #pragma once
 
 #include <deque>
 
-const int kLossWarmUp = 4;
+const int kLossWarmUp = 20;
 const int kLossWindow = 101;  // gaps in the period's estimate
 const double kLossCredit = 16;
 

@@ -8,6 +8,7 @@ in accumulators that add exactly; rangeview.fleet reports on many recordings wit
 """
 from ._core import Frame as Frame
 from ._core import Link as Link
+from ._core import LiveFrame as LiveFrame
 from ._core import RecordError as RecordError
 from ._core import Stats as Stats
 from ._core import Recording as Recording
@@ -19,4 +20,4 @@ from ._core import points as points
 from ._core import stats as stats
 from ._core import undistort as undistort
 
-__all__ = ["Frame", "Link", "RecordError", "Recording", "Stats", "colorize", "connect", "points", "stats", "undistort"]
+__all__ = ["Frame", "Link", "LiveFrame", "RecordError", "Recording", "Stats", "colorize", "connect", "points", "stats", "undistort"]

@@ -7,9 +7,9 @@ namespace {
 
 unsigned long mainThread = 0;
 
-bool onMainThread() { return PyThread_get_thread_ident() == mainThread; }
-
 }  // namespace
+
+bool onMainThread() { return PyThread_get_thread_ident() == mainThread; }
 
 void noteMainThread() {
   PyObject *threading = PyImport_ImportModule("threading");
@@ -23,7 +23,7 @@ void noteMainThread() {
 }
 
 void GilFree::takeBack(PyThreadState *state) {
-  if (_Py_IsFinalizing() && !onMainThread())
+  if (finalizing() && !onMainThread())
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the process is ending
   PyEval_RestoreThread(state);
 }

@@ -25,6 +25,9 @@ class GilFree {
 
 // Notes the main thread at import: it is the one that finalizes.
 void noteMainThread();
+bool onMainThread();
+// The interpreter is being finalized: no Python may be started any more.
+inline bool finalizing() { return _Py_IsFinalizing() != 0; }
 // Without the GIL, on any thread: true when Ctrl-C (or another signal with a
 // Python handler) is waiting and the main thread is the caller; the handler
 // has then run, and its exception is set for when the GIL comes back.

@@ -19,11 +19,6 @@ struct StopSignalHold {
 // Guarded by the GIL. Never destroyed: a handler may be asked for at any exit.
 StopSignalHold &hold = *new StopSignalHold;
 
-bool onMainThread() {
-  const py::module_ threading = py::module_::import("threading");
-  return threading.attr("current_thread")().is(threading.attr("main_thread")());
-}
-
 void onStopSignalPlain(int signalNumber) {
   sendLastChanceStops();
   signal(signalNumber, SIG_DFL);
@@ -67,6 +62,7 @@ void settle() {
 }
 
 int settleLater(void *) {
+  if (finalizing()) return 0;  // the handlers go with the interpreter
   try {
     settle();
   } catch (const py::error_already_set &) {
@@ -76,6 +72,7 @@ int settleLater(void *) {
 }
 
 void arrange() {
+  if (finalizing()) return;
   try {
     if (onMainThread()) return settle();
   } catch (const py::error_already_set &) {

@@ -42,11 +42,11 @@ void sendAll(SOCKET s, const char *data, int length) {
 
 }  // namespace
 
-LinkReceiver::LinkReceiver(SOCKET socket, long long nowMs, FrameHandler onFrame, EndHandler onEnd)
+LinkReceiver::LinkReceiver(SOCKET socket, FrameHandler onFrame, EndHandler onEnd)
     : onFrame_(std::move(onFrame)), onEnd_(std::move(onEnd)), owner_(currentProcessId()) {
   link_.receiver.printFailures = false;
   link_.socket = socket;
-  startSensorLink(link_, nowMs);
+  startSensorLink(link_, steadyUs() / 1000);
   lastChancePlace_ = armLastChanceLink(socket);
   {
     std::lock_guard<std::mutex> lock(runningGuard);

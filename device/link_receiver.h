@@ -37,8 +37,8 @@ class LinkReceiver {
   // On the receiver's thread, last: the sensor has been told to stop.
   using EndHandler = std::function<void()>;
 
-  // `socket`: connected, the stream started at nowMs.
-  LinkReceiver(SOCKET socket, long long nowMs, FrameHandler onFrame, EndHandler onEnd);
+  // `socket`: connected, the stream just started.
+  LinkReceiver(SOCKET socket, FrameHandler onFrame, EndHandler onEnd);
   ~LinkReceiver();  // end() and join()
   LinkReceiver(const LinkReceiver &) = delete;
   LinkReceiver &operator=(const LinkReceiver &) = delete;

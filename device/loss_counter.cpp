@@ -26,12 +26,13 @@ Period periodOf(const LossCounter &counter) {
     if (gap <= 4 * ninetieth) sum += gap, counted++;
   const double mean = sum / (double)counted;
   period.bursts = median < mean / 2;
-  period.ms = period.bursts ? mean : median;
+  period.ms = !period.bursts ? median : counter.runGaps > 0 ? counter.runMs / (double)counter.runGaps : mean;
   period.stallMs = 4 * ninetieth;
   return period;
 }
 
 long long count(LossCounter &counter, double gapMs, const Period &period) {
+  if (gapMs <= period.stallMs) counter.runMs += gapMs, counter.runGaps++;
   if (period.bursts) return gapMs > period.stallMs ? std::max(0LL, std::llround(gapMs / period.ms) - 1) : 0;
   counter.balance = std::max(-kLossCredit, counter.balance + gapMs / period.ms - 1);
   const long long lost = std::max(0LL, std::llround(counter.balance));

@@ -14,7 +14,8 @@
 // run are, to within one, the periods it spans less the frames that came.
 //
 // A sensor sending bursts: frames are counted lost only in a stall, in
-// periods of the mean gap.
+// periods of the mean gap of the whole run but its stalls (a window's mean
+// would depend on where in the pattern it starts).
 //
 // What timing cannot tell: a sensor that lost every other frame looks like
 // one with twice the period (nothing lost); a frame late by more than half
@@ -32,6 +33,8 @@ struct LossCounter {
   std::deque<float> recentMs;  // the last kLossWindow gaps
   double balance = 0;          // periods seen less frames, not yet counted
   long long lost = 0;          // all counted so far
+  double runMs = 0;            // the gaps of the run but its stalls
+  long long runGaps = 0;
 };
 
 // The gap before a frame, in ms; the frames lost just before it.

@@ -215,7 +215,7 @@ struct Link {
       raiseLinkError(WSAGetLastError(), "send failed: " + std::to_string(WSAGetLastError()));
     connecting = INVALID_SOCKET;
     receiver = std::make_unique<LinkReceiver>(
-        s, nowMs(), [this](const FrameBuffers &bytes, long long atUs, long long lost) {
+        s, [this](const FrameBuffers &bytes, long long atUs, long long lost) {
           return onFrame(bytes, atUs, lost);
         },
         [this] { queue.finish(); });

@@ -58,6 +58,14 @@ def stopped(stand_in, client=0):
     return stand_in.commands_of(client)[-2:] == ["join", "disconnect"]
 
 
+@pytest.fixture
+def stalled():
+    """A simulator that answers the ROI command and then sends nothing."""
+    sim = Simulator("--stall")
+    yield sim
+    sim.stop()
+
+
 @pytest.fixture(scope="module")
 def recording(tmp_path_factory):
     path = tmp_path_factory.mktemp("life") / "rec.txt"
@@ -175,8 +183,7 @@ def test_the_handlers_come_back_when_the_last_link_closes_in_a_thread():
         stand_in.stop()
 
 
-def test_ctrl_c_while_another_thread_waits_ends_the_process():
-    sim = Simulator("--stall")
+def test_ctrl_c_while_another_thread_waits_ends_the_process(stalled):
     script = """
         import threading, sys, rangeview
         link = rangeview.connect("127.0.0.1", int(sys.argv[1]))
@@ -185,14 +192,11 @@ def test_ctrl_c_while_another_thread_waits_ends_the_process():
         print("waiting", flush=True)
         thread.join()
     """
-    try:
-        child = start(script, sim.port)
-        status, _, errors, took = signal_and_wait(child, signal.SIGINT)
-        assert "KeyboardInterrupt" in errors and status == -signal.SIGINT
-        assert took < 0.2 + 0.3  # the interrupt, and the sensor's close after the disconnect
-        assert sim.commands()[-2:] == ["join", "disconnect"]
-    finally:
-        sim.stop()
+    child = start(script, stalled.port)
+    status, _, errors, took = signal_and_wait(child, signal.SIGINT)
+    assert "KeyboardInterrupt" in errors and status == -signal.SIGINT
+    assert took < 0.2 + 0.3  # the interrupt, and the sensor's close after the disconnect
+    assert stalled.commands()[-2:] == ["join", "disconnect"]
 
 
 # ---- the end of the interpreter ----
@@ -359,8 +363,7 @@ def test_programs_started_from_python_inherit_no_link_and_no_record_file(tmp_pat
 
 # ---- close from anywhere ----
 
-def test_close_ends_a_next_waiting_in_another_thread_at_once():
-    sim = Simulator("--stall")
+def test_close_ends_a_next_waiting_in_another_thread_at_once(stalled):
     script = """
         import json, sys, threading, time, rangeview
         link = rangeview.connect("127.0.0.1", int(sys.argv[1]))
@@ -378,16 +381,12 @@ def test_close_ends_a_next_waiting_in_another_thread_at_once():
         thread.join()
         print(json.dumps(ended[0] - closing))
     """
-    try:
-        result, done = run(script, sim.port)
-        assert result is not None and result < 0.1, done.stderr
-        assert sim.commands()[-2:] == ["join", "disconnect"]
-    finally:
-        sim.stop()
+    result, done = run(script, stalled.port)
+    assert result is not None and result < 0.1, done.stderr
+    assert stalled.commands()[-2:] == ["join", "disconnect"]
 
 
-def test_asyncio_cancels_a_waiting_next_and_closes_without_blocking_the_loop():
-    sim = Simulator("--stall")
+def test_asyncio_cancels_a_waiting_next_and_closes_without_blocking_the_loop(stalled):
     script = """
         import asyncio, json, sys, time, rangeview
         async def main():
@@ -402,12 +401,9 @@ def test_asyncio_cancels_a_waiting_next_and_closes_without_blocking_the_loop():
             return time.monotonic() - started
         print(json.dumps(asyncio.run(main())))
     """
-    try:
-        result, done = run(script, sim.port, timeout=20)
-        assert result is not None and result < 0.5, done.stderr
-        assert sim.commands()[-2:] == ["join", "disconnect"]
-    finally:
-        sim.stop()
+    result, done = run(script, stalled.port, timeout=20)
+    assert result is not None and result < 0.5, done.stderr
+    assert stalled.commands()[-2:] == ["join", "disconnect"]
 
 
 def test_every_link_is_stopped_on_an_abort_however_many_there_are():

@@ -3,12 +3,7 @@
 #include <cstdio>
 
 Frame frameOf(const RecordFrame &frame, long index) {
-  Frame f;
-  f.distance = imageOf(frame.distance);
-  f.amplitude = imageOf(frame.amplitude);
-  f.raw = imageOf(frame.raw);
-  f.index = index;
-  return f;
+  return Frame{imageOf(frame.distance), imageOf(frame.amplitude), imageOf(frame.raw), index};
 }
 
 namespace {

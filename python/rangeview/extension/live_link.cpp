@@ -315,8 +315,7 @@ struct Link {
       // No lock is held here: a handler may close this link or any other.
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    LiveFrame out;
-    static_cast<Frame &>(out) = frameOf(*delivery.frame, framesGiven++);
+    LiveFrame out{frameOf(*delivery.frame, framesGiven++)};
     out.time = delivery.atUs / 1e6;
     out.lost = delivery.lost;
     out.dropped = delivery.dropped;

@@ -73,6 +73,8 @@ void usageError(const CommandLine &line, const char *format, ...) {
   exit(2);
 }
 
+const char *buildVersion() { return RANGEVIEW_VERSION; }
+
 void printVersion(const CommandLine &line) {
   printf("%s %s\n", line.program, RANGEVIEW_VERSION);
   exit(0);

@@ -35,6 +35,8 @@ void checkRecordArguments(CommandLine &line, const char *input, bool outGiven, l
     __attribute__((format(gnu_printf, 2, 3)));
 // Prints "PROGRAM VERSION" and ends with status 0.
 [[noreturn]] void printVersion(const CommandLine &line);
+// The build's version, as --version prints it.
+const char *buildVersion();
 // `text` for a one-line message: control characters (a newline in a file
 // name) shown as \n, \r, \t or \xNN, so a message stays one line.
 std::string printable(const std::string &text);

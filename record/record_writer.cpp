@@ -215,6 +215,15 @@ bool startRecordingAs(const char *name) {
 long long recordBytesWritten() { return recordedBytes; }
 long recordFramesWritten() { return recordedFrames; }
 
+void captureRecordFrame(RecordFrame &frame) {
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      frame.distance[r][c] = frameImages.undistortedDistance.at<uint16_t>(r, c);
+      frame.amplitude[r][c] = blockSample(amplitudeBlock, r, kFrameWidth - 1 - c);
+      frame.raw[r][c] = frameImages.rawDistance.at<uint16_t>(r, c);
+    }
+}
+
 void writeFrameRecord() {
   const cv::Mat &undistorted = frameImages.undistortedDistance;
   const cv::Mat &raw = frameImages.rawDistance;

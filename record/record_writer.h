@@ -48,6 +48,8 @@ extern int64_t recordStartTime;
 
 // Appends the frame in frameImages (and the amplitude block) to the file.
 void writeFrameRecord();
+// The same frame as the three sections a reader hands out.
+void captureRecordFrame(RecordFrame &frame);
 
 // A recording begun at `startTime` (seconds), in a file named after it; or
 // under a name of the caller's. Never an existing file: false, after a

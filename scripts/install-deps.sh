@@ -9,14 +9,17 @@ shopt -s inherit_errexit
 case "${1:-test}" in
   package)
     packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev python3
+              libblosc-dev nlohmann-json3-dev
               dpkg-dev lintian help2man desktop-file-utils git pybind11-dev python3-numpy) ;;
   build|test)
-    packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev)
+    packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev
+              libblosc-dev nlohmann-json3-dev)
     if [ "${1:-test}" = test ]; then
       packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils
                  python3 python3-xlib python3-open3d clang libclang-rt-14-dev chromium
                  dpkg-dev lintian help2man desktop-file-utils git pybind11-dev python3-pybind11 python3-numpy
-                 python3-pytest python3-matplotlib python3-mypy python3-dask python3-distributed)
+                 python3-pytest python3-matplotlib python3-mypy python3-dask python3-distributed
+                 python3-zarr python3-xarray)
     fi ;;
   windows)
     packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build

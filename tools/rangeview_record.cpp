@@ -25,9 +25,17 @@
 #include "pipeline/color_map.h"
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
+#ifdef RANGEVIEW_STORES
+#include "store/store_layout.h"
+#include "store/store_writer.h"
+#endif
 
 
 namespace {
+
+bool isStoreName(const std::string &name) {
+  return name.size() > 5 && name.compare(name.size() - 5, 5, ".zarr") == 0;
+}
 
 struct RecordOptions {
   std::string address = kDeviceAddress;
@@ -42,7 +50,8 @@ void usage() {
       "Usage: rangeview-record [--out FILE] [--frames N] [--seconds S] [--address A] [--port N]\n"
       "Records the sensor's frames in the viewer's record format until N frames, S seconds or Ctrl-C,\n"
       "then tells the sensor to stop and disconnect. No display is needed.\n"
-      "  --out FILE     the record file (never replaced); default: named after the local time, as the viewer does\n"
+      "  --out FILE     the record file (never replaced); default: named after the local time, as the viewer does;\n"
+      "                 a name ending in .zarr makes a time-stamped Zarr store (a folder) instead of text\n"
       "  --frames N     stop after N frames\n"
       "  --seconds S    stop after S seconds\n"
       "  --address A    the sensor's IPv4 address (default %s, built in)\n"
@@ -72,6 +81,9 @@ RecordOptions parse(int argc, char **argv) {
   }
   if (inet_addr(options.address.c_str()) == INADDR_NONE && options.address != "255.255.255.255")
     usageError(line, "--address takes a dotted IPv4 address, not '%s'", options.address.c_str());
+#ifndef RANGEVIEW_STORES
+  if (isStoreName(options.out)) usageError(line, "this build writes no Zarr stores (--out %s)", options.out.c_str());
+#endif
   return options;
 }
 
@@ -85,10 +97,70 @@ long long nowUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+#ifdef RANGEVIEW_STORES
+StoreWriter store;
+bool toStore = false;
+
+// The link's figures, kept up to date in the store's attributes.
+void noteFigures(const ArrivalFigures &figures) {
+  const double median = medianMeasuredGapMs(figures);
+  store.updateAttributes({{"frames_received", figures.frames},
+                          {"frames_probably_lost", framesProbablyLost(figures, median)},
+                          {"median_gap_ms", median},
+                          {"longest_gap_ms", longestGapMs(figures)}});
+}
+
+bool openStore(const RecordOptions &options) {
+  std::vector<std::vector<double>> camera(3, std::vector<double>(3));
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) camera[r][c] = frameImages.cameraMatrix.at<double>(r, c);
+  std::vector<double> distortion(5);
+  for (int i = 0; i < 5; i++) distortion[i] = frameImages.distCoeffs.at<double>(i, 0);
+  std::string trimmed[2] = {kRoiCommand, kStartCommand};
+  for (std::string &command : trimmed) command.erase(command.find_last_not_of(' ') + 1);
+  const nlohmann::json attributes = {{"program", "rangeview-record"},
+                                     {"version", buildVersion()},
+                                     {"address", options.address},
+                                     {"port", options.port},
+                                     {"commands", {trimmed[0], trimmed[1]}},
+                                     {"camera_matrix", camera},
+                                     {"distortion_coefficients", distortion},
+                                     {"frames_received", 0}};
+  std::string reason;
+  if (store.create(options.out, kDefaultGroup, attributes, reason)) return true;
+  printf("WARN:\n  Can't create the store %s: %s\n", options.out.c_str(), reason.c_str());
+  return false;
+}
+
+// False after saying why: the store keeps the frames written before.
+bool storeFrame(long long arrivedAtUs) {
+  RecordFrame frame;
+  captureRecordFrame(frame);
+  std::string reason;
+  if (store.append(frame, arrivedAtUs, reason)) return true;
+  printf("WARN:\n  %s; recording stopped, the store keeps its %ld frames\n", reason.c_str(), store.frames());
+  return false;
+}
+#endif
+
+long recordedFrameCount() {
+#ifdef RANGEVIEW_STORES
+  if (toStore) return store.frames();
+#endif
+  return recordFramesWritten();
+}
+
+long long recordedByteCount() {
+#ifdef RANGEVIEW_STORES
+  if (toStore) return store.bytesWritten();
+#endif
+  return recordBytesWritten();
+}
+
 void printLiveLine(const ArrivalFigures &figures, long long startedAt, long long now) {
   const double seconds = (now - startedAt) / 1000.0;
   fprintf(stderr, "\r%8ld frames  %7.1f frames/s  %8.1f MB  %02d:%02d:%02d ", figures.frames,
-          seconds > 0 ? figures.frames / seconds : 0.0, recordBytesWritten() / 1e6, (int)(seconds / 3600),
+          seconds > 0 ? figures.frames / seconds : 0.0, recordedByteCount() / 1e6, (int)(seconds / 3600),
           (int)(seconds / 60) % 60, (int)seconds % 60);
   fflush(stderr);
 }
@@ -98,19 +170,55 @@ void printSummary(const ArrivalFigures &figures, long long startedAt, long long 
   const double median = medianMeasuredGapMs(figures);
   const double longest = longestGapMs(figures);
   // What the file holds; a frame whose write failed is not in it.
-  printf("frames: %ld\n", recordFramesWritten());
-  if (figures.frames != recordFramesWritten()) printf("frames received: %ld\n", figures.frames);
+  printf("frames: %ld\n", recordedFrameCount());
+  if (figures.frames != recordedFrameCount()) printf("frames received: %ld\n", figures.frames);
   printf("duration: %.2f s\n", seconds);
   printf("mean rate: %.2f frames/s\n", meanRate(figures));
   printf("median gap: %.3f ms, longest gap: %.3f ms, frames probably lost: %lld\n", median, longest,
          framesProbablyLost(figures, median));
+#ifdef RANGEVIEW_STORES
+  if (toStore) {
+    printf("bytes written: %lld to %s\n", store.bytesWritten(), store.path().c_str());
+    return;
+  }
+#endif
   printf("bytes written: %lld to %s\n", recordBytesWritten(), recordFileName.c_str());
 }
 
-void processFrame() {
+// False when the frame could not be recorded (said already).
+bool processFrame(long long arrivedAtUs) {
   decodeFrame();
   remapNonZero(frameImages.rawDistance, frameImages.mapX, frameImages.mapY, frameImages.undistortedDistance);
+#ifdef RANGEVIEW_STORES
+  if (toStore) return storeFrame(arrivedAtUs);
+#endif
+  (void)arrivedAtUs;
   writeFrameRecord();
+  return recording != 0;  // the write failed, and the recorder said so
+}
+
+bool openRecording(const RecordOptions &options) {
+#ifdef RANGEVIEW_STORES
+  toStore = isStoreName(options.out);
+  if (toStore) return openStore(options);
+#endif
+  return options.out.empty() ? startTimeNamedRecording((int64_t)time(nullptr)) : startRecordingAs(options.out.c_str());
+}
+
+// Ends the recording; false when its last write failed (said already).
+bool endRecording(const ArrivalFigures &figures) {
+#ifdef RANGEVIEW_STORES
+  if (toStore) {
+    noteFigures(figures);
+    std::string reason;
+    if (store.close(reason)) return true;
+    printf("WARN:\n  %s; the store keeps its frames written before\n", reason.c_str());
+    return false;
+  }
+#endif
+  (void)figures;
+  closeRecording();
+  return true;
 }
 
 }  // namespace
@@ -146,10 +254,9 @@ int main(int argc, char **argv) {
   // An abort, a crash or SIGQUIT still tells the sensor to stop.
   armLastChance(link);
   // The file first: no stream is started that could not be kept.
-  const bool fileOpen = options.out.empty() ? startTimeNamedRecording((int64_t)time(nullptr))
-                                            : startRecordingAs(options.out.c_str());
+  const bool fileOpen = openRecording(options);
   if (!fileOpen || !sendAll(link, kRoiCommand, kCommandLength)) {
-    closeRecording();
+    endRecording(ArrivalFigures());
     disarmLastChance();
     closeAfterPeer(link, kDisconnectWaitMs);
     WSACleanup();
@@ -157,7 +264,7 @@ int main(int argc, char **argv) {
   }
   receiveAll(link, (char *)replyBytes, kRoiReplyBytes);
   if (!sendAll(link, kStartCommand, kCommandLength)) {
-    closeRecording();
+    endRecording(ArrivalFigures());
     disarmLastChance();
     closeAfterPeer(link, kDisconnectWaitMs);
     WSACleanup();
@@ -171,16 +278,16 @@ int main(int argc, char **argv) {
   sensor.receiver = receiverIntoProtocolBlocks();
   const ArrivalFigures &figures = sensor.figures;
   const long long startedAt = nowMs();
-  long long lastLineAt = 0;
+  long long lastLineAt = 0, figuresNotedAt = 0;
   bool failed = false;
   startSensorLink(sensor, startedAt);
   while (!stopSignal) {
     const FrameProgress progress = takeLinkFrame(sensor, nowMs());
     if (progress == kFrameComplete) {
       const long long arrivedAt = nowUs();
-      processFrame();
+      const bool kept = processFrame(arrivedAt);
       finishLinkFrame(sensor, arrivedAt);
-      if (!recording) {  // the write failed; the recorder said so
+      if (!kept) {
         failed = true;
         break;
       }
@@ -192,6 +299,12 @@ int main(int argc, char **argv) {
         lastLineAt = nowMs();
         printLiveLine(figures, startedAt, lastLineAt);
       }
+#ifdef RANGEVIEW_STORES
+      if (toStore && nowMs() - figuresNotedAt >= 1000) {
+        figuresNotedAt = nowMs();
+        noteFigures(figures);
+      }
+#endif
       continue;
     }
     if (progress == kLinkFailed) {
@@ -210,7 +323,7 @@ int main(int argc, char **argv) {
     printLiveLine(figures, startedAt, endedAt);
     fprintf(stderr, "\n");
   }
-  closeRecording();
+  if (!endRecording(figures)) failed = true;
   bool stopped = sendAll(link, kStopCommand, kCommandLength);
   if (stopped) noteStopSent();
   stopped = stopped && sendAll(link, kDisconnectCommand, kCommandLength);

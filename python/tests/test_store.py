@@ -1,0 +1,138 @@
+"""rangeview-record --out NAME.zarr, read back by readers nobody here wrote (Debian's zarr and xarray): the frames
+the sensor sent, exact, with their arrival times; whole after SIGKILL and on a full disk; never over another store."""
+import os
+import pathlib
+import signal
+import subprocess
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+import rangeview
+
+from simulator import BUILD, Simulator
+
+zarr = pytest.importorskip("zarr")
+xr = pytest.importorskip("xarray")
+pytest.importorskip("dask.array")  # xarray opens stores lazily through it
+
+SECTIONS = ("distance", "amplitude", "raw")
+
+
+@pytest.fixture(scope="module")
+def source(tmp_path_factory):
+    """A text recording of 150 distinct frames, which the simulator plays back as a sensor would."""
+    path = tmp_path_factory.mktemp("store") / "source.txt"
+    sim = Simulator("--fps", "500", "--noise", "4")
+    try:
+        with rangeview.connect("127.0.0.1", sim.port, record=path) as link:
+            for _ in range(150):
+                next(link)
+    finally:
+        sim.stop()
+    with rangeview.open(path, strict=True) as rec:
+        return path, {section: rec.read(section) for section in SECTIONS}
+
+
+def record(out, *args, sim_args=("--fps", "200")):
+    """rangeview-record into `out` from a simulator of its own; the finished process."""
+    sim = Simulator(*sim_args)
+    try:
+        return subprocess.run([str(BUILD / "rangeview-record"), "--port", str(sim.port), "--out", str(out)] +
+                              list(args), capture_output=True, text=True, timeout=60)
+    finally:
+        sim.stop()
+
+
+def leftovers(store):
+    return [p for p in pathlib.Path(store).rglob("*") if p.name.endswith(".part")]
+
+
+def matches_source(group, frames, expected):
+    """Each frame the store holds is one of the source's, in order, from wherever the replay began."""
+    first = next(i for i in range(len(expected["raw"])) if np.array_equal(group["raw"][0], expected["raw"][i]))
+    for section in SECTIONS:
+        stored = group[section][:frames]
+        wanted = np.concatenate([expected[section]] * (2 + frames // len(expected[section])))[first:first + frames]
+        if not np.array_equal(stored, wanted):
+            return False
+    return True
+
+
+def test_a_store_holds_the_frames_the_sensor_sent_with_their_times(source, tmp_path):
+    path, expected = source
+    out = tmp_path / "run.zarr"
+    done = record(out, "--frames", "150", sim_args=("--fps", "100", "--replay", str(path)))
+    assert done.returncode == 0, done.stdout + done.stderr
+    group = zarr.open_consolidated(str(out), mode="r")["sensor"]
+    for section in SECTIONS:
+        assert group[section].dtype == np.uint16 and group[section].shape == (150, 24, 320)
+        assert np.array_equal(group[section][:], expected[section]), section
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        dataset = xr.open_zarr(str(out), group="sensor")
+    assert dataset.distance.dtype == np.uint16 and dataset.distance.dims == ("frame", "row", "column")
+    times = dataset.time.values
+    assert times.dtype == np.dtype("datetime64[ns]")
+    gaps = np.diff(times).astype("timedelta64[us]").astype(np.int64)
+    assert (gaps > 0).all() and 8000 < np.median(gaps) < 12000  # 100 frames/s
+    assert group["time"].attrs["units"].startswith("microseconds since " + str(times[0])[:19])
+    assert abs((np.datetime64("now") - times[0]).astype("timedelta64[s]").astype(int)) < 60  # the clock is UTC
+    attributes = dict(group.attrs)
+    assert attributes["frames_received"] == 150 and attributes["frames_probably_lost"] == 0
+    assert attributes["program"] == "rangeview-record" and len(attributes["camera_matrix"]) == 3
+    assert leftovers(out) == []
+
+
+def test_a_store_killed_mid_recording_opens_with_its_frames_exact(source, tmp_path):
+    path, expected = source
+    out = tmp_path / "killed.zarr"
+    sim = Simulator("--fps", "200", "--replay", str(path), "--loop")
+    try:
+        recorder = subprocess.Popen([str(BUILD / "rangeview-record"), "--port", str(sim.port), "--out", str(out)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3.0)
+        recorder.send_signal(signal.SIGKILL)
+        recorder.wait()
+    finally:
+        sim.stop()
+    group = zarr.open_consolidated(str(out), mode="r")["sensor"]
+    frames = group["raw"].shape[0]
+    assert frames >= 200 * 1.5, frames  # every frame that came more than a second before
+    assert group["time"].shape == (frames,) and group["distance"].shape[0] == frames
+    assert matches_source(group, frames, expected)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert xr.open_zarr(str(out), group="sensor").sizes["frame"] == frames
+
+
+def test_a_full_disk_ends_the_recording_with_a_whole_store(source, tmp_path):
+    path, expected = source
+    disk = tmp_path / "small"
+    disk.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", str(disk)],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    try:
+        out = disk / "full.zarr"
+        done = record(out, sim_args=("--fps", "500", "--replay", str(path), "--loop"))
+        assert done.returncode == 1
+        assert "No space left on device; recording stopped, the store keeps its" in done.stdout, done.stdout
+        assert "Device is successfully stopped and disconnected!" in done.stdout
+        group = zarr.open_consolidated(str(out), mode="r")["sensor"]
+        frames = group["raw"].shape[0]
+        assert frames > 0 and matches_source(group, frames, expected)
+        assert leftovers(out) == []
+    finally:
+        subprocess.run(["umount", str(disk)])
+
+
+def test_a_name_already_taken_is_refused(tmp_path):
+    taken = tmp_path / "taken.zarr"
+    taken.mkdir()
+    (taken / "mine").write_text("an earlier store")
+    done = record(taken, "--frames", "5")
+    assert done.returncode == 1 and "File exists" in done.stdout
+    assert [p.name for p in taken.iterdir()] == ["mine"]

@@ -1,0 +1,26 @@
+#include "store/chunk_codec.h"
+
+#include <blosc.h>
+
+const char kCompressorJson[] = R"({"blocksize": 0, "clevel": 5, "cname": "lz4", "id": "blosc", "shuffle": 2})";
+
+namespace {
+const int kLevel = 5;
+}
+
+std::string compressChunk(const void *data, size_t size, size_t typeSize) {
+  std::string out(size + BLOSC_MAX_OVERHEAD, '\0');
+  // The context calls keep no state between calls: any thread may compress.
+  const int written = blosc_compress_ctx(kLevel, BLOSC_BITSHUFFLE, typeSize, size, data, &out[0], out.size(), "lz4",
+                                         0, 1);
+  out.resize(written > 0 ? (size_t)written : 0);
+  return out;
+}
+
+bool decompressChunk(const std::string &chunk, void *out, size_t size) {
+  size_t bytes = 0, compressed = 0, block = 0;
+  if (chunk.size() < BLOSC_MIN_HEADER_LENGTH) return false;
+  blosc_cbuffer_sizes(chunk.data(), &bytes, &compressed, &block);
+  if (bytes != size || compressed != chunk.size()) return false;
+  return blosc_decompress_ctx(chunk.data(), out, size, 1) == (int)size;
+}

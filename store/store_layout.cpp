@@ -1,0 +1,63 @@
+#include "store/store_layout.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "device/protocol.h"
+#include "store/chunk_codec.h"
+
+using nlohmann::json;
+
+namespace {
+
+json arrayOf(json shape, json chunks, const char *dtype) {
+  return json{{"zarr_format", 2},
+              {"shape", shape},
+              {"chunks", chunks},
+              {"dtype", dtype},
+              {"compressor", json::parse(kCompressorJson)},
+              // No fill value: readers would take it for missing data, and 0 is
+              // a distance of its own ("none") and the first frame's time.
+              // Every chunk is written whole, so none is ever needed.
+              {"fill_value", nullptr},
+              {"order", "C"},
+              {"filters", nullptr},
+              {"dimension_separator", "."}};
+}
+
+}  // namespace
+
+json sectionArray(long frames) {
+  return arrayOf({frames, kFrameHeight, kFrameWidth}, {kChunkFrames, kFrameHeight, kFrameWidth}, "<u2");
+}
+
+json timeArray(long frames) { return arrayOf({frames}, {kChunkFrames}, "<i8"); }
+
+json sectionAttributes() { return json{{"_ARRAY_DIMENSIONS", {"frame", "row", "column"}}}; }
+
+json timeAttributes(const std::string &startUtc) {
+  return json{{"_ARRAY_DIMENSIONS", {"frame"}},
+              {"units", "microseconds since " + startUtc},
+              {"calendar", "proleptic_gregorian"},
+              {"long_name", "arrival of the frame's last bytes, on one monotonic clock for the whole store"}};
+}
+
+json groupMetadata() { return json{{"zarr_format", 2}}; }
+
+std::string sectionChunkName(long chunk) { return std::to_string(chunk) + ".0.0"; }
+
+std::string timeChunkName(long chunk) { return std::to_string(chunk); }
+
+std::string isoUtc(int64_t microseconds) {
+  const time_t seconds = (time_t)(microseconds / 1000000);
+  struct tm utc;
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[64];
+  snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%06d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+           utc.tm_hour, utc.tm_min, utc.tm_sec, (int)(((microseconds % 1000000) + 1000000) % 1000000));
+  return text;
+}

@@ -1,0 +1,54 @@
+// Writes one sensor's frames into a new store, so that nothing is lost:
+// every chunk and metadata file is written whole (a temporary file renamed
+// into place); the chunk still filling is written again at least once a
+// second; the arrays' length grows only after the chunks it covers are on
+// disk, and the consolidated metadata is written last. A store killed at
+// any moment opens, with every frame that arrived more than a second
+// before. A failed write leaves the store as it was before it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "record/record_reader.h"
+
+class StoreWriter {
+ public:
+  // Creates the store folder (never an existing one) with `group` in it;
+  // `attributes` go to the group. False with `reason`.
+  bool create(const std::string &utf8Path, const std::string &group, const nlohmann::json &attributes,
+              std::string &reason);
+  // A frame and its arrival (microseconds on the steady clock). Writes when
+  // a chunk fills or a second has passed since the last write.
+  bool append(const RecordFrame &frame, int64_t arrivalUs, std::string &reason);
+  // Attributes brought up to date at the next write (the link's figures).
+  void updateAttributes(const nlohmann::json &attributes) { attributes_.update(attributes); }
+  // Writes what is not on disk yet.
+  bool flush(std::string &reason);
+  // The last flush; a store that holds no frame is removed.
+  bool close(std::string &reason);
+
+  long frames() const { return frames_; }
+  long long bytesWritten() const { return bytes_; }
+  const std::string &path() const { return path_; }
+
+ private:
+  bool writeFile(const std::string &relative, const std::string &data, std::string &reason);
+  bool writeMetadata(std::string &reason);
+
+  std::string path_, group_;
+  nlohmann::json attributes_;
+  std::string startUtc_;
+  int64_t firstArrivalUs_ = 0;
+  long frames_ = 0;       // appended
+  long onDisk_ = 0;       // covered by the metadata on disk
+  long chunkStart_ = 0;   // the first frame of the chunk filling
+  std::vector<uint16_t> sections_[3];  // the chunk filling, each kChunkFrames x 24 x 320
+  std::vector<int64_t> times_;         // kChunkFrames
+  int64_t lastWriteUs_ = 0;
+  long long bytes_ = 0;
+  bool open_ = false;
+};

@@ -30,3 +30,16 @@ class Simulator:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
+
+
+def record_frames(path, frames, *args):
+    """A text recording of `frames` frames from a simulator started with `args`, through the module's own link."""
+    import rangeview
+    sim = Simulator(*args)
+    try:
+        with rangeview.connect("127.0.0.1", sim.port, record=path) as link:
+            for _ in range(frames):
+                next(link)
+    finally:
+        sim.stop()
+    return path

@@ -8,9 +8,7 @@ import sys
 
 import pytest
 
-import rangeview
-
-from simulator import BUILD, Simulator
+from simulator import BUILD, record_frames
 
 DOCS = pathlib.Path(__file__).parents[2] / "docs" / "python.md"
 BLOCKS = re.findall(r"^```python\n(.*?)^```$", DOCS.read_text(), re.S | re.M)
@@ -22,13 +20,7 @@ MYPY_CONFIG = "[mypy]\nstrict = True\n[mypy-matplotlib.*]\nignore_missing_import
 def folder(tmp_path_factory):
     """A folder with the recording the blocks name: 120 frames of a noisy scene."""
     where = tmp_path_factory.mktemp("docs")
-    sim = Simulator("--fps", "500", "--noise", "4")
-    try:
-        with rangeview.connect("127.0.0.1", sim.port, record=where / RECORDING) as link:
-            for _ in range(120):
-                next(link)
-    finally:
-        sim.stop()
+    record_frames(where / RECORDING, 120, "--fps", "500", "--noise", "4")
     (where / "mypy.ini").write_text(MYPY_CONFIG)
     return where
 

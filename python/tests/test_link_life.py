@@ -15,7 +15,7 @@ import pytest
 
 import rangeview
 
-from simulator import Simulator
+from simulator import Simulator, record_frames
 from standin import StandIn
 
 HERE = pathlib.Path(__file__).parent
@@ -59,6 +59,20 @@ def stopped(stand_in, client=0):
 
 
 @pytest.fixture
+def stand_ins():
+    """Makes stand-in sensors (StandIn's arguments), stopped after the test."""
+    made = []
+
+    def make(*args, **kwargs):
+        made.append(StandIn(*args, **kwargs))
+        return made[-1]
+
+    yield make
+    for stand_in in made:
+        stand_in.stop()
+
+
+@pytest.fixture
 def stalled():
     """A simulator that answers the ROI command and then sends nothing."""
     sim = Simulator("--stall")
@@ -68,21 +82,13 @@ def stalled():
 
 @pytest.fixture(scope="module")
 def recording(tmp_path_factory):
-    path = tmp_path_factory.mktemp("life") / "rec.txt"
-    sim = Simulator("--fps", "200")
-    try:
-        with rangeview.connect("127.0.0.1", sim.port, record=path) as link:
-            for _ in range(24):
-                next(link)
-    finally:
-        sim.stop()
-    return path
+    return record_frames(tmp_path_factory.mktemp("life") / "rec.txt", 24, "--fps", "200")
 
 
 # ---- first use from threads ----
 
-def test_first_frames_from_threads_before_numpy_was_imported(recording):
-    stand_ins = [StandIn(), StandIn()]
+def test_first_frames_from_threads_before_numpy_was_imported(recording, stand_ins):
+    sensors = [stand_ins(), stand_ins()]
     script = """
         import concurrent.futures, json, sys, threading
         import rangeview
@@ -98,14 +104,10 @@ def test_first_frames_from_threads_before_numpy_was_imported(recording):
         for t in threads: t.join()
         print(json.dumps([len(frames), taken]))
     """
-    try:
-        for _ in range(3):
-            result, done = run(script, recording, *[s.port for s in stand_ins], timeout=30)
-            assert result == [24, [5, 5]], done.stderr
-    finally:
-        for s in stand_ins:
-            s.stop()
-    assert all(stopped(s, c) for s in stand_ins for c in range(3))
+    for _ in range(3):
+        result, done = run(script, recording, *[s.port for s in sensors], timeout=30)
+        assert result == [24, [5, 5]], done.stderr
+    assert all(stopped(s, c) for s in sensors for c in range(3))
 
 
 # ---- signals ----
@@ -121,16 +123,13 @@ CLOSING_HANDLER = """
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
-def test_a_signal_handler_that_closes_the_link_ends_the_loop(signal_number):
-    stand_in = StandIn()
-    try:
-        child = start(CLOSING_HANDLER, stand_in.port, int(signal_number))
-        status, out, errors, took = signal_and_wait(child, signal_number)
-        assert status == 0, errors
-        assert int(out.split()[-1]) > 5 and took < 1.0
-        assert stopped(stand_in)
-    finally:
-        stand_in.stop()
+def test_a_signal_handler_that_closes_the_link_ends_the_loop(signal_number, stand_ins):
+    stand_in = stand_ins()
+    child = start(CLOSING_HANDLER, stand_in.port, int(signal_number))
+    status, out, errors, took = signal_and_wait(child, signal_number)
+    assert status == 0, errors
+    assert int(out.split()[-1]) > 5 and took < 1.0
+    assert stopped(stand_in)
 
 
 IN_A_THREAD = """
@@ -146,21 +145,18 @@ IN_A_THREAD = """
 
 
 @pytest.mark.parametrize("signal_number, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129)])
-def test_a_stop_signal_stops_a_link_opened_in_another_thread(signal_number, status):
-    stand_in = StandIn()
-    try:
-        child = start(IN_A_THREAD, stand_in.port)
-        returned, _, errors, took = signal_and_wait(child, signal_number)
-        # Python's SystemExit, or the signal itself while the main thread never ran Python.
-        assert returned in (status, -signal_number), errors
-        assert took < 1.0 and "Traceback" not in errors
-        assert stopped(stand_in)
-    finally:
-        stand_in.stop()
+def test_a_stop_signal_stops_a_link_opened_in_another_thread(signal_number, status, stand_ins):
+    stand_in = stand_ins()
+    child = start(IN_A_THREAD, stand_in.port)
+    returned, _, errors, took = signal_and_wait(child, signal_number)
+    # Python's SystemExit, or the signal itself while the main thread never ran Python.
+    assert returned in (status, -signal_number), errors
+    assert took < 1.0 and "Traceback" not in errors
+    assert stopped(stand_in)
 
 
-def test_the_handlers_come_back_when_the_last_link_closes_in_a_thread():
-    stand_in = StandIn()
+def test_the_handlers_come_back_when_the_last_link_closes_in_a_thread(stand_ins):
+    stand_in = stand_ins()
     script = """
         import json, signal, sys, threading, time, rangeview
         seen = []
@@ -176,11 +172,8 @@ def test_the_handlers_come_back_when_the_last_link_closes_in_a_thread():
         print(json.dumps([seen[0], signal.getsignal(signal.SIGTERM) is signal.SIG_DFL,
                           signal.getsignal(signal.SIGHUP) is signal.SIG_DFL]))
     """
-    try:
-        result, done = run(script, stand_in.port)
-        assert result == [False, True, True], done.stderr
-    finally:
-        stand_in.stop()
+    result, done = run(script, stand_in.port)
+    assert result == [False, True, True], done.stderr
 
 
 def test_ctrl_c_while_another_thread_waits_ends_the_process(stalled):
@@ -218,23 +211,20 @@ DAEMON = """
 
 @pytest.mark.parametrize("what", ["link", "recording"])
 @pytest.mark.parametrize("ending, status", [("exit", 0), ("sigterm", 143)])
-def test_a_daemon_thread_reading_at_exit(recording, what, ending, status):
-    stand_in = StandIn()
-    try:
-        where = stand_in.port if what == "link" else recording
-        child = start(DAEMON, what, where, 0.2 if ending == "exit" else 30)
-        if ending == "sigterm":
-            returned, _, errors, _ = signal_and_wait(child, signal.SIGTERM, settle=0.1)
-        else:
-            _, errors = child.communicate(timeout=15)
-            returned = child.returncode
-        # With no link open, SIGTERM keeps its default action.
-        expected = status if ending == "exit" or what == "link" else -signal.SIGTERM
-        assert returned == expected and "terminate called" not in errors, errors
-        if what == "link":
-            assert stopped(stand_in)
-    finally:
-        stand_in.stop()
+def test_a_daemon_thread_reading_at_exit(recording, what, ending, status, stand_ins):
+    stand_in = stand_ins()
+    where = stand_in.port if what == "link" else recording
+    child = start(DAEMON, what, where, 0.2 if ending == "exit" else 30)
+    if ending == "sigterm":
+        returned, _, errors, _ = signal_and_wait(child, signal.SIGTERM, settle=0.1)
+    else:
+        _, errors = child.communicate(timeout=15)
+        returned = child.returncode
+    # With no link open, SIGTERM keeps its default action.
+    expected = status if ending == "exit" or what == "link" else -signal.SIGTERM
+    assert returned == expected and "terminate called" not in errors, errors
+    if what == "link":
+        assert stopped(stand_in)
 
 
 # ---- time, loss and the queue ----
@@ -256,14 +246,11 @@ QUEUE = """
 """
 
 
-def test_a_slow_consumer_sees_when_each_frame_came_and_nothing_lost():
-    stand_in = StandIn(gaps=lambda n: 0.05)
-    try:
-        result, done = run(QUEUE, stand_in.port, "-", "drop-oldest", 0.3, 6)
-        assert result, done.stderr
-        rows, stats = result
-    finally:
-        stand_in.stop()
+def test_a_slow_consumer_sees_when_each_frame_came_and_nothing_lost(stand_ins):
+    stand_in = stand_ins(gaps=lambda n: 0.05)
+    result, done = run(QUEUE, stand_in.port, "-", "drop-oldest", 0.3, 6)
+    assert result, done.stderr
+    rows, stats = result
     delays = sorted(arrived - sent for _, sent, arrived, _, _, _ in rows)
     assert 0 <= delays[len(delays) // 2] < 0.005
     assert [n for n, *_ in rows] == list(range(6))  # 64 frames wait: none dropped, none lost
@@ -272,14 +259,11 @@ def test_a_slow_consumer_sees_when_each_frame_came_and_nothing_lost():
 
 
 @pytest.mark.parametrize("queue, when_full", [("4", "drop-oldest"), ("-", "latest"), ("2", "block")])
-def test_the_queue_gives_way_as_asked_and_counts_what_it_let_go(queue, when_full):
-    stand_in = StandIn(gaps=lambda n: 0.01)
-    try:
-        result, done = run(QUEUE, stand_in.port, queue, when_full, 0.2, 5)
-        assert result, done.stderr
-        rows, stats = result
-    finally:
-        stand_in.stop()
+def test_the_queue_gives_way_as_asked_and_counts_what_it_let_go(queue, when_full, stand_ins):
+    stand_in = stand_ins(gaps=lambda n: 0.01)
+    result, done = run(QUEUE, stand_in.port, queue, when_full, 0.2, 5)
+    assert result, done.stderr
+    rows, stats = result
     numbers = [n for n, *_ in rows]
     # Each frame's number follows the last one read by the frames let go and lost before it.
     assert all(b - a == dropped + lost + 1
@@ -297,14 +281,11 @@ def test_the_queue_gives_way_as_asked_and_counts_what_it_let_go(queue, when_full
     (lambda n: 0.0 if n % 5 != 4 else 0.25, 0),    # bursts of 5 every 250 ms: nothing lost
     (lambda n: 0.02 if n % 3 == 2 else 0.01, 20),  # one frame in three missing from a 10 ms schedule
 ])
-def test_lost_frames_from_arrival_times_agree_frame_by_frame(gaps, expected_lost):
-    stand_in = StandIn(gaps=gaps, frames=61)
-    try:
-        result, done = run(QUEUE, stand_in.port, "-", "drop-oldest", 0, 61)
-        assert result, done.stderr
-        rows, stats = result
-    finally:
-        stand_in.stop()
+def test_lost_frames_from_arrival_times_agree_frame_by_frame(gaps, expected_lost, stand_ins):
+    stand_in = stand_ins(gaps=gaps, frames=61)
+    result, done = run(QUEUE, stand_in.port, "-", "drop-oldest", 0, 61)
+    assert result, done.stderr
+    rows, stats = result
     lost = [row[4] for row in rows]
     assert sum(lost) == stats["lost"] and abs(stats["lost"] - expected_lost) <= 2, lost
 
@@ -332,20 +313,17 @@ FORK = """
 
 
 @pytest.mark.parametrize("child", ["exit", "abort", "crash"])
-def test_a_forked_child_leaves_the_parents_sensor_alone(child):
-    stand_in = StandIn()
-    try:
-        result, done = run(FORK, stand_in.port, child)
-        assert result == 20, done.stderr
-        if child == "exit":
-            assert "a forked child cannot use it" in done.stdout
-        assert stand_in.commands_of(0) == ["roi", "start", "join", "disconnect"]
-    finally:
-        stand_in.stop()
+def test_a_forked_child_leaves_the_parents_sensor_alone(child, stand_ins):
+    stand_in = stand_ins()
+    result, done = run(FORK, stand_in.port, child)
+    assert result == 20, done.stderr
+    if child == "exit":
+        assert "a forked child cannot use it" in done.stdout
+    assert stand_in.commands_of(0) == ["roi", "start", "join", "disconnect"]
 
 
-def test_programs_started_from_python_inherit_no_link_and_no_record_file(tmp_path):
-    stand_in = StandIn()
+def test_programs_started_from_python_inherit_no_link_and_no_record_file(tmp_path, stand_ins):
+    stand_in = stand_ins()
     script = """
         import json, subprocess, sys, rangeview
         with rangeview.connect("127.0.0.1", int(sys.argv[1]), record=sys.argv[2]) as link:
@@ -353,12 +331,9 @@ def test_programs_started_from_python_inherit_no_link_and_no_record_file(tmp_pat
             listing = subprocess.run(["ls", "-l", "/proc/self/fd"], close_fds=False, capture_output=True, text=True)
         print(json.dumps(listing.stdout))
     """
-    try:
-        result, done = run(script, stand_in.port, tmp_path / "live.txt")
-        assert result is not None, done.stderr
-        assert "socket:" not in result and "live.txt" not in result, result
-    finally:
-        stand_in.stop()
+    result, done = run(script, stand_in.port, tmp_path / "live.txt")
+    assert result is not None, done.stderr
+    assert "socket:" not in result and "live.txt" not in result, result
 
 
 # ---- close from anywhere ----
@@ -406,21 +381,18 @@ def test_asyncio_cancels_a_waiting_next_and_closes_without_blocking_the_loop(sta
     assert stalled.commands()[-2:] == ["join", "disconnect"]
 
 
-def test_every_link_is_stopped_on_an_abort_however_many_there_are():
-    stand_in = StandIn(gaps=lambda n: 0.05)
+def test_every_link_is_stopped_on_an_abort_however_many_there_are(stand_ins):
+    stand_in = stand_ins(gaps=lambda n: 0.05)
     script = """
         import os, sys, rangeview
         links = [rangeview.connect("127.0.0.1", int(sys.argv[1])) for _ in range(70)]
         for link in links: next(link)
         os.abort()
     """
-    try:
-        _, done = run(script, stand_in.port)
-        assert done.returncode == -signal.SIGABRT, done.stderr
-        assert stand_in.clients == 70
-        assert all(stopped(stand_in, c) for c in range(70)), stand_in.commands
-    finally:
-        stand_in.stop()
+    _, done = run(script, stand_in.port)
+    assert done.returncode == -signal.SIGABRT, done.stderr
+    assert stand_in.clients == 70
+    assert all(stopped(stand_in, c) for c in range(70)), stand_in.commands
 
 
 # ---- recordings: the file under them, ranges, blank objects ----

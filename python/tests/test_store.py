@@ -1,6 +1,5 @@
 """rangeview-record --out NAME.zarr, read back by readers nobody here wrote (Debian's zarr and xarray): the frames
 the sensor sent, exact, with their arrival times; whole after SIGKILL and on a full disk; never over another store."""
-import os
 import pathlib
 import signal
 import subprocess
@@ -12,7 +11,7 @@ import pytest
 
 import rangeview
 
-from simulator import BUILD, Simulator
+from simulator import BUILD, Simulator, record_frames
 
 zarr = pytest.importorskip("zarr")
 xr = pytest.importorskip("xarray")
@@ -24,14 +23,7 @@ SECTIONS = ("distance", "amplitude", "raw")
 @pytest.fixture(scope="module")
 def source(tmp_path_factory):
     """A text recording of 150 distinct frames, which the simulator plays back as a sensor would."""
-    path = tmp_path_factory.mktemp("store") / "source.txt"
-    sim = Simulator("--fps", "500", "--noise", "4")
-    try:
-        with rangeview.connect("127.0.0.1", sim.port, record=path) as link:
-            for _ in range(150):
-                next(link)
-    finally:
-        sim.stop()
+    path = record_frames(tmp_path_factory.mktemp("store") / "source.txt", 150, "--fps", "500", "--noise", "4")
     with rangeview.open(path, strict=True) as rec:
         return path, {section: rec.read(section) for section in SECTIONS}
 

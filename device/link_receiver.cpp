@@ -60,8 +60,10 @@ LinkReceiver::LinkReceiver(SOCKET socket, FrameHandler onFrame, EndHandler onEnd
 
 LinkReceiver::~LinkReceiver() {
   if (!inOwnerProcess()) {
-    closesocket(link_.socket);  // the child's copy; the parent's link is untouched
-    return;                     // thread_ is the parent's: not joinable here
+    // The child's copy, when the parent still had the link at the fork; the
+    // parent's link is untouched. thread_ is the parent's: not joinable here.
+    if (link_.socket != INVALID_SOCKET) closesocket(link_.socket);
+    return;
   }
   end();
   join();
@@ -133,4 +135,5 @@ void LinkReceiver::stopSensor() {
   sendAll(link_.socket, kStopCommand, kCommandLength);
   sendAll(link_.socket, kDisconnectCommand, kCommandLength);
   closeAfterPeer(link_.socket, kDisconnectWaitMs);
+  link_.socket = INVALID_SOCKET;
 }

@@ -138,14 +138,14 @@ bool storeFrame(long long arrivedAtUs) {
   captureRecordFrame(frame);
   std::string reason;
   if (store.append(frame, arrivedAtUs, reason)) return true;
-  printf("WARN:\n  %s; recording stopped, the store keeps its %ld frames\n", reason.c_str(), store.frames());
+  printf("WARN:\n  %s; recording stopped, the store keeps its %ld frames\n", reason.c_str(), store.framesOnDisk());
   return false;
 }
 #endif
 
 long recordedFrameCount() {
 #ifdef RANGEVIEW_STORES
-  if (toStore) return store.frames();
+  if (toStore) return store.framesOnDisk();
 #endif
   return recordFramesWritten();
 }

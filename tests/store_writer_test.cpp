@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/chunk_codec.h"
+#include "store/store_layout.h"
+#include "store/store_writer.h"
+#include "tests/test_platform.h"
+
+namespace {
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A frame whose every value tells its frame, section and place.
+std::unique_ptr<RecordFrame> tellingFrame(int number) {
+  auto frame = std::make_unique<RecordFrame>();
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      frame->distance[r][c] = (uint16_t)(number * 7 + r * 320 + c);
+      frame->amplitude[r][c] = (uint16_t)(number * 11 + c);
+      frame->raw[r][c] = (uint16_t)(number * 13 + r);
+    }
+  return frame;
+}
+
+TEST(ChunkCodec, ValuesComeBackExactAndAForeignChunkIsRefused) {
+  std::vector<uint16_t> values(5000);
+  for (size_t i = 0; i < values.size(); i++) values[i] = (uint16_t)(i * 37);
+  const std::string chunk = compressChunk(values.data(), values.size() * 2, 2);
+  std::vector<uint16_t> back(values.size());
+  ASSERT_TRUE(decompressChunk(chunk, back.data(), back.size() * 2));
+  EXPECT_EQ(back, values);
+  EXPECT_FALSE(decompressChunk(chunk, back.data(), back.size() * 2 - 2));  // not the size asked
+  EXPECT_FALSE(decompressChunk("not a chunk at all, but long enough", back.data(), back.size() * 2));
+}
+
+TEST(StoreWriter, FramesAcrossChunksComeBackExactWithTheirTimes) {
+  const std::string dir = makeTempDir(), store = dir + "/run.zarr";
+  StoreWriter writer;
+  std::string reason;
+  ASSERT_TRUE(writer.create(store, kDefaultGroup, {{"program", "test"}}, reason)) << reason;
+  const int frames = kChunkFrames + 44;
+  for (int i = 0; i < frames; i++) ASSERT_TRUE(writer.append(*tellingFrame(i), 1000000 + i * 5000LL, reason));
+  writer.updateAttributes({{"frames_received", frames}});
+  ASSERT_TRUE(writer.close(reason)) << reason;
+  EXPECT_EQ(writer.framesOnDisk(), frames);
+
+  const nlohmann::json metadata = nlohmann::json::parse(fileText(store + "/.zmetadata"))["metadata"];
+  EXPECT_EQ(metadata["sensor/raw/.zarray"]["shape"], nlohmann::json({frames, 24, 320}));
+  EXPECT_EQ(metadata["sensor/.zattrs"]["frames_received"], frames);
+  std::vector<uint16_t> raw((size_t)kChunkFrames * 24 * 320);
+  ASSERT_TRUE(decompressChunk(fileText(store + "/sensor/raw/1.0.0"), raw.data(), raw.size() * 2));
+  const auto last = tellingFrame(frames - 1);
+  EXPECT_EQ(raw[(size_t)43 * 24 * 320 + 5 * 320], last->raw[5][0]);
+  EXPECT_EQ(raw[(size_t)44 * 24 * 320], 0);  // past the last frame
+  std::vector<int64_t> times(kChunkFrames);
+  ASSERT_TRUE(decompressChunk(fileText(store + "/sensor/time/1"), times.data(), times.size() * 8));
+  EXPECT_EQ(times[43], (frames - 1) * 5000LL);
+  removeTree(dir);
+}
+
+TEST(StoreWriter, ATakenNameIsRefusedAndAStoreWithoutFramesLeavesNothing) {
+  const std::string dir = makeTempDir();
+  StoreWriter first;
+  std::string reason;
+  ASSERT_TRUE(first.create(dir + "/a.zarr", kDefaultGroup, {}, reason));
+  StoreWriter second;
+  EXPECT_FALSE(second.create(dir + "/a.zarr", kDefaultGroup, {}, reason));
+  EXPECT_EQ(reason, "File exists");
+  ASSERT_TRUE(first.close(reason));
+  std::ifstream gone(dir + "/a.zarr/.zgroup");
+  EXPECT_FALSE(gone.good());
+  removeTree(dir);
+}
+
+}  // namespace

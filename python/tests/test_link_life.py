@@ -279,7 +279,7 @@ def test_the_queue_gives_way_as_asked_and_counts_what_it_let_go(queue, when_full
 
 @pytest.mark.parametrize("gaps, expected_lost", [
     (lambda n: 0.0 if n % 5 != 4 else 0.25, 0),    # bursts of 5 every 250 ms: nothing lost
-    (lambda n: 0.02 if n % 3 == 2 else 0.01, 20),  # one frame in three missing from a 10 ms schedule
+    (lambda n: 0.04 if n % 3 == 2 else 0.02, 20),  # one frame in three missing from a 20 ms schedule
 ])
 def test_lost_frames_from_arrival_times_agree_frame_by_frame(gaps, expected_lost, stand_ins):
     stand_in = stand_ins(gaps=gaps, frames=61)

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/run_state.h"
-#include "device/platform_console.h"
+#include "platform/console.h"
 
 #ifdef _WIN32
 #include <windows.h>

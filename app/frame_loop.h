@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/present_policy.h"
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 // While no frame is waiting, the windows are served this often, so keys,
 // clicks and repaints act at once even when the sensor is silent.

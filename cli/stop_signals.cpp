@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "device/platform_console.h"
+#include "platform/console.h"
 
 volatile std::sig_atomic_t stopSignal = 0;
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "device/protocol.h"
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 enum FrameProgress { kFrameIncomplete, kFrameComplete, kLinkFailed };
 

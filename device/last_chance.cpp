@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "device/process_id.h"
+#include "platform/process_id.h"
 #include "device/protocol.h"
 
 namespace {

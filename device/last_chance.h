@@ -6,7 +6,7 @@
 // default action, core dump included).
 #pragma once
 
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 // The process's one link (the viewer's, rangeview-record's).
 void armLastChance(SOCKET link);

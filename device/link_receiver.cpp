@@ -5,7 +5,7 @@
 #include <set>
 
 #include "device/last_chance.h"
-#include "device/process_id.h"
+#include "platform/process_id.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "device/arrival_figures.h"
 #include "device/frame_receiver.h"
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 struct SensorLink {
   SOCKET socket = INVALID_SOCKET;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 // Hands all `length` bytes to the socket; prints "send failed: %d" on error.
 bool sendAll(SOCKET s, const char *data, int length);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "device/platform_files.h"
+#include "platform/files.h"
 
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "device/platform_files.h"
+#include "platform/files.h"
 
 bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason) {
   std::string partial;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/positioned_file.h"
+#include "platform/positioned_file.h"
 
 class RecordFile {
  public:

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "device/platform_files.h"
+#include "platform/files.h"
 
 namespace {
 

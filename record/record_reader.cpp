@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "device/platform_files.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/platform_files.h"
+#include "platform/files.h"
 #include "device/protocol.h"
 #include "pipeline/frame_images.h"
 #include "record/record_naming.h"

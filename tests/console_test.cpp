@@ -16,7 +16,7 @@
 #include "console/keyboard.h"
 #include "console/recorder.h"
 #include "record/record_naming.h"
-#include "device/platform_files.h"
+#include "platform/files.h"
 #include "device/protocol.h"
 #include "pipeline/frame_images.h"
 #include "tests/redraw_counter.h"

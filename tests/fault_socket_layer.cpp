@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 SocketFaults socketFaults;
 

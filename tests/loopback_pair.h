@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 struct LoopbackPair : ::testing::Test {
   SOCKET viewer = INVALID_SOCKET;

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "device/platform_console.h"
-#include "device/platform_files.h"
-#include "device/socket_layer.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/socket_layer.h"
 #include "cli/command_line.h"
 #include "record/record_reader.h"
 #include "simulator/scene.h"

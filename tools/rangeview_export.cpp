@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "device/platform_console.h"
-#include "device/platform_files.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "record/record_reader.h"
 #include "pipeline/frame_images.h"
 #include "cli/command_line.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/run_state.h"
-#include "device/platform_console.h"
-#include "device/platform_files.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "pipeline/frame_images.h"
 #include "player/play_state.h"
 #include "player/frame_saving.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "device/platform_console.h"
-#include "device/platform_files.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "cli/command_line.h"
 #include "record/record_reader.h"
 #include "report/pixel_stats.h"

@@ -20,9 +20,9 @@
 
 #include "device/frame_queue.h"
 #include "device/link_receiver.h"
-#include "device/process_id.h"
+#include "platform/process_id.h"
 #include "device/protocol.h"
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 #include "pipeline/frame_images.h"
 #include "pipeline/remap.h"
 #include "python/rangeview/extension/frame_object.h"

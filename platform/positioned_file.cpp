@@ -1,4 +1,4 @@
-#include "device/positioned_file.h"
+#include "platform/positioned_file.h"
 
 #include <cerrno>
 
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "device/platform_files.h"
+#include "platform/files.h"
 
 const PositionedHandle kNoPositionedFile = INVALID_HANDLE_VALUE;
 

@@ -33,7 +33,7 @@ const int WSAEMFILE = 24;       // EMFILE
 const int kConnectTimeoutMs = 3000;
 const int kReceiveTimeoutMs = 5000;
 
-// The entry points every transfer goes through (device/socket_entry.cpp);
+// The entry points every transfer goes through (platform/socket_entry.cpp);
 // tests link a fault-injecting set in their place.
 SOCKET openSocket();
 // connect bounded by kConnectTimeoutMs; SOCKET_ERROR on failure or time-out.

@@ -1,5 +1,5 @@
 // The socket layer's replaceable entry points, forwarding to the platform.
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 #ifndef _WIN32
 int WSAStartup(unsigned short, WSADATA *) { return 0; }

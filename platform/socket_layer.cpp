@@ -1,4 +1,4 @@
-#include "device/socket_layer.h"
+#include "platform/socket_layer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "device/platform_files.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <chrono>

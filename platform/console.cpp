@@ -1,4 +1,4 @@
-#include "device/platform_console.h"
+#include "platform/console.h"
 
 #include <cstdio>
 

@@ -36,27 +36,39 @@ bool makeFolder(const std::string &utf8Path, std::string &reason) {
 
 }  // namespace
 
-bool StoreWriter::create(const std::string &utf8Path, const std::string &group, const json &attributes,
-                         std::string &reason) {
+bool StoreWriter::create(const std::string &utf8Path, const std::vector<std::string> &groups,
+                         const std::vector<json> &attributes, std::string &reason) {
   path_ = utf8Path;
-  group_ = group;
-  attributes_ = attributes;
   std::error_code error;
   if (fs::exists(fs::symlink_status(fs::u8path(utf8Path), error))) {
     reason = std::strerror(EEXIST);
     return false;
   }
   if (!makeFolder(utf8Path, reason)) return false;
-  bool made = makeFolder(utf8Path + "/" + group, reason);
-  for (const char *name : kSections) made = made && makeFolder(utf8Path + "/" + group + "/" + name, reason);
-  made = made && makeFolder(utf8Path + "/" + group + "/" + kTimeArray, reason) &&
-         writeMetadata(0, attributes_, isoUtc(utcUs()), reason);
+  bool made = writeFile(path_ + "/.zgroup", groupMetadata().dump(4), reason) &&
+              writeFile(path_ + "/.zattrs", "{}", reason);
+  consolidated_[".zgroup"] = groupMetadata();
+  consolidated_[".zattrs"] = json::object();
+  const std::string startUtc = isoUtc(utcUs());
+  for (size_t g = 0; g < groups.size() && made; g++) {
+    auto group = std::make_unique<Group>();
+    group->name = groups[g];
+    group->attributes = g < attributes.size() ? attributes[g] : json::object();
+    const std::string base = utf8Path + "/" + group->name;
+    made = makeFolder(base, reason);
+    for (const char *name : kSections) made = made && makeFolder(base + "/" + name, reason);
+    made = made && makeFolder(base + "/" + kTimeArray, reason) &&
+           writeGroupMetadata(*group, 0, group->attributes, startUtc, reason);
+    for (auto &section : group->sections) section.assign(kChunkFrames * kFramePixels, 0);
+    group->times.assign(kChunkFrames, 0);
+    groups_.push_back(std::move(group));
+  }
+  made = made && writeConsolidated(reason);
   if (!made) {
     fs::remove_all(fs::u8path(utf8Path), error);  // ours alone: it did not exist
+    groups_.clear();
     return false;
   }
-  for (auto &section : sections_) section.assign(kChunkFrames * kFramePixels, 0);
-  times_.assign(kChunkFrames, 0);
   open_ = true;
   worker_ = std::thread([this] { work(); });
   return true;
@@ -67,48 +79,73 @@ StoreWriter::~StoreWriter() {
   close(ignored);
 }
 
+long StoreWriter::frames(size_t group) const {
+  std::lock_guard<std::mutex> lock(appending_);
+  return groups_[group]->frames;
+}
+
+void StoreWriter::updateAttributes(size_t group, const json &attributes) {
+  std::lock_guard<std::mutex> lock(appending_);
+  groups_[group]->attributes.update(attributes);
+}
+
 bool StoreWriter::failed(std::string &reason) {
   std::lock_guard<std::mutex> lock(guard_);
   reason = failure_;
   return !failure_.empty();
 }
 
-bool StoreWriter::append(const RecordFrame &frame, int64_t arrivalUs, std::string &reason) {
+bool StoreWriter::append(size_t index, const RecordFrame &frame, int64_t arrivalUs, std::string &reason) {
   if (failed(reason)) return false;
-  if (frames_ == 0) {
+  std::lock_guard<std::mutex> lock(appending_);
+  if (!started_) {
+    started_ = true;
     firstArrivalUs_ = arrivalUs;
     startUtc_ = isoUtc(utcUs() - (steadyUs() - arrivalUs));
-    lastQueuedUs_ = arrivalUs;
   }
-  const size_t at = (size_t)(frames_ - chunkStart_);
-  std::memcpy(&sections_[0][at * kFramePixels], &frame.distance[0][0], kFramePixels * 2);
-  std::memcpy(&sections_[1][at * kFramePixels], &frame.amplitude[0][0], kFramePixels * 2);
-  std::memcpy(&sections_[2][at * kFramePixels], &frame.raw[0][0], kFramePixels * 2);
-  times_[at] = arrivalUs - firstArrivalUs_;
-  frames_++;
-  if (frames_ - chunkStart_ == kChunkFrames || steadyUs() - lastQueuedUs_ >= kRewriteUs) queueChunk();
+  Group &group = *groups_[index];
+  if (group.frames == 0) group.lastQueuedUs = arrivalUs;
+  const size_t at = (size_t)(group.frames - group.chunkStart);
+  std::memcpy(&group.sections[0][at * kFramePixels], &frame.distance[0][0], kFramePixels * 2);
+  std::memcpy(&group.sections[1][at * kFramePixels], &frame.amplitude[0][0], kFramePixels * 2);
+  std::memcpy(&group.sections[2][at * kFramePixels], &frame.raw[0][0], kFramePixels * 2);
+  group.times[at] = arrivalUs - firstArrivalUs_;
+  group.frames++;
+  if (group.frames - group.chunkStart == kChunkFrames || steadyUs() - group.lastQueuedUs >= kRewriteUs)
+    queueChunk(group, index);
   return true;
 }
 
-// Hands the chunk filling to the writing thread: a full chunk whole, one
-// still filling as a copy (replacing an older copy of it not yet begun).
-void StoreWriter::queueChunk() {
-  lastQueuedUs_ = steadyUs();
+// Hands a group's chunk filling to the writing thread: a full chunk whole,
+// one still filling as a copy (replacing an older copy of it not yet
+// begun). Called with appending_ held.
+void StoreWriter::queueChunk(Group &group, size_t index) {
+  group.lastQueuedUs = steadyUs();
   Job job;
-  job.chunk = chunkStart_ / kChunkFrames;
-  job.frames = frames_;
-  job.full = frames_ - chunkStart_ == kChunkFrames;
-  job.attributes = attributes_;
+  job.group = index;
+  job.chunk = group.chunkStart / kChunkFrames;
+  job.frames = group.frames;
+  job.full = group.frames - group.chunkStart == kChunkFrames;
+  job.attributes = group.attributes;
   job.startUtc = startUtc_;
-  for (int s = 0; s < 3; s++) job.sections[s] = job.full ? std::move(sections_[s]) : sections_[s];
-  job.times = job.full ? std::move(times_) : times_;
+  for (int s = 0; s < 3; s++) job.sections[s] = job.full ? std::move(group.sections[s]) : group.sections[s];
+  job.times = job.full ? std::move(group.times) : group.times;
   if (job.full) {
-    chunkStart_ = frames_;
-    for (auto &section : sections_) section.assign(kChunkFrames * kFramePixels, 0);
-    times_.assign(kChunkFrames, 0);
+    group.chunkStart = group.frames;
+    for (auto &section : group.sections) section.assign(kChunkFrames * kFramePixels, 0);
+    group.times.assign(kChunkFrames, 0);
   }
+  queueJob(std::move(job));
+}
+
+void StoreWriter::queueJob(Job job) {
   std::lock_guard<std::mutex> lock(guard_);
-  if (!jobs_.empty() && !jobs_.back().full && jobs_.back().chunk == job.chunk) jobs_.pop_back();
+  for (auto older = jobs_.begin(); older != jobs_.end(); ++older)
+    if (!older->full && older->group == job.group && older->chunk == job.chunk) {
+      *older = std::move(job);  // the newer copy of the same chunk, in the older one's place
+      changed_.notify_all();
+      return;
+    }
   jobs_.push_back(std::move(job));
   changed_.notify_all();
 }
@@ -139,7 +176,8 @@ void StoreWriter::work() {
 }
 
 bool StoreWriter::writeJob(const Job &job, std::string &reason) {
-  const std::string base = path_ + "/" + group_ + "/";
+  Group &group = *groups_[job.group];
+  const std::string base = path_ + "/" + group.name + "/";
   for (int s = 0; s < 3 && job.chunk >= 0; s++)
     if (!writeFile(base + kSections[s] + "/" + sectionChunkName(job.chunk),
                    compressChunk(job.sections[s].data(), job.sections[s].size() * 2, 2), reason))
@@ -148,25 +186,31 @@ bool StoreWriter::writeJob(const Job &job, std::string &reason) {
                                    compressChunk(job.times.data(), job.times.size() * 8, 8), reason))
     return false;
   // Only now do the arrays reach the frames just written.
-  if (!writeMetadata(job.frames, job.attributes, job.startUtc, reason)) return false;
-  onDisk_ = job.frames;
+  if (!writeGroupMetadata(group, job.frames, job.attributes, job.startUtc, reason) || !writeConsolidated(reason))
+    return false;
+  group.onDisk = job.frames;
   return true;
 }
 
 bool StoreWriter::flush(std::string &reason) {
   if (!open_) return !failed(reason);
-  if (frames_ > chunkStart_) {
-    queueChunk();  // the chunk still filling, as it is now
-  } else {
-    // Chunks all whole and queued: the metadata again, with the attributes as they are now.
-    Job job;
-    job.chunk = -1;
-    job.frames = frames_;
-    job.attributes = attributes_;
-    job.startUtc = startUtc_.empty() ? isoUtc(utcUs()) : startUtc_;
-    std::lock_guard<std::mutex> lock(guard_);
-    jobs_.push_back(std::move(job));
-    changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(appending_);
+    for (size_t g = 0; g < groups_.size(); g++) {
+      Group &group = *groups_[g];
+      if (group.frames > group.chunkStart) {
+        queueChunk(group, g);  // the chunk still filling, as it is now
+        continue;
+      }
+      // Chunks all whole and queued: the metadata again, with the attributes as they are now.
+      Job job;
+      job.group = g;
+      job.chunk = -1;
+      job.frames = group.frames;
+      job.attributes = group.attributes;
+      job.startUtc = started_ ? startUtc_ : isoUtc(utcUs());
+      queueJob(std::move(job));
+    }
   }
   std::unique_lock<std::mutex> lock(guard_);
   changed_.wait(lock, [this] { return (jobs_.empty() && !busy_) || !failure_.empty(); });
@@ -184,7 +228,9 @@ bool StoreWriter::close(std::string &reason) {
   }
   worker_.join();
   open_ = false;
-  if (onDisk_ == 0) {
+  long onDisk = 0;
+  for (const auto &group : groups_) onDisk += group->onDisk;
+  if (onDisk == 0) {
     std::error_code ignored;
     fs::remove_all(fs::u8path(path_), ignored);  // no frame, no recording
   }
@@ -201,25 +247,24 @@ bool StoreWriter::writeFile(const std::string &path, const std::string &data, st
   return true;
 }
 
-// The group's and arrays' metadata for `frames` frames, then the
-// consolidated copy that readers open first.
-bool StoreWriter::writeMetadata(long frames, const json &attributes, const std::string &startUtc,
-                                std::string &reason) {
-  json all = json::object();
+// A group's and its arrays' metadata for `frames` frames.
+bool StoreWriter::writeGroupMetadata(const Group &group, long frames, const json &attributes,
+                                     const std::string &startUtc, std::string &reason) {
   auto put = [&](const std::string &relative, const json &value) {
-    all[relative] = value;
+    consolidated_[relative] = value;
     return writeFile(path_ + "/" + relative, value.dump(4), reason);
   };
-  const std::string group = group_ + "/";
-  if (!put(".zgroup", groupMetadata()) || !put(".zattrs", json::object()) || !put(group + ".zgroup", groupMetadata()))
-    return false;
-  if (!put(group + ".zattrs", attributes)) return false;
+  const std::string base = group.name + "/";
+  if (!put(base + ".zgroup", groupMetadata()) || !put(base + ".zattrs", attributes)) return false;
   for (const char *name : kSections)
-    if (!put(group + name + "/.zarray", sectionArray(frames)) || !put(group + name + "/.zattrs", sectionAttributes()))
+    if (!put(base + name + "/.zarray", sectionArray(frames)) || !put(base + name + "/.zattrs", sectionAttributes()))
       return false;
-  if (!put(group + kTimeArray + "/.zarray", timeArray(frames)) ||
-      !put(group + kTimeArray + "/.zattrs", timeAttributes(startUtc)))
-    return false;
-  const json consolidated = {{"metadata", all}, {"zarr_consolidated_format", 1}};
+  return put(base + kTimeArray + "/.zarray", timeArray(frames)) &&
+         put(base + kTimeArray + "/.zattrs", timeAttributes(startUtc));
+}
+
+// The copy of every metadata file that readers open first.
+bool StoreWriter::writeConsolidated(std::string &reason) {
+  const json consolidated = {{"metadata", consolidated_}, {"zarr_consolidated_format", 1}};
   return writeFile(path_ + "/.zmetadata", consolidated.dump(4), reason);
 }

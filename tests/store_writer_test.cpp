@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +80,46 @@ TEST(StoreWriter, ATakenNameIsRefusedAndAStoreWithoutFramesLeavesNothing) {
   ASSERT_TRUE(first.close(reason));
   std::ifstream gone(dir + "/a.zarr/.zgroup");
   EXPECT_FALSE(gone.good());
+  removeTree(dir);
+}
+
+// Two sensors appended from two threads at once: each group holds its own
+// frames, in order, timed from the store's first frame whichever group took it.
+TEST(StoreWriter, GroupsAppendedFromTwoThreadsKeepTheirFramesOnOneClock) {
+  const std::string dir = makeTempDir(), store = dir + "/two.zarr";
+  StoreWriter writer;
+  std::string reason;
+  const std::vector<std::string> groups = {"left", "right"};
+  const std::vector<nlohmann::json> attributes = {{{"side", "left"}}, {{"side", "right"}}};
+  ASSERT_TRUE(writer.create(store, groups, attributes, reason)) << reason;
+  const int frames[2] = {kChunkFrames + 10, 30};
+  const long long firstUs[2] = {5000000, 5000300};  // right starts 300 us after left
+  std::thread sides[2];
+  bool appended[2] = {true, true};
+  for (int g = 0; g < 2; g++)
+    sides[g] = std::thread([&, g] {
+      std::string why;
+      for (int i = 0; i < frames[g]; i++)
+        appended[g] = appended[g] && writer.append(g, *tellingFrame(i * 2 + g), firstUs[g] + i * 1000LL, why);
+    });
+  for (auto &side : sides) side.join();
+  ASSERT_TRUE(appended[0] && appended[1]);
+  ASSERT_TRUE(writer.close(reason)) << reason;
+
+  const nlohmann::json metadata = nlohmann::json::parse(fileText(store + "/.zmetadata"))["metadata"];
+  EXPECT_EQ(metadata["left/distance/.zarray"]["shape"][0], frames[0]);
+  EXPECT_EQ(metadata["right/distance/.zarray"]["shape"][0], frames[1]);
+  EXPECT_EQ(metadata["right/.zattrs"]["side"], "right");
+  EXPECT_EQ(metadata["left/time/.zattrs"]["units"], metadata["right/time/.zattrs"]["units"]);
+  std::vector<int64_t> left(kChunkFrames), right(kChunkFrames);
+  ASSERT_TRUE(decompressChunk(fileText(store + "/left/time/0"), left.data(), left.size() * 8));
+  ASSERT_TRUE(decompressChunk(fileText(store + "/right/time/0"), right.data(), right.size() * 8));
+  // Whichever thread came first set the origin; the difference is the clock's.
+  EXPECT_EQ(right[0] - left[0], 300);
+  EXPECT_EQ(right[29] - right[0], 29000);
+  std::vector<uint16_t> distance((size_t)kChunkFrames * 24 * 320);
+  ASSERT_TRUE(decompressChunk(fileText(store + "/right/distance/0.0.0"), distance.data(), distance.size() * 2));
+  EXPECT_EQ(distance[(size_t)29 * 24 * 320 + 320 + 2], tellingFrame(29 * 2 + 1)->distance[1][2]);
   removeTree(dir);
 }
 

@@ -81,12 +81,12 @@ StoreWriter::~StoreWriter() {
 
 long StoreWriter::frames(size_t group) const {
   std::lock_guard<std::mutex> lock(appending_);
-  return groups_[group]->frames;
+  return group < groups_.size() ? groups_[group]->frames : 0;
 }
 
 void StoreWriter::updateAttributes(size_t group, const json &attributes) {
   std::lock_guard<std::mutex> lock(appending_);
-  groups_[group]->attributes.update(attributes);
+  if (group < groups_.size()) groups_[group]->attributes.update(attributes);
 }
 
 bool StoreWriter::failed(std::string &reason) {

@@ -56,7 +56,8 @@ class StoreWriter {
   bool append(const RecordFrame &frame, int64_t arrivalUs, std::string &reason) {
     return append(0, frame, arrivalUs, reason);
   }
-  // Attributes brought up to date at the group's next write (the link's figures).
+  // Attributes brought up to date at the group's next write (the link's
+  // figures). A group the store does not have (it was never made) is passed over.
   void updateAttributes(size_t group, const nlohmann::json &attributes);
   void updateAttributes(const nlohmann::json &attributes) { updateAttributes(0, attributes); }
   // Writes what is not on disk yet, and waits until it is.
@@ -65,7 +66,7 @@ class StoreWriter {
   bool close(std::string &reason);
 
   long frames(size_t group = 0) const;  // appended
-  long framesOnDisk(size_t group = 0) const { return groups_[group]->onDisk; }
+  long framesOnDisk(size_t group = 0) const { return group < groups_.size() ? groups_[group]->onDisk.load() : 0; }
   long long bytesWritten() const { return bytes_; }
   const std::string &path() const { return path_; }
 

@@ -32,12 +32,13 @@ void endEveryReceiver() {
     if (receiver->inOwnerProcess()) receiver->join();
 }
 
-void sendAll(SOCKET s, const char *data, int length) {
+bool sendAll(SOCKET s, const char *data, int length) {
   for (int sent = 0; sent < length;) {
     const int result = sendSome(s, data + sent, length - sent);
-    if (result <= 0) return;
+    if (result <= 0) return false;
     sent += result;
   }
+  return true;
 }
 
 }  // namespace
@@ -132,8 +133,8 @@ void LinkReceiver::run() {
 
 void LinkReceiver::stopSensor() {
   disarmLastChanceLink(lastChancePlace_);
-  sendAll(link_.socket, kStopCommand, kCommandLength);
-  sendAll(link_.socket, kDisconnectCommand, kCommandLength);
+  const bool stopped = sendAll(link_.socket, kStopCommand, kCommandLength);
+  stopSent_ = stopped && sendAll(link_.socket, kDisconnectCommand, kCommandLength);
   closeAfterPeer(link_.socket, kDisconnectWaitMs);
   link_.socket = INVALID_SOCKET;
 }

@@ -54,6 +54,8 @@ class LinkReceiver {
   bool linkFailed() const { return linkFailed_; }
   int failureCode() const { return failureCode_; }
   LinkFigures figures() const;
+  // The stop and disconnect commands went out whole (valid once joined).
+  bool stopSent() const { return stopSent_; }
   bool inOwnerProcess() const;
 
   static const int kPollMs = 25;
@@ -69,6 +71,7 @@ class LinkReceiver {
   int lastChancePlace_ = -1;
   std::atomic<bool> endAsked_{false}, ended_{false}, linkFailed_{false};
   std::atomic<int> failureCode_{0};
+  std::atomic<bool> stopSent_{false};
   mutable std::mutex figuresGuard_;
   LossCounter losses_;
   std::thread *thread_;  // left alone in a forked child, where it does not run

@@ -26,7 +26,7 @@ bool toLocalTime(int64_t seconds, std::tm *local) {
 
 }  // namespace
 
-void formatRecordFileName(char *buffer, size_t size, int64_t startTime, int attempt) {
+std::string formatRecordFileName(int64_t startTime, int attempt, const std::string &label) {
   int year = 0, month = 0, day = 0, hour = -1, minute = -1, second = -1;
   std::tm local;
   if (toLocalTime(startTime, &local)) {
@@ -39,19 +39,19 @@ void formatRecordFileName(char *buffer, size_t size, int64_t startTime, int atte
   }
   char suffix[16] = "";
   if (attempt > 1) snprintf(suffix, sizeof(suffix), "_%d", attempt);
-  snprintf(buffer, size, "%.4d-%.2d-%.2d %.2d" FULLWIDTH_COLON "%.2d" FULLWIDTH_COLON "%.2d%s.txt",
-           year, month, day, hour, minute, second, suffix);
+  char time[64];
+  snprintf(time, sizeof(time), "%.4d-%.2d-%.2d %.2d" FULLWIDTH_COLON "%.2d" FULLWIDTH_COLON "%.2d", year, month,
+           day, hour, minute, second);
+  return std::string(time) + (label.empty() ? "" : " " + label) + suffix + ".txt";
 }
 
-FILE *createTimeNamedRecord(int64_t startTime, std::string &name) {
+FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::string &label) {
   FILE *file = nullptr;
   // Never truncate an earlier recording: O, P and O within one second give
   // the same time-based name, so a taken name gets a numbered suffix.
   for (int attempt = 1; attempt <= kMaxNameAttempts; attempt++) {
-    char text[64];
-    formatRecordFileName(text, sizeof(text), startTime, attempt);
-    name = text;
-    file = createNewFile(text);
+    name = formatRecordFileName(startTime, attempt, label);
+    file = createNewFile(name.c_str());
     if (file != nullptr || errno != EEXIST) break;
   }
   return file;

@@ -9,8 +9,10 @@
 #include <string>
 
 // The record file name for `startTime` in local time; `attempt` 1 is the
-// plain name, 2 and on add "_2", "_3" ... for names already taken.
-void formatRecordFileName(char *buffer, size_t size, int64_t startTime, int attempt);
+// plain name, 2 and on add "_2", "_3" ... for names already taken. A
+// `label` (a sensor's name, when several are recorded at once) follows the
+// time after a space.
+std::string formatRecordFileName(int64_t startTime, int attempt, const std::string &label = "");
 // Creates the file for a recording begun at `startTime` under the first
 // free name, which goes to `name`; nullptr with errno set when it cannot.
-FILE *createTimeNamedRecord(int64_t startTime, std::string &name);
+FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::string &label = "");

@@ -143,6 +143,22 @@ bool openRecordWriter(RecordWriter &writer, const std::string &name) {
   return writer.file != nullptr;
 }
 
+std::string describeWriteFailure(const WriteFailure &failure, long framesKept) {
+  std::string text = std::string(std::strerror(failure.error)) + "; recording stopped, ";
+  if (failure.recoveryError != 0)
+    return text + (failure.removed ? "removing the file" : "cutting the file back") + " failed: " +
+           std::strerror(failure.recoveryError);
+  if (failure.removed) return text + "the file held no whole frame and was removed";
+  return text + "the file was cut back to its " + std::to_string(framesKept) + " whole frames";
+}
+
+bool openTimeNamedRecordWriter(RecordWriter &writer, int64_t startTime, const std::string &label) {
+  writer = RecordWriter();
+  writer.file = createTimeNamedRecord(startTime, writer.name, label);
+  writer.line.resize(kLineBytes);
+  return writer.file != nullptr;
+}
+
 bool appendRecordFrame(RecordWriter &writer, const RecordFrame &frame, WriteFailure &failure) {
   BlockOut out{writer.file, &writer.line[0]};
   const bool written =

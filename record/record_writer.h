@@ -30,8 +30,14 @@ struct WriteFailure {
   int recoveryError = 0;     // errno when cutting back or removing failed, else 0
 };
 
+// What a failed write did, in a few words: "No space left on device;
+// recording stopped, the file was cut back to its 12 whole frames".
+std::string describeWriteFailure(const WriteFailure &failure, long framesKept);
+
 // Creates `name`, which must not exist yet; false with errno set.
 bool openRecordWriter(RecordWriter &writer, const std::string &name);
+// Creates a file named after `startTime` (and `label`), as the viewer names them.
+bool openTimeNamedRecordWriter(RecordWriter &writer, int64_t startTime, const std::string &label);
 // Appends one frame (its three sections as a reader hands them out). On a
 // failed write the file is closed and cut back to its whole frames, or
 // removed when it holds none, and false returned with `failure` filled in.

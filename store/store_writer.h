@@ -66,6 +66,7 @@ class StoreWriter {
   bool close(std::string &reason);
 
   long frames(size_t group = 0) const;  // appended
+  bool isOpen() const { return open_; }
   long framesOnDisk(size_t group = 0) const { return group < groups_.size() ? groups_[group]->onDisk.load() : 0; }
   long long bytesWritten() const { return bytes_; }
   const std::string &path() const { return path_; }

@@ -156,16 +156,15 @@ TEST(RecordFileName, LocalTimeWithLeadingZerosAndFullwidthColons) {
   std::tm t = {};
   t.tm_year = 2019 - 1900, t.tm_mon = 2, t.tm_mday = 5, t.tm_hour = 4, t.tm_min = 7, t.tm_sec = 9;
   const int64_t moment = utcSeconds(&t);
-  char name[64];
-  formatRecordFileName(name, sizeof(name), moment, 1);
-  EXPECT_STREQ(name, "2019-03-05 04\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09.txt");
-  EXPECT_EQ(std::strlen(name), 27u);  // 25 bytes with the two-byte colon, 27 with UTF-8's three
-  EXPECT_EQ(std::strchr(name, ':'), nullptr);
-  formatRecordFileName(name, sizeof(name), moment, 3);
-  EXPECT_STREQ(name, "2019-03-05 04\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09_3.txt");
+  const std::string name = formatRecordFileName(moment, 1);
+  EXPECT_EQ(name, "2019-03-05 04\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09.txt");
+  EXPECT_EQ(name.size(), 27u);  // 25 bytes with the two-byte colon, 27 with UTF-8's three
+  EXPECT_EQ(name.find(':'), std::string::npos);
+  EXPECT_EQ(formatRecordFileName(moment, 3), "2019-03-05 04\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09_3.txt");
+  // A sensor's own file when several are recorded at once.
+  EXPECT_EQ(formatRecordFileName(moment, 2, "left"), "2019-03-05 04\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09 left_2.txt");
   setTimeZone("XST-8");  // eight hours east of UTC
-  formatRecordFileName(name, sizeof(name), moment, 1);
-  EXPECT_STREQ(name, "2019-03-05 12\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09.txt");
+  EXPECT_EQ(formatRecordFileName(moment, 1), "2019-03-05 12\xEF\xBC\x9A" "07\xEF\xBC\x9A" "09.txt");
 }
 
 TEST_F(Recorder, StateTable) {
@@ -204,11 +203,7 @@ TEST_F(Recorder, ATakenNameGetsASuffixAndTheEarlierFileStaysIntact) {
   // Take the plain names of the next seconds, as an earlier O, P within
   // the same second would have.
   const int64_t now = (int64_t)std::time(nullptr);
-  char name[64];
-  for (int64_t t = now; t < now + 3; t++) {
-    formatRecordFileName(name, sizeof(name), t, 1);
-    writeFile(name, "earlier recording");
-  }
+  for (int64_t t = now; t < now + 3; t++) writeFile(formatRecordFileName(t, 1), "earlier recording");
   captured(startRecording);
   ASSERT_EQ(recording, 1);
   const std::string second = recordFileName;
@@ -216,8 +211,7 @@ TEST_F(Recorder, ATakenNameGetsASuffixAndTheEarlierFileStaysIntact) {
   fillFrame(0, 0, 0);
   writeFrameRecord();
   captured(pauseRecording);
-  formatRecordFileName(name, sizeof(name), recordStartTime, 1);
-  EXPECT_EQ(readFile(name), "earlier recording");
+  EXPECT_EQ(readFile(formatRecordFileName(recordStartTime, 1)), "earlier recording");
   EXPECT_EQ(readFile(second).size(), 46251u);
 }
 

@@ -25,7 +25,9 @@
 #include "pipeline/color_map.h"
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
+#include "capture/several_sensors.h"
 #ifdef RANGEVIEW_STORES
+#include "store/sensor_attributes.h"
 #include "store/store_layout.h"
 #include "store/store_writer.h"
 #endif
@@ -43,11 +45,13 @@ struct RecordOptions {
   std::string out;      // empty: a time-named file as the viewer names them
   long frames = 0;      // 0: no limit
   double seconds = 0;   // 0: no limit
+  std::vector<SensorAddress> sensors;  // --sensor: several at once
 };
 
 void usage() {
   printf(
       "Usage: rangeview-record [--out FILE] [--frames N] [--seconds S] [--address A] [--port N]\n"
+      "       rangeview-record --sensor NAME=HOST[:PORT] [--sensor ...] [--out FILE] [--frames N] [--seconds S]\n"
       "Records the sensor's frames in the viewer's record format until N frames, S seconds or Ctrl-C,\n"
       "then tells the sensor to stop and disconnect. No display is needed.\n"
       "  --out FILE     the record file (never replaced); default: named after the local time, as the viewer does;\n"
@@ -56,6 +60,10 @@ void usage() {
       "  --seconds S    stop after S seconds\n"
       "  --address A    the sensor's IPv4 address (default %s, built in)\n"
       "  --port N       the sensor's port (default %d)\n"
+      "  --sensor NAME=HOST[:PORT]\n"
+      "                 record this sensor too (several at once, on one clock): into one store, a group\n"
+      "                 per NAME, or with a text FILE into a file each, NAME added to its name;\n"
+      "                 --frames and --seconds apply to each; a sensor that fails ends alone\n"
       "  -h, --help     this text\n"
       "  --version      the version\n"
       "A live line on a terminal; at the end a summary: frames, duration, mean rate, the median and\n"
@@ -63,6 +71,36 @@ void usage() {
       "over the time from the first frame to the last, less the frames received), bytes written.\n"
       "Status 0 when the recording ended as asked, 1 when the link or the file failed, 2 on a wrong command line.\n",
       kDeviceAddress, kDevicePort);
+}
+
+bool isSensorName(const std::string &name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  for (char c : name)
+    if (!isalnum((unsigned char)c) && c != '_' && c != '-' && c != '.') return false;
+  return true;
+}
+
+// NAME=HOST[:PORT]: a name for the sensor's group or file, its address.
+SensorAddress sensorOption(CommandLine &line, const std::string &value, const std::vector<SensorAddress> &taken) {
+  SensorAddress sensor;
+  const size_t equals = value.find('=');
+  sensor.name = value.substr(0, equals == std::string::npos ? 0 : equals);
+  if (!isSensorName(sensor.name))
+    usageError(line, "--sensor takes NAME=HOST[:PORT], NAME of letters, digits, '_', '-' and '.', not '%s'",
+               value.c_str());
+  for (const SensorAddress &other : taken)
+    if (other.name == sensor.name) usageError(line, "--sensor %s is named twice", sensor.name.c_str());
+  std::string host = value.substr(equals + 1);
+  sensor.port = kDevicePort;
+  const size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    sensor.port = (int)wholeNumber(line, "--sensor", host.substr(colon + 1).c_str(), 1, 65535);
+    host.resize(colon);
+  }
+  if (inet_addr(host.c_str()) == INADDR_NONE && host != "255.255.255.255")
+    usageError(line, "--sensor %s: a dotted IPv4 address is needed, not '%s'", sensor.name.c_str(), host.c_str());
+  sensor.address = host;
+  return sensor;
 }
 
 RecordOptions parse(int argc, char **argv) {
@@ -77,8 +115,12 @@ RecordOptions parse(int argc, char **argv) {
     else if (arg == "--seconds") options.seconds = positiveNumber(line, "--seconds", optionValue(line, "--seconds"));
     else if (arg == "--address") options.address = optionValue(line, "--address");
     else if (arg == "--port") options.port = (int)wholeNumber(line, "--port", optionValue(line, "--port"), 1, 65535);
+    else if (arg == "--sensor") options.sensors.push_back(sensorOption(line, optionValue(line, "--sensor"), options.sensors));
     else usageError(line, "unknown option '%s'", argument);
   }
+  const bool addressGiven = options.address != kDeviceAddress || options.port != kDevicePort;
+  if (!options.sensors.empty() && addressGiven)
+    usageError(line, "--sensor gives each sensor's address; --address and --port go without it");
   if (inet_addr(options.address.c_str()) == INADDR_NONE && options.address != "255.255.255.255")
     usageError(line, "--address takes a dotted IPv4 address, not '%s'", options.address.c_str());
 #ifndef RANGEVIEW_STORES
@@ -104,28 +146,12 @@ bool toStore = false;
 // The link's figures, kept up to date in the store's attributes.
 void noteFigures(const ArrivalFigures &figures) {
   const double median = medianMeasuredGapMs(figures);
-  store.updateAttributes({{"frames_received", figures.frames},
-                          {"frames_probably_lost", framesProbablyLost(figures, median)},
-                          {"median_gap_ms", median},
-                          {"longest_gap_ms", longestGapMs(figures)}});
+  store.updateAttributes(
+      linkFigureAttributes(figures.frames, framesProbablyLost(figures, median), median, longestGapMs(figures)));
 }
 
 bool openStore(const RecordOptions &options) {
-  std::vector<std::vector<double>> camera(3, std::vector<double>(3));
-  for (int r = 0; r < 3; r++)
-    for (int c = 0; c < 3; c++) camera[r][c] = frameImages.cameraMatrix.at<double>(r, c);
-  std::vector<double> distortion(5);
-  for (int i = 0; i < 5; i++) distortion[i] = frameImages.distCoeffs.at<double>(i, 0);
-  std::string trimmed[2] = {kRoiCommand, kStartCommand};
-  for (std::string &command : trimmed) command.erase(command.find_last_not_of(' ') + 1);
-  const nlohmann::json attributes = {{"program", "rangeview-record"},
-                                     {"version", buildVersion()},
-                                     {"address", options.address},
-                                     {"port", options.port},
-                                     {"commands", {trimmed[0], trimmed[1]}},
-                                     {"camera_matrix", camera},
-                                     {"distortion_coefficients", distortion},
-                                     {"frames_received", 0}};
+  const nlohmann::json attributes = sensorAttributes("rangeview-record", buildVersion(), options.address, options.port);
   std::string reason;
   if (store.create(options.out, kDefaultGroup, attributes, reason)) return true;
   printf("WARN:\n  Can't create the store %s: %s\n", options.out.c_str(), reason.c_str());
@@ -236,6 +262,12 @@ int main(int argc, char **argv) {
   // recording at a frame; the sensor is then told to stop as after any end.
   stopAtSignals();
   buildUndistortMaps();
+  if (!options.sensors.empty()) {
+    SeveralSensorsOptions several{options.sensors, options.out, options.frames, options.seconds, buildVersion()};
+    const int status = recordSeveralSensors(several);
+    WSACleanup();
+    return status;
+  }
 
   SOCKET link = openSocket();
   sockaddr_in peer = {};

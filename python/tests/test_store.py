@@ -12,6 +12,7 @@ import pytest
 import rangeview
 
 from simulator import BUILD, Simulator, record_frames
+from standin import StandIn
 
 zarr = pytest.importorskip("zarr")
 xr = pytest.importorskip("xarray")
@@ -128,3 +129,76 @@ def test_a_name_already_taken_is_refused(tmp_path):
     done = record(taken, "--frames", "5")
     assert done.returncode == 1 and "File exists" in done.stdout
     assert [p.name for p in taken.iterdir()] == ["mine"]
+
+
+def sent(amplitude):
+    """(numbers, send times in us) of the stand-in's frames, from their stored amplitude sections."""
+    head = np.ascontiguousarray(amplitude[:, 0, ::-1][:, :6], dtype="<u2").view(np.uint8).reshape(-1, 12)
+    return head[:, 8:].copy().view("<i4")[:, 0], head[:, :8].copy().view("<i8")[:, 0]
+
+
+def test_two_sensors_record_into_one_store_on_one_clock(tmp_path):
+    stand_ins = [StandIn(gaps=lambda n: 0.01), StandIn(gaps=lambda n: 0.02)]
+    out = tmp_path / "two.zarr"
+    try:
+        done = subprocess.run([str(BUILD / "rangeview-record"), "--out", str(out), "--seconds", "2",
+                               "--sensor", f"left=127.0.0.1:{stand_ins[0].port}",
+                               "--sensor", f"right=127.0.0.1:{stand_ins[1].port}"],
+                              capture_output=True, text=True, timeout=60)
+    finally:
+        for stand_in in stand_ins:
+            stand_in.stop()
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.count("Device is successfully stopped and disconnected!") == 2
+    assert [stand_in.commands_of()[-2:] for stand_in in stand_ins] == [["join", "disconnect"]] * 2
+    offsets = {}
+    for name, rate in (("left", 100), ("right", 50)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            dataset = xr.open_zarr(str(out), group=name)
+        numbers, sent_us = sent(dataset.amplitude.values)
+        assert np.array_equal(numbers, np.arange(len(numbers))), name  # every frame, in order
+        assert 1.5 * rate < len(numbers) <= 2.2 * rate
+        assert dataset.attrs["address"] == "127.0.0.1" and dataset.attrs["frames_received"] == len(numbers)
+        stored_us = dataset.time.values.astype("datetime64[us]").astype(np.int64)
+        offsets[name] = np.median(stored_us - sent_us)  # arrival less sending, on each clock
+    # The stand-ins send on one monotonic clock; the store's times are on one clock too, so the two
+    # sensors' frames line up: the same offset, give or take a scheduling delay.
+    assert abs(offsets["left"] - offsets["right"]) < 5000
+
+
+@pytest.mark.parametrize("out", ["run.zarr", "run.txt"])
+def test_a_sensor_that_fails_ends_alone_with_its_frames(tmp_path, out):
+    steady, closing = Simulator("--fps", "100"), Simulator("--fps", "100", "--close-after", "40")
+    try:
+        done = subprocess.run([str(BUILD / "rangeview-record"), "--out", str(tmp_path / out), "--seconds", "1.5",
+                               "--sensor", f"steady=127.0.0.1:{steady.port}",
+                               "--sensor", f"closing=127.0.0.1:{closing.port}"],
+                              capture_output=True, text=True, timeout=60)
+    finally:
+        steady.stop()
+        closing.stop()
+    assert done.returncode == 1
+    assert "sensor closing (127.0.0.1:" in done.stdout and "its 40 frames are kept" in done.stdout, done.stdout
+    assert "sensor steady: Device is successfully stopped and disconnected!" in done.stdout
+    if out.endswith(".zarr"):
+        store = zarr.open_consolidated(str(tmp_path / out), mode="r")
+        counts = {name: store[name]["raw"].shape[0] for name in ("steady", "closing")}
+    else:
+        counts = {}
+        for name in ("steady", "closing"):
+            with rangeview.open(tmp_path / f"run-{name}.txt", strict=True) as rec:
+                counts[name] = len(rec)
+    assert counts["closing"] == 40 and counts["steady"] > 100, counts
+
+
+@pytest.mark.parametrize("args, complaint", [
+    (["--sensor", "a=127.0.0.1", "--sensor", "a=127.0.0.2"], "--sensor a is named twice"),
+    (["--sensor", "a/b=127.0.0.1"], "--sensor takes NAME=HOST[:PORT]"),
+    (["--sensor", "a=localhost"], "a dotted IPv4 address is needed"),
+    (["--sensor", "a=127.0.0.1:0"], "--sensor"),
+    (["--sensor", "a=127.0.0.1", "--port", "5"], "--address and --port go without it"),
+])
+def test_sensor_options_that_cannot_be_met_are_refused(args, complaint):
+    done = subprocess.run([str(BUILD / "rangeview-record")] + args, capture_output=True, text=True, timeout=10)
+    assert done.returncode == 2 and complaint in done.stderr and done.stderr.count("\n") == 1, done.stderr

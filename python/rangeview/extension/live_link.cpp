@@ -23,11 +23,10 @@
 #include "platform/process_id.h"
 #include "device/protocol.h"
 #include "platform/socket_layer.h"
-#include "pipeline/frame_images.h"
-#include "pipeline/remap.h"
 #include "python/rangeview/extension/frame_object.h"
 #include "python/rangeview/extension/gil.h"
 #include "python/rangeview/extension/stop_signals.h"
+#include "record/frame_decode.h"
 #include "record/record_writer.h"
 
 namespace {
@@ -88,19 +87,6 @@ struct Delivery {
   long long lost = 0;     // by the link, just before it
   long long dropped = 0;  // by the queue, just before it
 };
-
-// The three sections as the record file has them: raw and amplitude
-// mirrored like the screen, the distances undistorted.
-void decode(const FrameBuffers &bytes, RecordFrame &frame) {
-  for (int r = 0; r < kRecordHeight; r++)
-    for (int c = 0; c < kRecordWidth; c++) {
-      frame.raw[r][c] = blockSample(bytes.distance, r, kFrameWidth - 1 - c);
-      frame.amplitude[r][c] = blockSample(bytes.amplitude, r, kFrameWidth - 1 - c);
-    }
-  const cv::Mat raw(kRecordHeight, kRecordWidth, CV_16UC1, &frame.raw[0][0]);
-  cv::Mat undistorted(kRecordHeight, kRecordWidth, CV_16UC1, &frame.distance[0][0]);
-  remapNonZero(raw, frameImages.mapX, frameImages.mapY, undistorted);
-}
 
 struct Link;
 // The links open in this process, for the stop signals and Ctrl-C at exit.
@@ -227,7 +213,7 @@ struct Link {
     delivery.frame = std::make_unique<RecordFrame>();
     delivery.atUs = atUs;
     delivery.lost = lost;
-    decode(bytes, *delivery.frame);
+    decodeRecordFrame(bytes.distance, bytes.amplitude, *delivery.frame);
     if (writer.file) {
       if (!appendRecordFrame(writer, *delivery.frame, writeFailure)) {
         framesKept = writer.frames;
@@ -282,16 +268,7 @@ struct Link {
     failureRaised = true;
     close();
     if (first && writeFailure.error != 0) {
-      const WriteFailure &failure = writeFailure;
-      std::string text = std::string(std::strerror(failure.error)) + "; recording stopped, ";
-      if (failure.recoveryError != 0)
-        text += std::string(failure.removed ? "removing the file" : "cutting the file back") + " failed: " +
-                std::strerror(failure.recoveryError);
-      else if (failure.removed)
-        text += "the file held no whole frame and was removed";
-      else
-        text += "the file was cut back to its " + std::to_string(framesKept) + " whole frames";
-      raiseOSError(failure.error, recordPath, text.c_str());
+      raiseOSError(writeFailure.error, recordPath, describeWriteFailure(writeFailure, framesKept).c_str());
     }
     if (first && receiver && receiver->linkFailed()) {
       const int code = receiver->failureCode();

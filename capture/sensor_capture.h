@@ -1,0 +1,59 @@
+// One sensor recorded by a receiver thread of its own into a frame sink:
+// connected, started with the viewer's commands, each frame decoded as the
+// record file holds it and handed to the sink. The receiver tells the
+// sensor to stop however the capture ends.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "capture/frame_sink.h"
+#include "device/link_receiver.h"
+
+struct SensorAddress {
+  std::string name;  // the user's, for messages and the sensor's group or file
+  std::string address;
+  int port = 0;
+};
+
+class SensorCapture {
+ public:
+  // `frameLimit` 0: no limit; the capture ends by itself after that many.
+  SensorCapture(SensorAddress sensor, FrameSink &sink, long frameLimit)
+      : sensor_(std::move(sensor)), sink_(sink), frameLimit_(frameLimit), frame_(new RecordFrame()) {}
+
+  // Connects, sends the region and start commands and starts receiving;
+  // false after printing why, as the viewer says it.
+  bool start();
+  void end();   // asks the receiver to end; returns at once
+  void join();  // waits until it has, and the sensor was told to stop
+  bool started() const { return receiver_ != nullptr; }
+  bool ended() const { return !receiver_ || receiver_->ended(); }
+
+  // How it ended, valid once ended().
+  bool reachedLimit() const { return reachedLimit_; }
+  bool linkFailed() const { return receiver_ && receiver_->linkFailed(); }
+  int failureCode() const { return receiver_ ? receiver_->failureCode() : 0; }
+  bool writeFailed() const { return writeFailed_; }
+  std::string writeFailure() const;
+  bool stopSent() const { return receiver_ && receiver_->stopSent(); }
+
+  LinkFigures figures() const { return receiver_ ? receiver_->figures() : LinkFigures(); }
+  const SensorAddress &sensor() const { return sensor_; }
+  FrameSink &sink() { return sink_; }
+
+ private:
+  bool onFrame(const FrameBuffers &bytes, long long atUs);
+
+  SensorAddress sensor_;
+  FrameSink &sink_;
+  long frameLimit_;
+  long frames_ = 0;                    // the receiver thread's
+  std::unique_ptr<RecordFrame> frame_;  // the receiver thread's
+  std::atomic<bool> reachedLimit_{false}, writeFailed_{false};
+  mutable std::mutex failureGuard_;
+  std::string writeFailure_;
+  std::unique_ptr<LinkReceiver> receiver_;
+};

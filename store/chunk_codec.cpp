@@ -19,7 +19,7 @@ std::string compressChunk(const void *data, size_t size, size_t typeSize) {
 
 bool decompressChunk(const std::string &chunk, void *out, size_t size) {
   size_t bytes = 0, compressed = 0, block = 0;
-  if (chunk.size() < BLOSC_MIN_HEADER_LENGTH) return false;
+  if (blosc_cbuffer_validate(chunk.data(), chunk.size(), &bytes) != 0) return false;
   blosc_cbuffer_sizes(chunk.data(), &bytes, &compressed, &block);
   if (bytes != size || compressed != chunk.size()) return false;
   return blosc_decompress_ctx(chunk.data(), out, size, 1) == (int)size;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "store/chunk_codec.h"
 #include "store/store_layout.h"
+#include "store/store_reader.h"
 #include "store/store_writer.h"
 #include "tests/test_platform.h"
 
@@ -120,6 +123,66 @@ TEST(StoreWriter, GroupsAppendedFromTwoThreadsKeepTheirFramesOnOneClock) {
   std::vector<uint16_t> distance((size_t)kChunkFrames * 24 * 320);
   ASSERT_TRUE(decompressChunk(fileText(store + "/right/distance/0.0.0"), distance.data(), distance.size() * 2));
   EXPECT_EQ(distance[(size_t)29 * 24 * 320 + 320 + 2], tellingFrame(29 * 2 + 1)->distance[1][2]);
+  removeTree(dir);
+}
+
+// What the writer wrote, read back by the reader: frames across a chunk
+// boundary, their times, several groups, and a chunk lost or spoilt on disk.
+TEST(StoreReader, ReadsWhatTheWriterWroteAndNamesTheFramesOfABadChunk) {
+  const std::string dir = makeTempDir(), store = dir + "/r.zarr";
+  {
+    StoreWriter writer;
+    std::string reason;
+    const std::vector<std::string> groups = {"a", "b"};
+    ASSERT_TRUE(writer.create(store, groups, {nlohmann::json::object(), nlohmann::json::object()}, reason));
+    for (int i = 0; i < kChunkFrames + 20; i++) ASSERT_TRUE(writer.append(0, *tellingFrame(i), 7000 + i * 100LL, reason));
+    ASSERT_TRUE(writer.append(1, *tellingFrame(99), 9000, reason));
+    ASSERT_TRUE(writer.close(reason)) << reason;
+  }
+  std::vector<std::string> groups;
+  std::string reason;
+  ASSERT_TRUE(storeGroups(store, groups, reason)) << reason;
+  EXPECT_EQ(groups, (std::vector<std::string>{"a", "b"}));
+  StoreReader several;
+  EXPECT_FALSE(several.open(store, "", reason));
+  EXPECT_EQ(reason, "the store holds several sensors (a, b): name one");
+  EXPECT_FALSE(several.open(store, "c", reason));
+
+  StoreReader reader;
+  ASSERT_TRUE(reader.open(store, "a", reason)) << reason;
+  ASSERT_EQ(reader.frameCount(), kChunkFrames + 20);
+  EXPECT_TRUE(reader.damage().text.empty());
+  auto frame = std::make_unique<RecordFrame>();
+  SourceFault fault;
+  for (long i : {0L, (long)kChunkFrames - 1, (long)kChunkFrames + 19}) {
+    ASSERT_TRUE(reader.readFrame(i, *frame, fault)) << fault.text;
+    EXPECT_EQ(std::memcmp(frame.get(), tellingFrame((int)i).get(), sizeof(RecordFrame)), 0) << i;
+  }
+  std::vector<uint16_t> amplitude((size_t)4 * 24 * 320);
+  ASSERT_TRUE(reader.readSection(1, kChunkFrames - 2, kChunkFrames + 2, amplitude.data(), fault));  // across chunks
+  EXPECT_EQ(amplitude[(size_t)3 * 24 * 320 + 7], tellingFrame(kChunkFrames + 1)->amplitude[0][7]);
+  std::vector<int64_t> times(3);
+  ASSERT_TRUE(reader.timed() && reader.readTimes(kChunkFrames, kChunkFrames + 3, times.data(), fault));
+  EXPECT_EQ(times, (std::vector<int64_t>{kChunkFrames * 100LL, kChunkFrames * 100LL + 100, kChunkFrames * 100LL + 200}));
+  StoreReader other;
+  ASSERT_TRUE(other.open(store, "b", reason));
+  ASSERT_TRUE(other.readTimes(0, 1, times.data(), fault));
+  EXPECT_EQ(times[0], 2000);  // on the store's clock, from a's first frame
+
+  // The second chunk of raw spoilt, then gone: its frames fail with words, the first chunk's still read.
+  {
+    std::ofstream spoil(store + "/a/raw/1.0.0", std::ios::binary | std::ios::trunc);
+    spoil << "not a chunk at all, though long enough to look like one";
+  }
+  StoreReader spoilt;
+  ASSERT_TRUE(spoilt.open(store, "a", reason));
+  EXPECT_FALSE(spoilt.readFrame(kChunkFrames, *frame, fault));
+  EXPECT_EQ(fault.text, "frames 256 to 275: chunk raw/1.0.0 is not a Blosc chunk of 3932160 bytes");
+  EXPECT_TRUE(spoilt.readFrame(3, *frame, fault));
+  std::remove((store + "/a/raw/1.0.0").c_str());
+  StoreReader missing;
+  ASSERT_TRUE(missing.open(store, "a", reason));
+  EXPECT_EQ(missing.damage().text, "frames 256 to 275: chunk raw/1.0.0 is missing");
   removeTree(dir);
 }
 

@@ -1,0 +1,38 @@
+// A recording open for reading, whatever holds it (a record file, a
+// store's group): its whole frames, frame i's three sections, one section
+// of a run of frames, each frame's time when it was timed, and the damage
+// that ends it. Any number of threads may read one source at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "record/record_reader.h"
+
+// Damage: the line of a text file (0 where there are no lines) and what is wrong.
+struct SourceFault {
+  long line = 0;
+  std::string text;
+};
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual long frameCount() const = 0;
+  // Frame i (0 <= i < frameCount()); false with the damage that keeps it from being read.
+  virtual bool readFrame(long i, RecordFrame &frame, SourceFault &fault) const = 0;
+  // Section 0 (distance), 1 (amplitude) or 2 (raw) of frames [start, end)
+  // into `out`, frame after frame of 24 x 320 values.
+  virtual bool readSection(int section, long start, long end, uint16_t *out, SourceFault &fault) const = 0;
+  // Each frame's arrival, microseconds after the first frame of its store
+  // (of any sensor in it), on one steady clock; the UTC time of that origin.
+  virtual bool timed() const { return false; }
+  virtual bool readTimes(long start, long end, int64_t *out, SourceFault &fault) const {
+    (void)start, (void)end, (void)out;
+    fault.text = "the recording holds no times";
+    return false;
+  }
+  virtual int64_t originUtcUs() const { return 0; }
+  // What keeps the frames after the last whole one from being read; empty text when nothing.
+  virtual SourceFault damage() const = 0;
+};

@@ -240,6 +240,7 @@ bool StoreWriter::close(std::string &reason) {
 bool StoreWriter::writeFile(const std::string &path, const std::string &data, std::string &reason) {
   std::string why;
   if (!writeWholeFile(path, data.data(), data.size(), true, why)) {
+    if (failureErrno_ == 0) failureErrno_ = errno != 0 ? errno : EIO;
     reason = "cannot write " + path + ": " + why;
     return false;
   }

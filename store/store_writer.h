@@ -69,6 +69,8 @@ class StoreWriter {
   bool isOpen() const { return open_; }
   long framesOnDisk(size_t group = 0) const { return group < groups_.size() ? groups_[group]->onDisk.load() : 0; }
   long long bytesWritten() const { return bytes_; }
+  // The errno of the first failed write (0 while none failed).
+  int failureError() const { return failureErrno_; }
   const std::string &path() const { return path_; }
 
  private:
@@ -120,6 +122,7 @@ class StoreWriter {
   std::deque<Job> jobs_;
   bool busy_ = false, ending_ = false;
   std::string failure_;  // the first failed write
+  std::atomic<int> failureErrno_{0};
   std::atomic<long long> bytes_{0};
   std::thread worker_;
 

@@ -1,6 +1,7 @@
 """Recordings and the live link of a 320 x 24 range sensor as numpy arrays: computed by the viewer's own code.
 
-rangeview.open(path) gives a Recording (frames by number, sections as (N, 24, 320) arrays),
+rangeview.open(path) gives a Recording (frames by number, sections as (N, 24, 320) arrays) of a
+record file or of a sensor of a Zarr store (rangeview.sensors(path) lists them, .times when timed),
 rangeview.connect(address) a Link (live frames); undistort, colorize and points are the
 viewer's pipeline. rangeview.stats(rec) sums a recording per pixel as rangeview-report does,
 in accumulators that add exactly; rangeview.fleet reports on many recordings with Dask.
@@ -17,7 +18,9 @@ from ._core import colorize as colorize
 from ._core import connect as connect
 from ._core import open as open
 from ._core import points as points
+from ._core import sensors as sensors
 from ._core import stats as stats
 from ._core import undistort as undistort
 
-__all__ = ["Frame", "Link", "LiveFrame", "RecordError", "Recording", "Stats", "colorize", "connect", "points", "stats", "undistort"]
+__all__ = ["Frame", "Link", "LiveFrame", "RecordError", "Recording", "Stats", "colorize", "connect", "points", "sensors", "stats",
+           "undistort"]

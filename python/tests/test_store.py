@@ -1,6 +1,7 @@
 """rangeview-record --out NAME.zarr, read back by readers nobody here wrote (Debian's zarr and xarray): the frames
 the sensor sent, exact, with their arrival times; whole after SIGKILL and on a full disk; never over another store."""
 import pathlib
+import pickle
 import signal
 import subprocess
 import time
@@ -12,7 +13,7 @@ import pytest
 import rangeview
 
 from simulator import BUILD, Simulator, record_frames
-from standin import StandIn
+from standin import StandIn, stamp
 
 zarr = pytest.importorskip("zarr")
 xr = pytest.importorskip("xarray")
@@ -165,6 +166,11 @@ def test_two_sensors_record_into_one_store_on_one_clock(tmp_path):
     # The stand-ins send on one monotonic clock; the store's times are on one clock too, so the two
     # sensors' frames line up: the same offset, give or take a scheduling delay.
     assert abs(offsets["left"] - offsets["right"]) < 5000
+    assert rangeview.sensors(out) == ["left", "right"]
+    with pytest.raises(ValueError, match="several sensors"):
+        rangeview.open(out)
+    with rangeview.open(out, sensor="right") as rec:
+        assert rec.sensor == "right" and stamp(rec[3])[0] == 3
 
 
 @pytest.mark.parametrize("out", ["run.zarr", "run.txt"])
@@ -202,3 +208,49 @@ def test_a_sensor_that_fails_ends_alone_with_its_frames(tmp_path, out):
 def test_sensor_options_that_cannot_be_met_are_refused(args, complaint):
     done = subprocess.run([str(BUILD / "rangeview-record")] + args, capture_output=True, text=True, timeout=10)
     assert done.returncode == 2 and complaint in done.stderr and done.stderr.count("\n") == 1, done.stderr
+
+
+def test_python_records_a_store_that_reads_back_with_the_live_frames_times(tmp_path):
+    stand_in = StandIn(gaps=lambda number: 0.005)
+    out = tmp_path / "py.zarr"
+    try:
+        with rangeview.connect("127.0.0.1", stand_in.port, record=out) as link:
+            live = [next(link) for _ in range(300)]
+    finally:
+        stand_in.stop()
+    with rangeview.open(out) as rec:
+        assert rec.sensor == "sensor" and len(rec) >= 300
+        for frame in live[::7]:
+            stored = rec[stamp(frame)[0]]  # every frame received is stored, taken or not
+            for section in SECTIONS:
+                assert np.array_equal(getattr(frame, section), getattr(stored, section)), section
+        # The store keeps the arrivals the live frames were stamped with, to the microsecond, counted
+        # from its first frame; .times gives them as UTC.
+        first = live[0].time - rec[stamp(live[0])[0]].time
+        for frame in live:
+            assert round((frame.time - first) * 1e6) == round(rec[stamp(frame)[0]].time * 1e6)
+        assert rec.times.dtype == np.dtype("datetime64[us]")
+        assert np.array_equal(rec.times, xr.open_zarr(str(out), group="sensor").time.values.astype("datetime64[us]"))
+        assert np.array_equal(rec.read("amplitude", 10, 20), zarr.open_consolidated(str(out))["sensor/amplitude"][10:20])
+        again = pickle.loads(pickle.dumps(rec))
+        assert len(again) == len(rec) and np.array_equal(again.read("raw", -3), rec.read("raw", -3))
+        assert rangeview.stats(rec).frames == len(rec)
+    with pytest.raises(ValueError, match="no sensor 'other'"):
+        rangeview.open(out, sensor="other")
+    with pytest.raises(ValueError, match="is a record file"):
+        rangeview.open(record_frames(tmp_path / "t.txt", 2), sensor="sensor")
+    assert leftovers(out) == []
+
+
+def test_a_store_with_a_chunk_lost_reads_the_other_chunks(tmp_path):
+    out = tmp_path / "lost.zarr"
+    done = record(out, "--frames", "300", sim_args=("--fps", "500"))
+    assert done.returncode == 0, done.stdout
+    (out / "sensor" / "raw" / "0.0.0").unlink()
+    with rangeview.open(out) as rec:
+        assert rec.fault == (0, "frames 0 to 255: chunk raw/0.0.0 is missing")
+        with pytest.raises(rangeview.RecordError, match="frames 0 to 255: chunk raw/0.0.0 cannot be read"):
+            rec[10]
+        assert rec[290].raw.shape == (24, 320)
+    with pytest.raises(rangeview.RecordError, match="chunk raw/0.0.0 is missing"):
+        rangeview.open(out, strict=True)

@@ -28,6 +28,11 @@
 #include "python/rangeview/extension/stop_signals.h"
 #include "record/frame_decode.h"
 #include "record/record_writer.h"
+#ifdef RANGEVIEW_STORES
+#include "store/sensor_attributes.h"
+#include "store/store_layout.h"
+#include "store/store_writer.h"
+#endif
 
 namespace {
 
@@ -112,6 +117,13 @@ struct Link {
   // The receiver's own failure to write, set on its thread before it ends.
   WriteFailure writeFailure;
   long framesKept = 0;
+#ifdef RANGEVIEW_STORES
+  // record="NAME.zarr": the store the receiver writes, with each frame's arrival.
+  std::unique_ptr<StoreWriter> store;
+  std::string storeFailure;
+  long long lostSoFar = 0;  // the receiver's
+  long long figuresNotedUs = 0;
+#endif
 
   // A blank link, closed: what Link.__new__ gives.
   Link() : queue(1, WhenFull::kDropOldest) {
@@ -136,7 +148,8 @@ struct Link {
     started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     try {
       connectTo(address, port);
-      if (record && !openRecordWriter(writer, recordName)) raiseOSError(errno, recordPath);
+      if (record && isStoreName(recordName)) openStore(recordName, address, port);
+      else if (record && !openRecordWriter(writer, recordName)) raiseOSError(errno, recordPath);
       startStream();
     } catch (...) {
       close();
@@ -145,6 +158,69 @@ struct Link {
     openLinks.insert(this);
   }
   ~Link() { close(); }
+
+  static bool isStoreName(const std::string &name) {
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".zarr") == 0;
+  }
+
+  void openStore(const std::string &name, const std::string &address, int port) {
+#ifdef RANGEVIEW_STORES
+    store = std::make_unique<StoreWriter>();
+    std::string reason;
+    if (!store->create(name, kDefaultGroup, sensorAttributes("rangeview (Python)", RANGEVIEW_VERSION, address, port),
+                       reason)) {
+      store.reset();
+      raiseOSError(errno != 0 ? errno : EIO, recordPath, reason.c_str());
+    }
+#else
+    (void)name, (void)address, (void)port;
+    throw py::value_error("this build writes no Zarr stores");
+#endif
+  }
+
+  // On the receiver's thread: the frame and its arrival into the store; the
+  // link's figures in its attributes about once a second.
+  bool storeFrame(const RecordFrame &frame, long long atUs, long long lost) {
+#ifdef RANGEVIEW_STORES
+    lostSoFar += lost;
+    std::string reason;
+    if (!store->append(frame, atUs, reason)) {
+      storeFailure = reason + "; recording stopped, the store keeps its " + std::to_string(store->framesOnDisk()) +
+                     " frames";
+      return false;
+    }
+    if (atUs - figuresNotedUs >= 1000000) {
+      figuresNotedUs = atUs;
+      store->updateAttributes({{"frames_received", store->frames()}, {"frames_probably_lost", lostSoFar}});
+    }
+#else
+    (void)frame, (void)atUs, (void)lost;
+#endif
+    return true;
+  }
+
+  // The store closed with the link's last figures; its failure kept for raiseEnd.
+  void closeStore() {
+#ifdef RANGEVIEW_STORES
+    if (!store) return;
+    if (receiver) {
+      const LinkFigures figures = receiver->figures();
+      store->updateAttributes(
+          linkFigureAttributes(figures.frames, figures.lost, figures.medianGapMs, figures.longestGapMs));
+    }
+    std::string reason;
+    if (!store->close(reason) && storeFailure.empty())
+      storeFailure = reason + "; the store keeps its " + std::to_string(store->framesOnDisk()) + " frames";
+#endif
+  }
+
+  bool storeFailed() const {
+#ifdef RANGEVIEW_STORES
+    return !storeFailure.empty();
+#else
+    return false;
+#endif
+  }
 
   void connectTo(const std::string &address, int port) {
     sockaddr_in to = {};
@@ -214,6 +290,9 @@ struct Link {
     delivery.atUs = atUs;
     delivery.lost = lost;
     decodeRecordFrame(bytes.distance, bytes.amplitude, *delivery.frame);
+#ifdef RANGEVIEW_STORES
+    if (store && !storeFrame(*delivery.frame, atUs, lost)) return false;
+#endif
     if (writer.file) {
       if (!appendRecordFrame(writer, *delivery.frame, writeFailure)) {
         framesKept = writer.frames;
@@ -242,6 +321,11 @@ struct Link {
       // The parent's link and file: the child lets go of its copies and sends nothing.
       receiver.reset();
       if (writer.file) ::close(fileno(writer.file)), writer.file = nullptr;
+#ifdef RANGEVIEW_STORES
+      // The parent's store, whose writing thread is not in this process: left
+      // alone (closing it here would wait for that thread for ever).
+      if (store) (void)store.release();
+#endif
       closed = true;
       return;
     }
@@ -257,6 +341,7 @@ struct Link {
       connecting = INVALID_SOCKET;
     }
     if (writer.file) closeRecordWriter(writer);
+    closeStore();
     if (started) WSACleanup(), started = false;
     closed = true;
   }
@@ -270,6 +355,10 @@ struct Link {
     if (first && writeFailure.error != 0) {
       raiseOSError(writeFailure.error, recordPath, describeWriteFailure(writeFailure, framesKept).c_str());
     }
+#ifdef RANGEVIEW_STORES
+    if (first && storeFailed()) raiseOSError(store->failureError() ? store->failureError() : EIO, recordPath,
+                                             storeFailure.c_str());
+#endif
     if (first && receiver && receiver->linkFailed()) {
       const int code = receiver->failureCode();
       raiseLinkError(code, "recv failed: " + std::to_string(code));

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "python/rangeview/extension/frame_object.h"
+#ifdef RANGEVIEW_STORES
+#include "store/store_reader.h"
+#endif
 
 namespace {
 
@@ -24,7 +27,26 @@ long frameNumber(const Recording &recording, const py::handle &value) {
   return i;
 }
 
+// Frame i of a store's group, its time in seconds after the store's first frame.
+Frame sourceFrameAt(Recording &recording, long i) {
+  ReadTicket ticket(recording);
+  auto frame = std::make_unique<RecordFrame>();
+  const FrameSource &source = *recording.source;
+  SourceFault fault;
+  int64_t time = 0;
+  bool read;
+  {
+    GilFree released;
+    read = source.readFrame(i, *frame, fault) && (!source.timed() || source.readTimes(i, i + 1, &time, fault));
+  }
+  if (!read) raiseFault(recording, fault.line, fault.text);
+  Frame out = frameOf(*frame, i);
+  if (source.timed()) out.time = (double)time / 1e6;
+  return out;
+}
+
 Frame frameAt(Recording &recording, long i) {
+  if (recording.source) return sourceFrameAt(recording, i);
   ReadTicket ticket(recording);
   auto frame = std::make_unique<RecordFrame>();
   long line = 0;
@@ -69,6 +91,23 @@ py::array_t<uint16_t> readSection(Recording &recording, const std::string &secti
   long line = 0;
   bool failed = false, interrupted = false;
   std::string error, change;
+  if (recording.source) {
+    SourceFault fault;
+    {
+      GilFree released;
+      // In pieces, with a look for Ctrl-C between them.
+      const long piece = 256;
+      for (long first = start; first < end && !failed && !interrupted; first += piece) {
+        const long last = std::min(end, first + piece);
+        failed = !recording.source->readSection(which, first, last, data + (first - start) * kRecordHeight * kRecordWidth,
+                                                fault);
+        interrupted = interruptedWithoutGil();
+      }
+    }
+    if (interrupted) throw py::error_already_set();
+    if (failed) raiseFault(recording, fault.line, fault.text);
+    return out;
+  }
   {
     GilFree released;
     change = recording.changed();
@@ -105,8 +144,10 @@ std::string describe(Recording &recording) {
   const std::string path = py::repr(recording.path).cast<std::string>();
   std::lock_guard<std::mutex> lock(recording.guard);
   if (recording.closed) return "<rangeview.Recording " + path + " closed>";
+  const std::string sensor = recording.source ? " sensor=" + py::repr(py::str(recording.sensor)).cast<std::string>() : "";
   const std::string fault = py::repr(faultTuple(recording.fault)).cast<std::string>();
-  return "<rangeview.Recording " + path + " frames=" + std::to_string(recording.frames) + " fault=" + fault + ">";
+  return "<rangeview.Recording " + path + sensor + " frames=" + std::to_string(recording.frames) + " fault=" + fault +
+         ">";
 }
 
 }  // namespace
@@ -138,6 +179,7 @@ void noteFault(Recording &recording, long line, const std::string &text) {
 }
 
 std::string Recording::changed() {
+  if (source) return "";  // a store's chunks are replaced whole, never changed in place
   std::lock_guard<std::mutex> lock(guard);
   return checkSeal(file, seal);
 }
@@ -180,11 +222,88 @@ void Recording::close() {
   file.close();
 }
 
-std::unique_ptr<Recording> openRecording(const py::object &pathObject, bool strict) {
+namespace {
+
+#ifdef RANGEVIEW_STORES
+// A store's group: the only one, or the one named. Choosing a group the
+// store does not have (or none of several) is the caller's error.
+void openStoreGroup(Recording &recording, const std::string &sensor, long frames = -1) {
+  auto reader = std::make_unique<StoreReader>();
+  std::string reason;
+  bool opened;
+  {
+    GilFree released;
+    opened = frames < 0 ? reader->open(recording.systemPath, sensor, reason)
+                        : reader->reopen(recording.systemPath, sensor, frames, reason);
+  }
+  if (!opened) {
+    const bool choice = reason.find("name one") != std::string::npos || reason.find("no sensor '") == 0;
+    const std::string text = py::str(recording.path).cast<std::string>() + ": " + reason;
+    if (choice) throw py::value_error(text);
+    throw RecordError(text);
+  }
+  recording.frames = reader->frameCount();
+  recording.sensor = reader->group();
+  const SourceFault damage = reader->damage();
+  if (!damage.text.empty()) recording.fault = std::make_pair(damage.line, damage.text);
+  recording.source = std::move(reader);
+}
+
+// Every chunk of every section read and decompressed: the damage a reader
+// would find first.
+SourceFault firstSourceDamage(const FrameSource &source) {
+  SourceFault fault;
+  std::vector<uint16_t> scratch((size_t)256 * kRecordHeight * kRecordWidth);
+  for (long first = 0; first < source.frameCount(); first += 256)
+    for (int section = 0; section < 3; section++)
+      if (!source.readSection(section, first, std::min(source.frameCount(), first + 256), scratch.data(), fault))
+        return fault;
+  return fault;
+}
+#endif
+
+std::unique_ptr<Recording> openStoreRecording(std::unique_ptr<Recording> recording, bool strict,
+                                              const std::optional<std::string> &sensor) {
+#ifdef RANGEVIEW_STORES
+  openStoreGroup(*recording, sensor.value_or(""));
+  if (strict && !recording->fault) {
+    SourceFault damage;
+    {
+      GilFree released;
+      damage = firstSourceDamage(*recording->source);
+    }
+    if (!damage.text.empty()) recording->fault = std::make_pair(damage.line, damage.text);
+  }
+  if (!recording->fault && recording->frames == 0) recording->fault = std::make_pair(0L, std::string("the store holds no frame"));
+  if (strict && recording->fault) throw RecordError(faultText(recording->fault->first, recording->fault->second));
+  return recording;
+#else
+  (void)strict, (void)sensor;
+  throw RecordError(py::str(recording->path).cast<std::string>() + ": this build reads no Zarr stores");
+#endif
+}
+
+bool isStore(const std::string &systemPath) {
+#ifdef RANGEVIEW_STORES
+  return looksLikeStore(systemPath);
+#else
+  const size_t n = systemPath.size();
+  return n > 5 && systemPath.compare(n - 5, 5, ".zarr") == 0;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<Recording> openRecording(const py::object &pathObject, bool strict,
+                                         const std::optional<std::string> &sensor) {
   auto recording = std::make_unique<Recording>();
   recording->path = py::module_::import("os").attr("fspath")(pathObject);
   recording->systemPath = fileSystemPath(pathObject);
   recording->closed = false;
+  if (isStore(recording->systemPath)) return openStoreRecording(std::move(recording), strict, sensor);
+  if (sensor)
+    throw py::value_error("sensor= names a group of a Zarr store; " + py::str(recording->path).cast<std::string>() +
+                          " is a record file");
   bool opened, indexed = false;
   int error = 0;
   std::pair<long, std::string> damage;
@@ -220,6 +339,12 @@ namespace {
 // again without a pass over it.
 py::tuple recordingState(Recording &recording) {
   ReadTicket ticket(recording);
+  if (recording.source) {
+    // A store: its path, the group and how many frames were read as its length.
+    std::lock_guard<std::mutex> lock(recording.guard);
+    return py::make_tuple(recording.path, py::str("zarr"), recording.sensor, recording.frames,
+                          faultTuple(recording.fault));
+  }
   std::string starts;
   int64_t wholeEnd;
   {
@@ -247,6 +372,18 @@ py::tuple recordingState(Recording &recording) {
 void restoreRecording(Recording &recording, const py::tuple &state) {
   if (!recording.closed || !recording.path.is_none()) throw std::runtime_error("only a new Recording takes a state");
   if (state.size() != 5 && state.size() != 6) throw py::value_error("not the state of a pickled Recording");
+  if (py::isinstance<py::str>(state[1])) {
+#ifdef RANGEVIEW_STORES
+    recording.path = state[0];
+    recording.systemPath = fileSystemPath(state[0]);
+    openStoreGroup(recording, state[2].cast<std::string>(), state[3].cast<long>());
+    recording.fault = faultFromTuple(state[4]);
+    recording.closed = false;
+    return;
+#else
+    throw RecordError("this build reads no Zarr stores");
+#endif
+  }
   const py::object path = state[0];
   const std::string systemPath = fileSystemPath(path);
   const std::string starts = state[1].cast<std::string>();
@@ -295,6 +432,42 @@ void restoreRecording(Recording &recording, const py::tuple &state) {
 
 }  // namespace
 
+namespace {
+
+py::object timesOf(Recording &recording) {
+  ReadTicket ticket(recording);
+  if (!recording.source || !recording.source->timed()) return py::none();
+  py::array_t<int64_t> out((py::ssize_t)recording.frames);
+  SourceFault fault;
+  bool read;
+  {
+    GilFree released;
+    read = recording.source->readTimes(0, recording.frames, out.mutable_data(), fault);
+    const int64_t origin = recording.source->originUtcUs();
+    int64_t *times = out.mutable_data();
+    for (long i = 0; read && i < recording.frames; i++) times[i] += origin;
+  }
+  if (!read) raiseFault(recording, fault.line, fault.text);
+  return out.attr("view")("datetime64[us]");
+}
+
+std::vector<std::string> sensorsOf(const py::object &path) {
+  const std::string systemPath = fileSystemPath(path);
+  std::vector<std::string> groups;
+  std::string reason = "this build reads no Zarr stores";
+  bool listed = false;
+  {
+    GilFree released;
+#ifdef RANGEVIEW_STORES
+    listed = storeGroups(systemPath, groups, reason);
+#endif
+  }
+  if (!listed) throw RecordError(py::str(path).cast<std::string>() + ": " + reason);
+  return groups;
+}
+
+}  // namespace
+
 void bindRecording(py::module_ &m) {
   py::class_<Recording> recording(m, "Recording",
                         "A record file, its frames found by an index: rec[i] costs the same at any i. Safe to read\n"
@@ -324,6 +497,14 @@ void bindRecording(py::module_ &m) {
       }, "None for a sound file, else (line, what was expected there) of the first damage found (line 0: none\n"
          "to name, as for a file with no frame).")
       .def_property_readonly("path", [](const Recording &r) { return r.path; })
+      .def_property_readonly("sensor", [](const Recording &r) -> py::object {
+        if (!r.source) return py::none();
+        return py::str(r.sensor);
+      }, "The store's group read (a sensor's name); None for a record file.")
+      .def_property_readonly("times", &timesOf,
+           "Each frame's arrival as numpy datetime64[us] (UTC), from a store that timed its frames; None for\n"
+           "a record file or a store converted from one. frame.time is the same moment in seconds after the\n"
+           "store's first frame: the differences are those of the live frames' .time (time.monotonic()).")
       .def_property_readonly("closed", [](Recording &r) {
         std::lock_guard<std::mutex> lock(r.guard);
         return r.closed;
@@ -333,6 +514,7 @@ void bindRecording(py::module_ &m) {
         // Where frames 0, step, 2 step ... begin: for tasks that read them without an index.
         if (step < 1) throw py::value_error("step must be at least 1");
         ReadTicket ticket(r);
+        if (r.source) throw py::value_error("a store's frames are found by its chunks, not by offsets");
         std::lock_guard<std::mutex> lock(r.index.guard);
         std::vector<int64_t> offsets;
         for (long i = 0; i < r.frames; i += step) offsets.push_back(r.index.starts[(size_t)i]);
@@ -344,8 +526,12 @@ void bindRecording(py::module_ &m) {
       .def("__exit__", [](Recording &r, py::args) { r.close(); });
   defineSetState(recording, &restoreRecording);
 
-  m.def("open", &openRecording, py::arg("path"), py::arg("strict") = false,
-        "Opens a record file (str, bytes or os.PathLike). A damaged file opens with its whole frames and .fault\n"
-        "says where; with strict=True every value is checked first and any damage, or a file with no frame,\n"
-        "raises RecordError. A missing or unreadable file raises OSError (IsADirectoryError for a folder).");
+  m.def("open", &openRecording, py::arg("path"), py::arg("strict") = false, py::arg("sensor") = py::none(),
+        "Opens a record file or a Zarr store's recording (str, bytes or os.PathLike). A store: its only\n"
+        "sensor, or the one named by sensor= (ValueError when it has several and none is named). A damaged\n"
+        "recording opens with its whole frames and .fault says where; with strict=True every value is\n"
+        "checked first and any damage, or a recording with no frame, raises RecordError. A missing or\n"
+        "unreadable file raises OSError (IsADirectoryError for a folder that is no store).");
+  m.def("sensors", &sensorsOf, py::arg("path"),
+        "The sensors (groups) of the Zarr store at path, in name order; RecordError when it is no store.");
 }

@@ -16,6 +16,7 @@
 #include "python/rangeview/extension/conversions.h"
 #include "record/file_seal.h"
 #include "record/frame_index.h"
+#include "record/frame_source.h"
 #include "record/record_file.h"
 
 struct Recording {
@@ -24,6 +25,10 @@ struct Recording {
   RecordFile file;
   FrameIndex index;
   long frames = 0;
+  // A store's group (`sensor`), read through its source; null for a record
+  // file, which is read through `file` and `index`.
+  std::unique_ptr<FrameSource> source;
+  std::string sensor;
 
   std::mutex guard;  // closed, active, fault and seal
   std::condition_variable idle;
@@ -69,5 +74,5 @@ std::pair<long, long> frameRange(const Recording &recording, long start, std::op
 // subclass) naming the path when it cannot be.
 void openOrRaise(RecordFile &file, const py::object &path);
 
-std::unique_ptr<Recording> openRecording(const py::object &path, bool strict);
+std::unique_ptr<Recording> openRecording(const py::object &path, bool strict, const std::optional<std::string> &sensor);
 void bindRecording(py::module_ &m);

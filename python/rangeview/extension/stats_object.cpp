@@ -45,6 +45,17 @@ bool sumFrames(RecordReader &reader, long count, PixelStats &sums, long *line, s
   return true;
 }
 
+// Frames [start, end) of a store's group, as sumFrames.
+bool sumSourceFrames(const FrameSource &source, long start, long end, PixelStats &sums, SourceFault &fault) {
+  auto frame = std::make_unique<RecordFrame>();
+  for (long i = start; i < end; i++) {
+    if ((i - start) % kFramesBetweenLooks == kFramesBetweenLooks - 1 && interruptedWithoutGil()) return false;
+    if (!source.readFrame(i, *frame, fault)) return true;
+    addFrame(sums, *frame);
+  }
+  return true;
+}
+
 Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool partial) {
   ReadTicket ticket(recording);
   long end;
@@ -54,7 +65,13 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
   long line = 0;
   std::string error, change;
   bool whole = true;
-  {
+  if (recording.source) {
+    SourceFault fault;
+    GilFree released;
+    whole = sumSourceFrames(*recording.source, start, end, *stats.sums, fault);
+    line = fault.line;
+    error = fault.text;
+  } else {
     GilFree released;
     change = recording.changed();
     if (change.empty()) {

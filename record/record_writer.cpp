@@ -152,6 +152,13 @@ std::string describeWriteFailure(const WriteFailure &failure, long framesKept) {
   return text + "the file was cut back to its " + std::to_string(framesKept) + " whole frames";
 }
 
+bool openTemporaryRecordWriter(RecordWriter &writer, const std::string &target) {
+  writer = RecordWriter();
+  writer.file = createTemporaryFile(target, writer.name);
+  writer.line.resize(kLineBytes);
+  return writer.file != nullptr;
+}
+
 bool openTimeNamedRecordWriter(RecordWriter &writer, int64_t startTime, const std::string &label) {
   writer = RecordWriter();
   writer.file = createTimeNamedRecord(startTime, writer.name, label);

@@ -36,6 +36,8 @@ std::string describeWriteFailure(const WriteFailure &failure, long framesKept);
 
 // Creates `name`, which must not exist yet; false with errno set.
 bool openRecordWriter(RecordWriter &writer, const std::string &name);
+// Creates a temporary file beside `target`, to be renamed to it once whole.
+bool openTemporaryRecordWriter(RecordWriter &writer, const std::string &target);
 // Creates a file named after `startTime` (and `label`), as the viewer names them.
 bool openTimeNamedRecordWriter(RecordWriter &writer, int64_t startTime, const std::string &label);
 // Appends one frame (its three sections as a reader hands them out). On a

@@ -20,7 +20,7 @@ shopt -s inherit_errexit
 umask 022
 cd "$(dirname "$0")/.."
 root=$(pwd)
-programs=(rangeview rangeview-play rangesim rangeview-export rangeview-record rangeview-report)
+programs=(rangeview rangeview-play rangesim rangeview-export rangeview-record rangeview-report rangeview-convert)
 
 scripts/install-deps.sh package >/dev/null
 address=${RANGEVIEW_DEVICE_ADDRESS:-127.0.0.1}
@@ -160,6 +160,7 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package: $*"; exit 1; }
 deb=${debs[0]} pydeb=${debs[1]}
 dpkg-deb --field "$deb" Depends | grep -q libopencv || fail "no OpenCV in Depends"
+dpkg-deb --field "$deb" Depends | grep -q libblosc || fail "no c-blosc in Depends: a build without Zarr stores"
 if dpkg-deb --field "$deb" Depends | grep -q python; then fail "the viewer's package depends on Python"; fi
 dpkg-deb --field "$pydeb" Depends | grep -q "rangeview (= " || fail "python3-rangeview does not depend on rangeview"
 dpkg -x "$deb" "$scratch/root"

@@ -37,8 +37,9 @@ bool makeFolder(const std::string &utf8Path, std::string &reason) {
 }  // namespace
 
 bool StoreWriter::create(const std::string &utf8Path, const std::vector<std::string> &groups,
-                         const std::vector<json> &attributes, std::string &reason) {
+                         const std::vector<json> &attributes, std::string &reason, bool timed) {
   path_ = utf8Path;
+  timed_ = timed;
   std::error_code error;
   if (fs::exists(fs::symlink_status(fs::u8path(utf8Path), error))) {
     reason = std::strerror(EEXIST);
@@ -57,7 +58,7 @@ bool StoreWriter::create(const std::string &utf8Path, const std::vector<std::str
     const std::string base = utf8Path + "/" + group->name;
     made = makeFolder(base, reason);
     for (const char *name : kSections) made = made && makeFolder(base + "/" + name, reason);
-    made = made && makeFolder(base + "/" + kTimeArray, reason) &&
+    made = made && (!timed_ || makeFolder(base + "/" + kTimeArray, reason)) &&
            writeGroupMetadata(*group, 0, group->attributes, startUtc, reason);
     for (auto &section : group->sections) section.assign(kChunkFrames * kFramePixels, 0);
     group->times.assign(kChunkFrames, 0);
@@ -182,7 +183,7 @@ bool StoreWriter::writeJob(const Job &job, std::string &reason) {
     if (!writeFile(base + kSections[s] + "/" + sectionChunkName(job.chunk),
                    compressChunk(job.sections[s].data(), job.sections[s].size() * 2, 2), reason))
       return false;
-  if (job.chunk >= 0 && !writeFile(base + kTimeArray + "/" + timeChunkName(job.chunk),
+  if (timed_ && job.chunk >= 0 && !writeFile(base + kTimeArray + "/" + timeChunkName(job.chunk),
                                    compressChunk(job.times.data(), job.times.size() * 8, 8), reason))
     return false;
   // Only now do the arrays reach the frames just written.
@@ -260,8 +261,8 @@ bool StoreWriter::writeGroupMetadata(const Group &group, long frames, const json
   for (const char *name : kSections)
     if (!put(base + name + "/.zarray", sectionArray(frames)) || !put(base + name + "/.zattrs", sectionAttributes()))
       return false;
-  return put(base + kTimeArray + "/.zarray", timeArray(frames)) &&
-         put(base + kTimeArray + "/.zattrs", timeAttributes(startUtc));
+  return !timed_ || (put(base + kTimeArray + "/.zarray", timeArray(frames)) &&
+                     put(base + kTimeArray + "/.zattrs", timeAttributes(startUtc)));
 }
 
 // The copy of every metadata file that readers open first.

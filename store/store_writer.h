@@ -41,9 +41,10 @@ class StoreWriter {
 
   // Creates the store folder (never an existing one) with a group of each
   // of `groups` in it, with `attributes` (one per group); false with
-  // `reason`, leaving nothing.
+  // `reason`, leaving nothing. Frames that were never timed (a text
+  // recording's) make no `time` array: `timed` false.
   bool create(const std::string &utf8Path, const std::vector<std::string> &groups,
-              const std::vector<nlohmann::json> &attributes, std::string &reason);
+              const std::vector<nlohmann::json> &attributes, std::string &reason, bool timed = true);
   // One group.
   bool create(const std::string &utf8Path, const std::string &group, const nlohmann::json &attributes,
               std::string &reason) {
@@ -107,6 +108,7 @@ class StoreWriter {
   bool failed(std::string &reason);
 
   std::string path_;
+  bool timed_ = true;
   std::vector<std::unique_ptr<Group>> groups_;
   bool open_ = false;
 

@@ -26,7 +26,7 @@ def folder(tmp_path_factory):
 
 
 def test_the_page_has_its_blocks():
-    assert len(BLOCKS) == 4
+    assert len(BLOCKS) == 5
 
 
 @pytest.mark.parametrize("block", BLOCKS, ids=[b.splitlines()[-1][:40] for b in BLOCKS])
@@ -48,7 +48,7 @@ def test_a_block_runs_as_written(folder, block):
         if sim:
             sim.kill()
             sim.wait()
-    for name in ("live.txt", "out"):
+    for name in ("live.txt", "live.zarr", "out"):
         subprocess.run(["rm", "-rf", str(folder / name)])
 
 

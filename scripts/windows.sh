@@ -17,6 +17,12 @@ root=$(pwd)
 triple=x86_64-w64-mingw32
 opencv_version=4.6.0+dfsg-12
 freeglut_version=3.4.0-1
+# The store libraries, added to a cache of the libraries above by a step of
+# their own (a marker names what they were built from).
+blosc_version=1.21.3+ds-1
+lz4_version=1.9.4-1
+json_version=3.11.2-2
+stores_recipe=3
 # libpng: the revision Debian has now (security updates replace the older
 # ones in the archive); a cache keeps the one it was built with, in its name.
 libpng_version=${RANGEVIEW_LIBPNG_VERSION:-}
@@ -106,6 +112,7 @@ build_deps() {
   prefix=$(prefix_dir)
   if [ -f "$prefix/.complete" ]; then
     log "libraries cached in $prefix"
+    build_store_deps "$prefix"
     return
   fi
   # Libraries of earlier versions or recipes are of no further use.
@@ -186,6 +193,59 @@ build_deps() {
   echo "$libpng_version" >"$prefix/.libpng-version"
   touch "$prefix/.complete"
   log "libraries installed in $prefix"
+  build_store_deps "$prefix"
+}
+
+# build_store_deps PREFIX: c-blosc over LZ4 and zlib, and nlohmann-json, for
+# the Zarr stores, from Debian's sources into PREFIX (once per versions).
+build_store_deps() {
+  local prefix=$1
+  local marker
+  marker="$prefix/.stores-$(printf 'r%s-blosc%s-lz4%s-json%s' "$stores_recipe" "$blosc_version" "$lz4_version" \
+    "$json_version" | tr '+~:' '___')"
+  [ -f "$marker" ] && return
+  rm -f "$prefix"/.stores-*
+  local work
+  work=$(mktemp -d "${TMPDIR:-/tmp}/rangeview-windows-stores.XXXXXX")
+  local mapped
+  mapped=$(prefix_map "$work" /rangeview-deps)
+  local toolchain=(--no-warn-unused-cli -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+                   -DRANGEVIEW_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
+                   -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_CXX_FLAGS="$mapped"
+                   -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include")
+  log "fetching Debian's sources of c-blosc $blosc_version, lz4 $lz4_version, nlohmann-json3 $json_version"
+  fetch_sources "$work" "c-blosc=$blosc_version" "lz4=$lz4_version" "nlohmann-json3=$json_version"
+  tar xf "$work"/c-blosc_*.orig.tar.* -C "$work"
+  tar xf "$work"/lz4_*.orig.tar.* -C "$work"
+  tar xf "$work"/nlohmann-json3_*.orig.tar.* -C "$work"
+  log "building LZ4, c-blosc and nlohmann-json"
+  cmake -S "$work"/lz4-*/build/cmake -B "$work/build-lz4" "${toolchain[@]}" -DCMAKE_C_FLAGS="$mapped" \
+    -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF >/dev/null
+  cmake --build "$work/build-lz4" --target install >/dev/null
+  # -mxsave: GCC's _xgetbv, which c-blosc calls only where the processor has it.
+  # c-blosc brings its own Windows threads under the pthread names, which
+  # the programs' winpthreads has too: its names are made its own.
+  local renamed='' name
+  for name in pthread_create pthread_cond_init pthread_cond_destroy pthread_cond_wait pthread_cond_signal \
+              pthread_cond_broadcast; do
+    renamed+=" -D$name=blosc_internal_$name"
+  done
+  cmake -S "$work"/c-blosc-* -B "$work/build-blosc" "${toolchain[@]}" -DCMAKE_C_FLAGS="$mapped -mxsave$renamed" \
+    -DBUILD_SHARED=OFF -DBUILD_STATIC=ON -DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
+    -DPREFER_EXTERNAL_LZ4=ON -DLZ4_INCLUDE_DIR="$prefix/include" -DLZ4_LIBRARY="$prefix/lib/liblz4.a" \
+    -DPREFER_EXTERNAL_ZLIB=ON -DDEACTIVATE_ZSTD=ON -DDEACTIVATE_SNAPPY=ON >/dev/null
+  cmake --build "$work/build-blosc" --target install >"$work/blosc-build.log" 2>&1 ||
+    { tail -n 40 "$work/blosc-build.log"; exit 1; }
+  cmake -S "$work"/json-* -B "$work/build-json" "${toolchain[@]}" -DJSON_BuildTests=OFF -DJSON_Install=ON >/dev/null
+  cmake --build "$work/build-json" --target install >/dev/null
+  mkdir -p "$prefix/licences"
+  cp "$work"/c-blosc-*/LICENSES/BLOSC.txt "$prefix/licences/c-blosc.txt"
+  cp "$work"/c-blosc-*/LICENSES/BITSHUFFLE.txt "$prefix/licences/c-blosc-bitshuffle.txt"
+  cp "$work"/lz4-*/lib/LICENSE "$prefix/licences/lz4.txt"
+  cp "$work"/json-*/LICENSE.MIT "$prefix/licences/nlohmann-json.txt"
+  rm -rf "$work"
+  touch "$marker"
+  log "store libraries installed in $prefix"
 }
 
 address=${RANGEVIEW_DEVICE_ADDRESS:-127.0.0.1}
@@ -280,7 +340,8 @@ test_windows() {
   local scenarios=(no_sensor quit_key_in_original_window quit_key_in_undistorted_window
                    quit_key_in_point_cloud_window interrupt silent_sensor_times_out_with_winsock_code
                    sensor_closes_mid_frame recording_has_a_unicode_name_and_exact_blocks
-                   recorder_says_why_and_names_its_file_in_utf8 player_opens_steps_picks_and_quits)
+                   recorder_says_why_and_names_its_file_in_utf8 player_opens_steps_picks_and_quits
+                   recorder_writes_a_store_as_on_linux)
   for scenario in "${scenarios[@]}"; do
     if run_tests "$build_dir" "$scenario"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   done
@@ -299,7 +360,7 @@ test_windows() {
   return $status
 }
 
-programs=(rangeview rangeview-play rangesim rangeview-export rangeview-record rangeview-report)
+programs=(rangeview rangeview-play rangesim rangeview-export rangeview-record rangeview-report rangeview-convert)
 
 # package [SOURCE BUILD]: a zip of the programs, ready to unpack and run;
 # prints its path. Its entries are dated at the commit and listed in order.

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import (CONNECTED, ENTER, NO_SENSOR_HINT, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check,
+from harness import (BUILD, CONNECTED, ENTER, NO_SENSOR_HINT, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check,
                      check_recording, expect_transcript, fail, open_windows, scenario_table, telling_value, type_key,
                      write_telling_record)
 
@@ -131,6 +131,50 @@ def recorder_says_why_and_names_its_file_in_utf8():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# Debian's zarr reads both stores: the same arrays, and times that grow.
+SAME_STORES = """
+import sys
+import numpy as np
+import zarr
+wine, linux = (zarr.open_consolidated(sys.argv[1] + name, mode="r")["sensor"] for name in ("/wine.zarr", "/linux.zarr"))
+for section in ("distance", "amplitude", "raw"):
+    assert wine[section].shape == (30, 24, 320) and np.array_equal(wine[section][:], linux[section][:]), section
+assert wine["time"].shape == (30,) and (np.diff(wine["time"][:]) > 0).all()
+assert wine.attrs["frames_received"] == 30
+"""
+
+
+def recorder_writes_a_store_as_on_linux():
+    folder = tempfile.mkdtemp(prefix="rangeview-store-")
+    try:
+        source = os.path.join(folder, "source.txt")
+        write_telling_record(source, 30)
+        recorders = {"wine": ["wine", os.path.join(WINDOWS_BUILD, "rangeview-record.exe")],
+                     "linux": [os.path.join(BUILD, "rangeview-record")]}
+        for side, command in recorders.items():
+            sim = Simulator("--fps", "100", "--replay", source)
+            try:
+                done = subprocess.run(command + ["--frames", "30", "--out", side + ".zarr"], cwd=folder,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            finally:
+                sim.stop()
+            check(done.returncode == 0, "%s recorder: status %d\n%s" % (side, done.returncode, done.stdout))
+        same = subprocess.run(["/usr/bin/python3", "-c", SAME_STORES, folder], capture_output=True, text=True)
+        check(same.returncode == 0, "the stores differ:\n" + same.stderr)
+        # The Windows converter writes the text the Linux one writes.
+        converters = {"wine": ["wine", os.path.join(WINDOWS_BUILD, "rangeview-convert.exe")],
+                      "linux": [os.path.join(BUILD, "rangeview-convert")]}
+        for side, command in converters.items():
+            done = subprocess.run(command + [side + ".zarr", side + ".txt"], cwd=folder, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+            check(done.returncode == 0, "%s converter: status %d\n%s" % (side, done.returncode, done.stderr))
+        texts = [open(os.path.join(folder, side + ".txt"), "rb").read() for side in converters]
+        check(texts[0] == texts[1] and len(texts[0]) > 0, "the converted texts differ")
+        print("a 30-frame store written under wine holds what Linux's holds; converted, the same text")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def player_opens_steps_picks_and_quits():
     folder = tempfile.mkdtemp(prefix="rangeview-play-")
     try:
@@ -202,4 +246,5 @@ scenario_table({
     "recording_has_a_unicode_name_and_exact_blocks": recording_has_a_unicode_name_and_exact_blocks,
     "recorder_says_why_and_names_its_file_in_utf8": recorder_says_why_and_names_its_file_in_utf8,
     "player_opens_steps_picks_and_quits": player_opens_steps_picks_and_quits,
+    "recorder_writes_a_store_as_on_linux": recorder_writes_a_store_as_on_linux,
 })

@@ -142,7 +142,7 @@ void printSummary(SensorCapture &capture, double seconds) {
   printf("  duration: %.2f s\n", seconds);
   printf("  mean rate: %.2f frames/s\n", figures.rate);
   printf("  median gap: %.3f ms, longest gap: %.3f ms, frames probably lost: %lld\n", figures.medianGapMs,
-         figures.longestGapMs, figures.lost);
+         figures.longestGapMs, figures.lostOverRun);
   printf("  written to %s\n", capture.sink().where().c_str());
 }
 

@@ -95,6 +95,7 @@ LinkFigures LinkReceiver::figures() const {
   out.medianGapMs = medianMeasuredGapMs(arrivals);
   out.longestGapMs = longestGapMs(arrivals);
   out.lost = losses_.lost;
+  out.lostOverRun = framesProbablyLost(arrivals, out.medianGapMs);
   return out;
 }
 

@@ -27,6 +27,10 @@ struct LinkFigures {
   long frames = 0;
   double rate = 0, medianGapMs = 0, longestGapMs = 0;
   long long lost = 0;  // the sum of the frames' lostBefore
+  // What the median gap predicts over the run, less the frames received:
+  // the recorder's figure, which frames that queued behind a stall and
+  // then came at once do not raise.
+  long long lostOverRun = 0;
 };
 
 class LinkReceiver {

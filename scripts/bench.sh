@@ -35,3 +35,7 @@ echo
 echo "== the Python module's live links =="
 cmake --build build -j"$(nproc)" --target rangeview_python rangesim rangeview-record
 /usr/bin/python3 bench/python_link_bench.py build
+echo
+echo "== Zarr stores against text =="
+cmake --build build -j"$(nproc)" --target rangeview_python rangesim rangeview-record rangeview-convert
+/usr/bin/python3 bench/store_bench.py build

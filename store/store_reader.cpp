@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -22,10 +21,13 @@ const size_t kFrameValues = (size_t)kRecordHeight * kRecordWidth;
 const size_t kCachedChunks = 8;
 
 bool readText(const std::string &utf8Path, std::string &text) {
-  std::ifstream in(fs::u8path(utf8Path), std::ios::binary);
+  std::ifstream in(fs::u8path(utf8Path), std::ios::binary | std::ios::ate);
   if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  text.resize((size_t)size);
+  in.seekg(0);
+  return (bool)in.read(&text[0], size) || size == 0;
 }
 
 // The store's metadata files by their path in it: the consolidated copy,
@@ -280,8 +282,12 @@ bool StoreReader::readValues(const std::string &array, size_t valueBytes, size_t
     const Chunk bytes = chunkOf(array, chunk, fault);
     if (!bytes) return false;
     const size_t values = (size_t)(stop - frame) * valuesPerFrame;
-    const int got = blosc_getitem(bytes->data(), (int)((size_t)(frame - chunk * chunkFrames_) * valuesPerFrame),
-                                  (int)values, to);
+    // A whole chunk decompressed at once; part of one by Blosc's item access,
+    // which decompresses only the blocks that hold it.
+    const bool whole = frame == chunk * chunkFrames_ && stop == (chunk + 1) * chunkFrames_;
+    const int got = whole ? blosc_decompress_ctx(bytes->data(), to, values * valueBytes, 1)
+                          : blosc_getitem(bytes->data(), (int)((size_t)(frame - chunk * chunkFrames_) * valuesPerFrame),
+                                          (int)values, to);
     if (got != (int)(values * valueBytes)) {
       fault.text = rangeText(chunk * chunkFrames_, std::min(frames_, (chunk + 1) * chunkFrames_) - 1) + ": chunk " +
                    array + "/" + std::to_string(chunk) + " cannot be decompressed";

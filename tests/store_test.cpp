@@ -15,6 +15,8 @@
 #include "store/store_layout.h"
 #include "store/store_reader.h"
 #include "store/store_writer.h"
+#include "record/record_writer.h"
+#include "record/text_source.h"
 #include "tests/test_platform.h"
 
 namespace {
@@ -183,6 +185,49 @@ TEST(StoreReader, ReadsWhatTheWriterWroteAndNamesTheFramesOfABadChunk) {
   StoreReader missing;
   ASSERT_TRUE(missing.open(store, "a", reason));
   EXPECT_EQ(missing.damage().text, "frames 256 to 275: chunk raw/1.0.0 is missing");
+  removeTree(dir);
+}
+
+// The same frames as a record file and as a store read the same through the
+// frame source, whichever holds them; damage in each is told for its frames.
+TEST(FrameSource, TextAndStoreGiveTheSameFrames) {
+  const std::string dir = makeTempDir(), text = dir + "/same.txt", store = dir + "/same.zarr";
+  const int frames = 40;
+  {
+    RecordWriter writer;
+    ASSERT_TRUE(openRecordWriter(writer, text));
+    StoreWriter stored;
+    std::string reason;
+    ASSERT_TRUE(stored.create(store, kDefaultGroup, {}, reason));
+    WriteFailure failure;
+    for (int i = 0; i < frames; i++) {
+      ASSERT_TRUE(appendRecordFrame(writer, *tellingFrame(i), failure));
+      ASSERT_TRUE(stored.append(*tellingFrame(i), i * 1000LL, reason));
+    }
+    closeRecordWriter(writer);
+    ASSERT_TRUE(stored.close(reason));
+  }
+  TextFrameSource fromText;
+  StoreReader fromStore;
+  std::string reason;
+  ASSERT_TRUE(fromText.open(text, reason)) << reason;
+  ASSERT_TRUE(fromStore.open(store, "", reason)) << reason;
+  const FrameSource *sources[] = {&fromText, &fromStore};
+  std::vector<uint16_t> sections[2];
+  for (int s = 0; s < 2; s++) {
+    const FrameSource &source = *sources[s];
+    EXPECT_EQ(source.frameCount(), frames);
+    EXPECT_TRUE(source.damage().text.empty());
+    auto frame = std::make_unique<RecordFrame>();
+    SourceFault fault;
+    ASSERT_TRUE(source.readFrame(17, *frame, fault)) << fault.text;
+    EXPECT_EQ(std::memcmp(frame.get(), tellingFrame(17).get(), sizeof(RecordFrame)), 0);
+    sections[s].resize((size_t)(frames - 5) * 24 * 320);
+    ASSERT_TRUE(source.readSection(2, 5, frames, sections[s].data(), fault)) << fault.text;
+  }
+  EXPECT_EQ(sections[0], sections[1]);
+  EXPECT_FALSE(fromText.timed());
+  EXPECT_TRUE(fromStore.timed());
   removeTree(dir);
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/stop_signals.h"
 #include "platform/files.h"
+#include "record/record_naming.h"
 #ifdef RANGEVIEW_STORES
 #include "capture/store_sink.h"
 #include "store/sensor_attributes.h"
@@ -21,10 +22,6 @@ namespace {
 long long nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool isStoreName(const std::string &name) {
-  return name.size() > 5 && name.compare(name.size() - 5, 5, ".zarr") == 0;
 }
 
 // Where every sensor's frames go, made before any sensor is started: no

@@ -56,3 +56,8 @@ FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::str
   }
   return file;
 }
+
+bool isStoreName(const std::string &name) {
+  const std::string suffix = ".zarr";
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/store_layout.h"
+#include "record/record_naming.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -144,7 +145,7 @@ bool looksLikeStore(const std::string &utf8Path) {
   const fs::path path = fs::u8path(utf8Path);
   if (!fs::is_directory(path, error)) return false;
   const std::string name = path.filename().u8string();
-  return (name.size() > 5 && name.compare(name.size() - 5, 5, ".zarr") == 0) || fs::exists(path / ".zgroup", error) ||
+  return isStoreName(name) || fs::exists(path / ".zgroup", error) ||
          fs::exists(path / ".zmetadata", error);
 }
 

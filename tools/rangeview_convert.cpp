@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "record/record_naming.h"
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #include "convert/recording_convert.h"
@@ -45,8 +46,7 @@ ConvertJob parse(int argc, char **argv) {
                operands.size() > 2 ? operands[2].c_str() : "");
   job.input = operands[0];
   job.output = operands[1];
-  const size_t n = job.output.size();
-  const bool toStore = n > 5 && job.output.compare(n - 5, 5, ".zarr") == 0;
+  const bool toStore = isStoreName(job.output);
   const bool fromStore = looksLikeStore(job.input);
   if (toStore == fromStore)
     usageError(line, fromStore ? "IN is a store: OUT must be a text file, not a store"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "record/record_naming.h"
 #include "record/record_writer.h"
 #include "device/sensor_link.h"
 #include "device/last_chance.h"
@@ -34,10 +35,6 @@
 
 
 namespace {
-
-bool isStoreName(const std::string &name) {
-  return name.size() > 5 && name.compare(name.size() - 5, 5, ".zarr") == 0;
-}
 
 struct RecordOptions {
   std::string address = kDeviceAddress;

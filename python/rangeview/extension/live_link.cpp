@@ -27,6 +27,7 @@
 #include "python/rangeview/extension/gil.h"
 #include "python/rangeview/extension/stop_signals.h"
 #include "record/frame_decode.h"
+#include "record/record_naming.h"
 #include "record/record_writer.h"
 #ifdef RANGEVIEW_STORES
 #include "store/sensor_attributes.h"
@@ -158,10 +159,6 @@ struct Link {
     openLinks.insert(this);
   }
   ~Link() { close(); }
-
-  static bool isStoreName(const std::string &name) {
-    return name.size() > 5 && name.compare(name.size() - 5, 5, ".zarr") == 0;
-  }
 
   void openStore(const std::string &name, const std::string &address, int port) {
 #ifdef RANGEVIEW_STORES

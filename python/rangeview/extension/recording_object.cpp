@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/rangeview/extension/frame_object.h"
+#include "record/record_naming.h"
 #ifdef RANGEVIEW_STORES
 #include "store/store_reader.h"
 #endif
@@ -287,8 +288,7 @@ bool isStore(const std::string &systemPath) {
 #ifdef RANGEVIEW_STORES
   return looksLikeStore(systemPath);
 #else
-  const size_t n = systemPath.size();
-  return n > 5 && systemPath.compare(n - 5, 5, ".zarr") == 0;
+  return isStoreName(systemPath);
 #endif
 }
 

@@ -10,11 +10,13 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 sys.path.insert(0, os.path.join(BUILD, "python"))
 import rangeview  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(__file__))
+from python_bench import best_of  # noqa: E402
 
 SECTIONS = ("distance", "amplitude", "raw")
 
@@ -68,15 +70,6 @@ def size_of(path):
     if os.path.isfile(path):
         return os.path.getsize(path)
     return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(path) for f in files)
-
-
-def best_of(runs, action):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def read_all(path):

@@ -18,9 +18,16 @@ struct PlayState {
   std::string fileNews;      // what became of the file: damage that ends it, or cut short
   std::string busy;          // work under way, for the titles ("exporting 3/20")
   bool titlesStale = true;   // the titles and the trackbar need an update
+  // A recording that timed its frames plays at the pace they came, scaled
+  // by `pace` (1/8 to 8; kFastestPace: as fast as it can), unless --fps was given.
+  bool timed = false;
+  double pace = 1;
 };
 
 extern PlayState playState;
 
 const double kSlowestFps = 0.25;
 const double kFastestFps = 1000;
+const double kSlowestPace = 1.0 / 8;
+const double kLargestPace = 8;
+const double kFastestPace = 16;  // past x8: no waiting between frames

@@ -4,11 +4,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+
+#include <algorithm>
 
 #include "player/play_state.h"
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
+#ifdef RANGEVIEW_STORES
+#include "store/store_reader.h"
+#endif
 
 Playback playback;
 PlayState playState;
@@ -44,7 +50,7 @@ void sayCutShort() {
 }  // namespace
 
 void followIndex() {
-  if (playState.framesFinal) return;
+  if (playState.framesFinal || playback.source) return;
   const long indexed = (long)indexedFrames(playback.index);
   if (indexed != playState.frames) playState.frames = indexed, playState.titlesStale = true;
   bool complete, broken, shrank;
@@ -66,6 +72,16 @@ void followIndex() {
 }
 
 FrameRead readPlaybackFrame(long i, RecordFrame &frame, std::string &damage) {
+  if (playback.source) {
+    // A chunk that cannot be read damages its frames alone.
+    SourceFault fault;
+    if (playback.source->readFrame(i, frame, fault)) return kFrameWhole;
+    damage = fault.text;
+    if (playback.damageSaid.insert(i).second)
+      fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(playback.path).c_str(), i + 1,
+              damage.c_str());
+    return kFrameDamaged;
+  }
   long line = 0;
   std::string error;
   if (readIndexedFrame(playback.file, playback.index, (size_t)i, frame, &line, error)) return kFrameWhole;
@@ -84,8 +100,97 @@ FrameRead readPlaybackFrame(long i, RecordFrame &frame, std::string &damage) {
   return kFrameDamaged;
 }
 
-bool openPlayback(const std::string &path) {
+namespace {
+
+#ifdef RANGEVIEW_STORES
+bool openStorePlayback(const std::string &path, const std::string &sensor, bool &choiceNeeded) {
+  auto reader = std::make_unique<StoreReader>();
+  std::string reason;
+  if (!reader->open(path, sensor, reason)) {
+    choiceNeeded = reason.find("name one") != std::string::npos || reason.find("no sensor '") == 0;
+    fprintf(stderr, "rangeview-play: %s: %s%s\n", printable(path).c_str(), printable(reason).c_str(),
+            choiceNeeded ? " with --sensor" : "");
+    return false;
+  }
+  const long frames = reader->frameCount();
+  SourceFault fault;
+  if (reader->timed()) {
+    playback.times.resize((size_t)frames);
+    if (!reader->readTimes(0, frames, playback.times.data(), fault)) {
+      fprintf(stderr, "rangeview-play: %s: %s\n", printable(path).c_str(), fault.text.c_str());
+      return false;
+    }
+    playback.originUtcUs = reader->originUtcUs();
+    std::vector<int64_t> gaps;
+    for (long i = 1; i < frames; i++) gaps.push_back(playback.times[i] - playback.times[i - 1]);
+    if (!gaps.empty()) {
+      std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+      playback.medianGapUs = (double)gaps[gaps.size() / 2];
+    }
+  }
+  const SourceFault damage = reader->damage();
+  if (!damage.text.empty()) {
+    playState.fileNews = "damaged: " + damage.text;
+    fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), damage.text.c_str());
+  }
+  playback.source = std::move(reader);
+  playState.frames = frames;
+  playState.framesFinal = true;
+  playState.timed = !playback.times.empty() && playState.timed;
+  return true;
+}
+#endif
+
+std::string utcText(int64_t microseconds) {
+  const time_t seconds = (time_t)(microseconds / 1000000);
+  struct tm utc;
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[64];
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", utc.tm_year + 1900, utc.tm_mon + 1,
+           utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (int)(microseconds % 1000000 / 1000));
+  return text;
+}
+
+}  // namespace
+
+std::string frameTimeText(long i) {
+  if (playback.times.empty() || i < 0 || i >= (long)playback.times.size()) return "";
+  const int64_t sinceFirst = playback.times[(size_t)i] - playback.times[0];
+  char text[64];
+  snprintf(text, sizeof(text), "%.3f s, ", sinceFirst / 1e6);
+  std::string out = text + utcText(playback.originUtcUs + playback.times[(size_t)i]);
+  if (i > 0) {
+    const int64_t gap = playback.times[(size_t)i] - playback.times[(size_t)i - 1];
+    if (playback.medianGapUs > 0 && gap > 1.5 * playback.medianGapUs) {
+      snprintf(text, sizeof(text), ", after a gap of %.3g s", gap / 1e6);
+      out += text;
+    }
+  }
+  return out;
+}
+
+double recordedGapSeconds(long i) {
+  if (playback.times.empty() || i < 0 || i + 1 >= (long)playback.times.size()) return 0;
+  return std::max<int64_t>(0, playback.times[(size_t)i + 1] - playback.times[(size_t)i]) / 1e6;
+}
+
+bool openPlayback(const std::string &path, const std::string &sensor, bool &choiceNeeded) {
   playback.path = path;
+  choiceNeeded = false;
+#ifdef RANGEVIEW_STORES
+  if (looksLikeStore(path)) return openStorePlayback(path, sensor, choiceNeeded);
+#endif
+  if (!sensor.empty()) {
+    fprintf(stderr, "rangeview-play: %s is a record file: --sensor names a sensor of a store\n",
+            printable(path).c_str());
+    choiceNeeded = true;
+    return false;
+  }
+  playState.timed = false;
   if (!playback.file.open(path)) {
     // A pipe or a device has no positions to seek to; said at once rather
     // than waited on.
@@ -123,4 +228,5 @@ void closePlayback() {
   playback.index.cancel = true;
   if (playback.indexer.joinable()) playback.indexer.join();
   playback.file.close();
+  playback.source.reset();
 }

@@ -4,11 +4,15 @@
 // from it into memory of the caller's.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "record/frame_index.h"
+#include "record/frame_source.h"
 
 struct Playback {
   std::string path;           // UTF-8, as given
@@ -17,13 +21,25 @@ struct Playback {
   std::thread indexer;
   bool faultSaid = false;     // damage that ends the frames, or the file cut short, has been said
   std::set<long> damageSaid;  // damaged frames already reported on the console
+  // A store's sensor, read through its frame source; null for a record file.
+  std::unique_ptr<FrameSource> source;
+  std::vector<int64_t> times;  // each frame's arrival, microseconds after the store's first; empty: untimed
+  int64_t originUtcUs = 0;
+  double medianGapUs = 0;
 };
 
 extern Playback playback;
 
 // Opens the recording and starts its index; false, after one line on
-// stderr, when it cannot be read.
-bool openPlayback(const std::string &path);
+// stderr, when it cannot be read. A store: its only sensor, or `sensor`;
+// `choiceNeeded` is set when it has several and none (or no such) is named.
+bool openPlayback(const std::string &path, const std::string &sensor, bool &choiceNeeded);
+// "12.345 s, 2026-12-13 09:41:07.123 UTC" for frame i of a timed recording,
+// and ", after a gap of 0.4 s" when it came over 1.5 median gaps after the
+// frame before; empty for an untimed one.
+std::string frameTimeText(long i);
+// Seconds from frame i to frame i + 1 as recorded; 0 when untimed.
+double recordedGapSeconds(long i);
 // What the index knows now, into playState: more frames, its end, damage
 // past the last whole frame.
 void followIndex();

@@ -81,9 +81,17 @@ std::string stateText() {
            playState.framesFinal ? "" : "+");
   state += text;
   if (!shown.damage.empty() && shown.number == playState.frame) state += " damaged: " + shown.damage;
-  snprintf(text, sizeof(text), ", %s at %g fps", playState.playing ? "playing" : "paused", playState.fps);
+  if (playState.timed) {
+    state += ", " + frameTimeText(playState.frame);
+    if (playState.pace >= kFastestPace) snprintf(text, sizeof(text), ", %s as fast as it can", playState.playing ? "playing" : "paused");
+    else if (playState.pace >= 1) snprintf(text, sizeof(text), ", %s at x%g", playState.playing ? "playing" : "paused", playState.pace);
+    else snprintf(text, sizeof(text), ", %s at x1/%g", playState.playing ? "playing" : "paused", 1 / playState.pace);
+  } else {
+    snprintf(text, sizeof(text), ", %s at %g fps", playState.playing ? "playing" : "paused", playState.fps);
+  }
   state += text;
-  if (playState.playing && playState.shownFps > 0 && std::fabs(playState.shownFps - playState.fps) > 0.1 * playState.fps) {
+  if (!playState.timed && playState.playing && playState.shownFps > 0 &&
+      std::fabs(playState.shownFps - playState.fps) > 0.1 * playState.fps) {
     snprintf(text, sizeof(text), " (%.0f shown)", playState.shownFps);
     state += text;
   }
@@ -260,7 +268,14 @@ void advancePlaying(double &nextFrameAt) {
   }
   if (rateMeter.since == 0) rateMeter.since = now;
   if (now < nextFrameAt) return;
-  nextFrameAt = std::max(nextFrameAt + 1.0 / playState.fps, now - 1.0 / playState.fps);
+  if (playState.timed) {
+    // The recorded gap to the next frame, scaled; a slow screen plays late
+    // rather than skipping, and catches up no more than a quarter second.
+    const double gap = playState.pace >= kFastestPace ? 0 : recordedGapSeconds(playState.frame) / playState.pace;
+    nextFrameAt = std::max(nextFrameAt + gap, now - 0.25);
+  } else {
+    nextFrameAt = std::max(nextFrameAt + 1.0 / playState.fps, now - 1.0 / playState.fps);
+  }
   const long before = playState.frame;
   if (playState.frame + 1 < playState.frames) {
     playState.frame++;
@@ -294,8 +309,14 @@ void applyAction(PlayerAction action, int key) {
     case kFirstFrame: playState.frame = 0; break;
     case kLastFrame: playState.frame = last; break;
     // At a limit the rate stays, so that the other key returns to every rate it left.
-    case kSlower: if (playState.fps / 2 >= kSlowestFps) playState.fps /= 2; break;
-    case kFaster: if (playState.fps * 2 <= kFastestFps) playState.fps *= 2; break;
+    case kSlower:
+      if (playState.timed && playState.pace / 2 >= kSlowestPace) playState.pace = playState.pace >= kFastestPace ? kLargestPace : playState.pace / 2;
+      else if (!playState.timed && playState.fps / 2 >= kSlowestFps) playState.fps /= 2;
+      break;
+    case kFaster:
+      if (playState.timed && playState.pace < kFastestPace) playState.pace *= 2;
+      else if (!playState.timed && playState.fps * 2 <= kFastestFps) playState.fps *= 2;
+      break;
     case kToggleLoop: playState.loop = !playState.loop; break;
     case kSaveFrame: saveFrameOnScreen(); break;
     case kPrintHelp: printPlayerKeyHelp(); break;

@@ -22,15 +22,19 @@ namespace {
 struct PlayOptions {
   const char *input = nullptr;
   long first = 1;
+  std::string sensor;
 };
 
 void usage() {
   printf(
       "Usage: rangeview-play [OPTION]... [--] RECORD\n"
+      "       rangeview-play [OPTION]... [--sensor NAME] STORE.zarr\n"
       "Shows a recording in the viewer's windows (\"Original image\" the raw distances, \"Undistorted\n"
       "image\" and \"Point Cloud\" the undistorted ones), every frame as the viewer drew it.\n"
       "  --fps N     frames per second (default 25); record files carry no time stamps, so the\n"
-      "              rate is yours to choose, and every frame is shown, none skipped\n"
+      "              rate is yours to choose, and every frame is shown, none skipped. A store that\n"
+      "              timed its frames plays at the pace they came, unless --fps is given\n"
+      "  --sensor NAME  the sensor of a store that holds several\n"
       "  --paused    start paused\n"
       "  --first N   start at frame N (numbered from 1, as rangeview-export numbers its files)\n"
       "  --loop      start again after the last frame\n"
@@ -40,7 +44,7 @@ void usage() {
       "  --version   the version\n"
       "Keys in any window: Space play/pause; . or Right one frame forward, , or Left one back;\n"
       "Home, End the first, last frame; digits then G or Enter go to that frame; [ ] half,\n"
-      "double the rate; L loop; S save the frame on screen as PNG and PLY; B, E mark the first,\n"
+      "double the rate (a timed store: x1/8 to x8, then as fast as it can); L loop; S save the frame on screen as PNG and PLY; B, E mark the first,\n"
       "last frame of a range and W writes it as rangeview-export does; A D Z X C R and the mouse\n"
       "as in the viewer; H key help; Q or Esc quit. The trackbar under \"Original image\" seeks;\n"
       "a click prints the frame number and the pixel's value and opens \"Pixel over time\", the\n"
@@ -60,10 +64,12 @@ PlayOptions parse(int argc, char **argv) {
     else if (arg == "--fps") {
       const char *value = optionValue(line, "--fps");
       playState.fps = positiveNumber(line, "--fps", value);
+      playState.timed = false;
       if (playState.fps < kSlowestFps || playState.fps > kFastestFps)
         usageError(line, "--fps takes a number from %g to %g, not '%s'", kSlowestFps, kFastestFps, value);
     }
     else if (arg == "--paused") playState.playing = false;
+    else if (arg == "--sensor") options.sensor = optionValue(line, "--sensor");
     else if (arg == "--loop") playState.loop = true;
     else if (arg == "--save-to") chooseSaveFolder(optionValue(line, "--save-to"));
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
@@ -78,6 +84,7 @@ PlayOptions parse(int argc, char **argv) {
 int main(int argc, char **argv) {
   useUtf8Arguments(&argc, &argv);
   prepareConsoleText();
+  playState.timed = true;  // where the recording has times, and --fps does not say otherwise
   const PlayOptions options = parse(argc, argv);
   stopAtSignals();
   if (!displayAvailable()) {
@@ -85,7 +92,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   buildUndistortMaps();
-  if (!openPlayback(options.input)) return 1;
+  bool choiceNeeded = false;
+  if (!openPlayback(options.input, options.sensor, choiceNeeded)) return choiceNeeded ? 2 : 1;
   if (!waitForFrame(options.first - 1)) {
     closePlayback();
     return stopSignal ? 0 : 1;  // a stop signal quits as Q does

@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from idle_wakeups import switches  # noqa: E402  the context switches of every thread of a process
-from harness import BUILD, Run, Viewer, check, scenario_table, type_key, telling_value as value, write_telling_record
+from harness import BUILD, Run, Simulator, Viewer, check, scenario_table, type_key, telling_value as value, write_telling_record
 
 FRAMES = 12
 BLOCK_LINES = 75
@@ -289,6 +289,63 @@ def plays_at_the_rate_asked():
         check(p.run.viewer.process.wait(15) == 0, "Esc does not end the player")
 
 
+def record_store(folder, name, *sim_args, sensors=("sensor",), frames=40):
+    """A store recorded by rangeview-record from simulators of its own, a group per name."""
+    sims = [Simulator("--port", str(50671 + i), *sim_args) for i in range(len(sensors))]
+    try:
+        where = ["--port", "50671"] if sensors == ("sensor",) else [
+            a for i, n in enumerate(sensors) for a in ("--sensor", "%s=127.0.0.1:%d" % (n, 50671 + i))]
+        done = subprocess.run([os.path.join(BUILD, "rangeview-record"), "--frames", str(frames), "--out", name] + where,
+                              cwd=folder, capture_output=True, text=True, timeout=60)
+    finally:
+        for sim in sims:
+            sim.stop()
+    check(done.returncode == 0, "the recorder failed:\n" + done.stdout)
+    return os.path.join(folder, name)
+
+
+def plays_a_store_at_its_recorded_pace():
+    folder = tempfile.mkdtemp(prefix="rangeview-play-store-")
+    try:
+        # 20 frames/s with every fifth frame of the schedule left out: gaps of 0.1 s among those of 0.05 s.
+        store = record_store(folder, "run.zarr", "--fps", "20", "--drop-every", "5", frames=60)
+        with Player("--loop", record=store) as p:
+            title = p.title()
+            check(re.search(r" - frame \d+/60, [\d.]+ s, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC.*, playing at x1, loop", title),
+                  "the title does not give the time and pace: " + title)
+            # The recorded seconds advance as the wall clock does.
+            seconds = lambda: float(re.search(r" - frame \d+/60, ([\d.]+) s", p.title()).group(1))
+            first, started = seconds(), time.time()
+            time.sleep(1.5)
+            recorded, took = seconds() - first, time.time() - started
+            check(0.6 * took <= recorded <= took + 0.1, "%.2f recorded seconds in %.2f s at x1" % (recorded, took))
+            p.key(p.cloud, "bracketright")
+            check(" playing at x2" in p.title(), "] does not double the pace: " + p.title())
+            for _ in range(3):
+                type_key(p.run, p.original, "bracketleft")
+            p.wait_title(r" playing at x1/4")
+            for _ in range(8):
+                type_key(p.run, p.original, "bracketright")
+            p.wait_title(r" playing as fast as it can")
+            # Stepped frame by frame, the frames that came after a left-out one say so.
+            p.key(p.original, "space")
+            p.key(p.original, "Home", frame=1)
+            gaps = []
+            for frame in range(2, 13):
+                p.key(p.original, "period", frame=frame)
+                gaps += re.findall(r"after a gap of ([\d.]+) s", p.title())
+            check(len(gaps) >= 2 and all(0.08 <= float(g) <= 0.13 for g in gaps), "gaps said: %s" % gaps)
+            # A store of two sensors and no --sensor: one line naming them, status 2.
+            two = record_store(folder, "two.zarr", "--fps", "50", sensors=("left", "right"), frames=5)
+            done = subprocess.run([os.path.join(BUILD, "rangeview-play"), two], capture_output=True, text=True,
+                                  timeout=30, env=dict(os.environ, DISPLAY=p.run.display.name))
+            check(done.returncode == 2 and "several sensors (left, right)" in done.stderr and
+                  done.stderr.count("\n") == 1, "status %d: %s" % (done.returncode, done.stderr))
+            p.quit()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def damaged_frames_are_one_frame_each():
     # Frame 6 of 12 has a value above 65535; frame 1 of the second file too.
     with Player("--paused", "--first", "5", damaged=(6,)) as p:
@@ -505,4 +562,5 @@ if __name__ == "__main__":
         "every_way_out": every_way_out,
         "every_key_counts_and_paused_is_quiet": every_key_counts_and_paused_is_quiet,
         "two_players_on_one_display": two_players_on_one_display,
+        "plays_a_store_at_its_recorded_pace": plays_a_store_at_its_recorded_pace,
     })

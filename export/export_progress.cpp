@@ -23,6 +23,13 @@ void startProgress(FILE *input) {
   lastDrawnAt = startedAt - std::chrono::seconds(1);
 }
 
+void startProgressTotal(long long total) {
+  shown = isTerminal(stderr);
+  totalBytes = total;
+  startedAt = std::chrono::steady_clock::now();
+  lastDrawnAt = startedAt - std::chrono::seconds(1);
+}
+
 void showProgress(long frames, long long bytesRead) {
   if (!shown) return;
   const auto now = std::chrono::steady_clock::now();

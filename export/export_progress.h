@@ -4,5 +4,7 @@
 #include <cstdio>
 
 void startProgress(FILE *input);
+// Progress counted in units of `total` (a store's frames) rather than a file's bytes.
+void startProgressTotal(long long total);
 void showProgress(long frames, long long bytesRead);
 void endProgress();

@@ -51,13 +51,14 @@ std::vector<ExportPoint> framePoints(const RecordFrame &frame) {
   return points;
 }
 
-void encodePly(const std::vector<ExportPoint> &points, std::vector<char> &bytes) {
-  char header[512];
+void encodePly(const std::vector<ExportPoint> &points, const std::string &time, std::vector<char> &bytes) {
+  char header[640];
+  const std::string timeComment = time.empty() ? "" : "comment time " + time + " UTC\n";
   const int length = snprintf(header, sizeof(header),
                               "ply\nformat ascii 1.0\ncomment rangeview frame, undistorted distances in the sensor's unit\n"
-                              "element vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
+                              "%selement vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
                               "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-                              points.size());
+                              timeComment.c_str(), points.size());
   append(bytes, header, (size_t)length);
   // Each number through its own buffer: no line buffer for a compiler to
   // doubt the length of.
@@ -79,13 +80,14 @@ void encodePly(const std::vector<ExportPoint> &points, std::vector<char> &bytes)
 
 // PCL's binary PCD: x, y, z as floats, colour packed as 0x00RRGGBB in a
 // float's bytes, which PCL and Open3D read.
-void encodePcd(const std::vector<ExportPoint> &points, std::vector<char> &bytes) {
-  char header[512];
+void encodePcd(const std::vector<ExportPoint> &points, const std::string &time, std::vector<char> &bytes) {
+  char header[640];
+  const std::string timeComment = time.empty() ? "" : "# time " + time + " UTC\n";
   const int length = snprintf(header, sizeof(header),
-                              "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z rgb\n"
+                              "# .PCD v0.7 - Point Cloud Data file format\n%sVERSION 0.7\nFIELDS x y z rgb\n"
                               "SIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH %zu\nHEIGHT 1\n"
                               "VIEWPOINT 0 0 0 1 0 0 0\nPOINTS %zu\nDATA binary\n",
-                              points.size(), points.size());
+                              timeComment.c_str(), points.size(), points.size());
   append(bytes, header, (size_t)length);
   for (const ExportPoint &p : points) {
     const uint32_t rgb = (uint32_t)p.red << 16 | (uint32_t)p.green << 8 | p.blue;
@@ -97,13 +99,15 @@ void encodePcd(const std::vector<ExportPoint> &points, std::vector<char> &bytes)
   }
 }
 
-void encodeCsv(const RecordFrame &frame, std::vector<char> &bytes) {
-  append(bytes, std::string("row,column,undistorted,amplitude,raw\n"));
-  char line[64];
+void encodeCsv(const RecordFrame &frame, const std::string &time, std::vector<char> &bytes) {
+  append(bytes, std::string(time.empty() ? "row,column,undistorted,amplitude,raw\n"
+                                         : "row,column,undistorted,amplitude,raw,time\n"));
+  const std::string timeColumn = time.empty() ? "" : "," + time;
+  char line[96];
   for (int r = 0; r < kRecordHeight; r++)
     for (int c = 0; c < kRecordWidth; c++) {
-      const int length = snprintf(line, sizeof(line), "%d,%d,%u,%u,%u\n", r, c, frame.distance[r][c],
-                                  frame.amplitude[r][c], frame.raw[r][c]);
+      const int length = snprintf(line, sizeof(line), "%d,%d,%u,%u,%u%s\n", r, c, frame.distance[r][c],
+                                  frame.amplitude[r][c], frame.raw[r][c], timeColumn.c_str());
       append(bytes, line, (size_t)length);
     }
 }
@@ -111,7 +115,7 @@ void encodeCsv(const RecordFrame &frame, std::vector<char> &bytes) {
 }  // namespace
 
 std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, const RecordFrame &frame,
-                                 std::string &failedPath) {
+                                 std::string &failedPath, const std::string &time) {
   std::vector<Output> outputs;
   if (options.png) {
     outputs.push_back({framePath(options, number, "_undistorted.png"), {}});
@@ -123,7 +127,7 @@ std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, c
     const std::vector<ExportPoint> points = framePoints(frame);
     if (options.ply) {
       outputs.push_back({framePath(options, number, ".ply"), {}});
-      encodePly(points, outputs.back().bytes);
+      encodePly(points, time, outputs.back().bytes);
     }
     // A PCD of no point is refused by the readers users have (Open3D):
     // none is written, and the export says so.
@@ -131,12 +135,12 @@ std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, c
       fprintf(stderr, "rangeview-export: frame %ld has no pixel with a distance; no PCD file for it\n", number);
     } else if (options.pcd) {
       outputs.push_back({framePath(options, number, ".pcd"), {}});
-      encodePcd(points, outputs.back().bytes);
+      encodePcd(points, time, outputs.back().bytes);
     }
   }
   if (options.csv) {
     outputs.push_back({framePath(options, number, ".csv"), {}});
-    encodeCsv(frame, outputs.back().bytes);
+    encodeCsv(frame, time, outputs.back().bytes);
   }
   return outputs;
 }

@@ -23,5 +23,7 @@ struct Output {
 // `failedPath` names a file the image encoder could not make. A frame with
 // no pixel at a distance gets no PCD (its readers refuse an empty cloud),
 // and a line on stderr says so.
+// A frame with a known arrival (`time`, ISO 8601 UTC; empty when unknown)
+// has it in a CSV column of its own and in the PLY and PCD header comments.
 std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, const RecordFrame &frame,
-                                 std::string &failedPath);
+                                 std::string &failedPath, const std::string &time = "");

@@ -74,13 +74,21 @@ std::string csvFigure(double value) {
   return text;
 }
 
-std::string summaryCsv(const PixelStats &stats, const ReportFigures &f) {
+std::string summaryCsv(const PixelStats &stats, const ReportFigures &f, const RecordingTimes &times) {
   char line[512];
-  snprintf(line, sizeof(line), "%lld,%d,%lld,%s,%s,%s,%s,%s\n", (long long)stats.frames, kPixels,
+  snprintf(line, sizeof(line), "%lld,%d,%lld,%s,%s,%s,%s,%s", (long long)stats.frames, kPixels,
            (long long)f.pixelsWithNoise, csvFigure(f.medianNoise).c_str(), csvFigure(f.p90Noise).c_str(),
            csvFigure(f.fillRate_).c_str(), csvFigure(f.meanDistance_).c_str(), csvFigure(f.meanAmplitude_).c_str());
-  return std::string("frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude\n") +
-         line;
+  std::string header = "frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude";
+  std::string values = line;
+  if (times.known) {
+    char timed[128];
+    snprintf(timed, sizeof(timed), ",%s,%.6f,%s", times.startUtc.c_str(), times.durationSeconds,
+             times.framesProbablyLost >= 0 ? std::to_string(times.framesProbablyLost).c_str() : "");
+    header += ",start_utc,duration_s,frames_probably_lost";
+    values += timed;
+  }
+  return header + "\n" + values + "\n";
 }
 
 std::string histogramCsv(const PixelStats &stats) {

@@ -27,7 +27,18 @@ ReportFigures computeFigures(const PixelStats &stats);
 // A figure as summary.csv writes it: "%.6g", empty where there is none.
 std::string csvFigure(double value);
 // summary.csv: its header line and the line of figures.
-std::string summaryCsv(const PixelStats &stats, const ReportFigures &figures);
+// What a timed recording adds to the summary: when its first reported
+// frame came (UTC), how long to its last, and the frames its link probably
+// lost (negative: not recorded).
+struct RecordingTimes {
+  bool known = false;
+  std::string startUtc;  // ISO 8601
+  double durationSeconds = 0;
+  long long framesProbablyLost = -1;
+};
+// The summary's two lines; a timed recording's figures as three more columns.
+std::string summaryCsv(const PixelStats &stats, const ReportFigures &figures,
+                       const RecordingTimes &times = RecordingTimes());
 // histogram.csv: how often each raw distance was measured.
 std::string histogramCsv(const PixelStats &stats);
 

@@ -158,8 +158,25 @@ cv::Mat pixelMap(const std::vector<double> &values) {
 
 }  // namespace
 
+namespace {
+
+// When a timed recording's reported frames came, and what its link lost.
+std::string timesLine(const RecordingTimes &times) {
+  if (!times.known) return "";
+  char text[256];
+  snprintf(text, sizeof(text), "<p>Recorded from %s UTC for %.3f s", htmlEscape(times.startUtc).c_str(),
+           times.durationSeconds);
+  std::string line = text;
+  if (times.framesProbablyLost >= 0)
+    line += "; the link probably lost " + std::to_string(times.framesProbablyLost) + " frames";
+  return line + ".</p>";
+}
+
+}  // namespace
+
 bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, const std::string &outDir,
-                      const std::string &source, std::string &failedPath, std::string &reason) {
+                      const std::string &source, std::string &failedPath, std::string &reason,
+                      const RecordingTimes &times) {
   const auto path = [&](const char *name) { return (std::filesystem::u8path(outDir) / name).u8string(); };
   const auto failed = [&](const std::string &file) {
     failedPath = file;
@@ -212,7 +229,7 @@ bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, con
                 base64(png) + "'><p>" + caption + "</p>\n";
   }
 
-  if (!writeBytes(path("summary.csv"), summaryCsv(stats, figures), reason)) return failed(path("summary.csv"));
+  if (!writeBytes(path("summary.csv"), summaryCsv(stats, figures, times), reason)) return failed(path("summary.csv"));
   if (!writeBytes(path("histogram.csv"), histogramCsv(stats), reason)) return failed(path("histogram.csv"));
 
   const ReportFigures &f = figures;
@@ -233,7 +250,7 @@ bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, con
       ", raw distances as the sensor measured them; a 0 is no measurement and is left out of mean and noise."
       " Noise is each pixel's temporal standard deviation; its median and 90th percentile over the pixels"
       " interpolate linearly between the closest ranks (numpy's default). Distances in the sensor's unit.</p>" +
-      line + sections + "<h2>Distance histogram</h2>" + histogramSvg(stats.histogram) + "</body></html>\n";
+      timesLine(times) + line + sections + "<h2>Distance histogram</h2>" + histogramSvg(stats.histogram) + "</body></html>\n";
   if (!writeBytes(path("report.html"), html, reason)) return failed(path("report.html"));
   return true;
 }

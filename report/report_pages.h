@@ -13,4 +13,5 @@
 // the page names the recording `source`. False on the first file that
 // cannot be written, with its path and the system's reason.
 bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, const std::string &outDir,
-                      const std::string &source, std::string &failedPath, std::string &reason);
+                      const std::string &source, std::string &failedPath, std::string &reason,
+                      const RecordingTimes &times = RecordingTimes());

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,16 @@
 #include "export/frame_files.h"
 #include "cli/stop_signals.h"
 #include "output/whole_file.h"
+#ifdef RANGEVIEW_STORES
+#include "store/store_layout.h"
+#include "store/store_reader.h"
+#endif
 
 namespace {
 
 struct ExportOptions : FrameFileFormats {
   const char *input = nullptr;
+  std::string sensor;  // a store's
   bool force = false;
   long first = 1, last = 0;  // frame numbers as in the output names; last 0: to the end
 };
@@ -44,6 +51,8 @@ void usage(FILE *to) {
           "  --first N  start at frame N (default 1)\n"
           "  --last M   end after frame M (default: the last frame)\n"
           "  --force    replace frame files already in DIR (otherwise they are left and the export refused)\n"
+          "  --sensor NAME  the sensor of a Zarr store that holds several (FILE may be a store; a timed one\n"
+          "             adds each frame's UTC time: a CSV column, a PLY and PCD header comment)\n"
           "  -h, --help this text\n"
           "  --version  the version\n"
           "Progress is shown on a terminal only. Status 0 when every frame was exported, 1 on any\n"
@@ -64,6 +73,7 @@ void parse(int argc, char **argv, ExportOptions &options) {
     else if (arg == "--pcd") options.pcd = true;
     else if (arg == "--csv") options.csv = true;
     else if (arg == "--force") options.force = true;
+    else if (arg == "--sensor") options.sensor = optionValue(line, "--sensor");
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, kMaxFrame);
     else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, kMaxFrame);
     else takeRecordFile(line, argument, &options.input);
@@ -114,6 +124,55 @@ int fail(const std::string &what, const std::string &reason) {
   return 1;
 }
 
+#ifdef RANGEVIEW_STORES
+// Frames first to last of a store's sensor, each with its time when the
+// store has times; a chunk that cannot be read ends the export as damage in
+// a text file does.
+int exportStore(const ExportOptions &options, const StoreReader &store) {
+  const long last = options.last != 0 ? std::min(options.last, store.frameCount()) : store.frameCount();
+  startProgressTotal(last - options.first + 1);
+  static RecordFrame frame;
+  long exported = 0, files = 0;
+  SourceFault fault;
+  bool damaged = false;
+  for (long number = options.first; number <= last && !stopSignal; number++) {
+    int64_t at = 0;
+    if (!store.readFrame(number - 1, frame, fault) || (store.timed() && !store.readTimes(number - 1, number, &at, fault))) {
+      damaged = true;
+      break;
+    }
+    const std::string time = store.timed() ? isoUtc(store.originUtcUs() + at) : "";
+    std::string failedPath;
+    const std::vector<Output> outputs = frameOutputs(options, number, frame, failedPath, time);
+    if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");
+    for (const Output &output : outputs) {
+      std::string reason;
+      if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), options.force, reason))
+        return fail("cannot write " + output.path, reason);
+      files++;
+    }
+    exported++;
+    showProgress(exported, exported);
+  }
+  endProgress();
+  if (stopSignal) {
+    fprintf(stderr, "rangeview-export: interrupted after %ld frame%s\n", exported, exported == 1 ? "" : "s");
+    return stopStatus();
+  }
+  if (damaged || (exported == 0 && store.frameCount() > 0)) {
+    if (!damaged) return fail("no frames exported", "the store has " + std::to_string(store.frameCount()) + " frames");
+    printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
+           printable(options.input).c_str(), printable(options.outDir).c_str(), files);
+    fprintf(stderr, "rangeview-export: %s: %s\n", printable(options.input).c_str(), fault.text.c_str());
+    return 1;
+  }
+  if (store.frameCount() == 0) return fail(std::string("no frames in ") + options.input, "the store holds no frame");
+  printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
+         printable(options.input).c_str(), printable(options.outDir).c_str(), files);
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -123,8 +182,29 @@ int main(int argc, char **argv) {
   parse(argc, argv, options);
   stopAtSignals();
 
-  FILE *input = openFile(options.input, "rb");
-  if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
+#ifdef RANGEVIEW_STORES
+  std::unique_ptr<StoreReader> store;
+  if (looksLikeStore(options.input)) {
+    store = std::make_unique<StoreReader>();
+    std::string reason;
+    if (!store->open(options.input, options.sensor, reason)) {
+      const bool choice = reason.find("name one") != std::string::npos || reason.find("no sensor '") == 0;
+      fprintf(stderr, "rangeview-export: %s: %s%s\n", printable(options.input).c_str(), printable(reason).c_str(),
+              choice ? " with --sensor" : "");
+      return choice ? 2 : 1;
+    }
+  }
+  const bool fromStore = store != nullptr;
+#else
+  const bool fromStore = false;
+#endif
+  if (!fromStore && !options.sensor.empty()) {
+    fprintf(stderr, "rangeview-export: %s is a record file: --sensor names a sensor of a store\n",
+            printable(options.input).c_str());
+    return 2;
+  }
+  FILE *input = fromStore ? nullptr : openFile(options.input, "rb");
+  if (!fromStore && input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
   std::string folderReason;
   OutputFolder outDir = makeOutputFolder(options.outDir, folderReason);
   if (!folderReason.empty()) return fail("cannot create " + options.outDir, folderReason);
@@ -135,6 +215,9 @@ int main(int argc, char **argv) {
     if (!taken.empty()) return fail(taken, "exists already (--force replaces frame files)");
   }
   buildUndistortMaps();
+#ifdef RANGEVIEW_STORES
+  if (store) return exportStore(options, *store);
+#endif
   startProgress(input);
 
   RecordReader reader = openRecordFile(input);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "platform/console.h"
@@ -20,11 +21,17 @@
 #include "report/report_pages.h"
 #include "cli/stop_signals.h"
 #include "output/whole_file.h"
+#include "record/record_naming.h"
+#ifdef RANGEVIEW_STORES
+#include "store/store_layout.h"
+#include "store/store_reader.h"
+#endif
 
 namespace {
 
 struct ReportOptions {
   const char *input = nullptr;
+  std::string sensor;  // a store's
   std::string outDir;
   long first = 1, last = 0;
   Thresholds limits;  // for a test rig
@@ -48,6 +55,8 @@ void usage() {
       "  histogram.csv          how often each raw distance was measured\n"
       "  report.html            all of it in one self-contained page\n"
       "  --first N, --last M    frames N to M only (numbered from 1)\n"
+      "  --sensor NAME          the sensor of a Zarr store that holds several (RECORD may be a store;\n"
+      "                         a timed one adds start_utc, duration_s and frames_probably_lost)\n"
       "  --max-median-noise X, --max-p90-noise X, --min-fill F\n"
       "                         acceptance: after the summary, PASS, or FAIL with the figures that miss\n"
       "                         (a figure that cannot be had misses), and status 1 on FAIL\n"
@@ -66,6 +75,7 @@ ReportOptions parse(int argc, char **argv) {
     else if (arg == "--help" || arg == "-h") { usage(); exit(0); }
     else if (arg == "--version") printVersion(line);
     else if (arg == "--out") options.outDir = optionValue(line, "--out");
+    else if (arg == "--sensor") options.sensor = optionValue(line, "--sensor");
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
     else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, 999999999);
     else if (arg == "--max-median-noise")
@@ -79,6 +89,35 @@ ReportOptions parse(int argc, char **argv) {
   return options;
 }
 
+bool isStoreInput(const char *input) {
+#ifdef RANGEVIEW_STORES
+  return looksLikeStore(input);
+#else
+  return isStoreName(input);
+#endif
+}
+
+#ifdef RANGEVIEW_STORES
+// The reported frames' start and duration, and the link's lost frames as
+// the recorder noted them, from a store that timed its frames.
+RecordingTimes storeTimes(const StoreReader &store, long first, long end) {
+  RecordingTimes times;
+  SourceFault fault;
+  int64_t at[2];
+  if (!store.timed() || end <= first || !store.readTimes(first, first + 1, &at[0], fault) ||
+      !store.readTimes(end - 1, end, &at[1], fault))
+    return times;
+  times.known = true;
+  times.startUtc = isoUtc(store.originUtcUs() + at[0]);
+  times.durationSeconds = (at[1] - at[0]) / 1e6;
+  const nlohmann::json attributes = nlohmann::json::parse(store.attributes(), nullptr, false);
+  if (attributes.is_object() && attributes.contains("frames_probably_lost") &&
+      attributes["frames_probably_lost"].is_number_integer())
+    times.framesProbablyLost = attributes["frames_probably_lost"].get<long long>();
+  return times;
+}
+#endif
+
 int fail(const std::string &what, const std::string &reason) {
   fprintf(stderr, "rangeview-report: %s: %s\n", printable(what).c_str(), reason.c_str());
   return 1;
@@ -91,30 +130,65 @@ int main(int argc, char **argv) {
   prepareConsoleText();
   const ReportOptions options = parse(argc, argv);
   stopAtSignals();
-  FILE *input = openFile(options.input, "rb");
-  if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
   static PixelStats stats;  // too large for the stack
   static RecordFrame frame;
-  RecordReader reader = openRecordFile(input);
   long number = 0;
-  while (!stopSignal && readRecordFrame(reader, frame)) {
-    number++;
-    if (number < options.first) continue;
-    if (options.last != 0 && number > options.last) break;
-    addFrame(stats, frame);
+  std::string damage;      // what ends the frames: "PLACE: WHAT"
+  std::string damagePlace;
+  RecordingTimes times;
+  if (isStoreInput(options.input)) {
+#ifdef RANGEVIEW_STORES
+    StoreReader store;
+    std::string reason;
+    if (!store.open(options.input, options.sensor, reason)) {
+      const bool choice = reason.find("name one") != std::string::npos || reason.find("no sensor '") == 0;
+      fprintf(stderr, "rangeview-report: %s: %s%s\n", printable(options.input).c_str(), printable(reason).c_str(),
+              choice ? " with --sensor" : "");
+      return choice ? 2 : 1;
+    }
+    SourceFault fault;
+    const long last = options.last != 0 ? std::min(options.last, store.frameCount()) : store.frameCount();
+    for (long i = options.first - 1; i < last && !stopSignal; i++) {
+      if (!store.readFrame(i, frame, fault)) {
+        damage = fault.text;
+        damagePlace = options.input;
+        break;
+      }
+      number = i + 1;
+      addFrame(stats, frame);
+    }
+    if (number == 0 && damage.empty()) number = store.frameCount();
+    times = storeTimes(store, options.first - 1, options.first - 1 + (long)stats.frames);
+#endif
+  } else {
+    if (!options.sensor.empty()) {
+      fprintf(stderr, "rangeview-report: %s is a record file: --sensor names a sensor of a store\n",
+              printable(options.input).c_str());
+      return 2;
+    }
+    FILE *input = openFile(options.input, "rb");
+    if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
+    RecordReader reader = openRecordFile(input);
+    while (!stopSignal && readRecordFrame(reader, frame)) {
+      number++;
+      if (number < options.first) continue;
+      if (options.last != 0 && number > options.last) break;
+      addFrame(stats, frame);
+    }
+    fclose(input);
+    if (!stopSignal && !reader.readError.empty())
+      return fail(std::string("cannot read ") + options.input, reader.readError);
+    if (!reader.error.empty()) damage = reader.error, damagePlace = std::string(options.input) + ":" + std::to_string(reader.errorLine);
   }
-  fclose(input);
   if (stopSignal) {
     fprintf(stderr, "rangeview-report: interrupted after %lld frame%s; no report written\n", (long long)stats.frames,
             stats.frames == 1 ? "" : "s");
     return stopStatus();
   }
-  if (!reader.readError.empty()) return fail(std::string("cannot read ") + options.input, reader.readError);
-  if (!reader.error.empty()) {
-    const std::string place = std::string(options.input) + ":" + std::to_string(reader.errorLine);
-    if (stats.frames == 0) return fail(place, reader.error + "; no whole frame before it to report");
+  if (!damage.empty()) {
+    if (stats.frames == 0) return fail(damagePlace, damage + "; no whole frame before it to report");
     fprintf(stderr, "rangeview-report: %s: %s; the report covers the %lld whole frame%s before it\n",
-            printable(place).c_str(), reader.error.c_str(), (long long)stats.frames, stats.frames == 1 ? "" : "s");
+            printable(damagePlace).c_str(), damage.c_str(), (long long)stats.frames, stats.frames == 1 ? "" : "s");
   }
   if (number == 0) return fail(std::string("no frames in ") + options.input, "the file holds no frame block");
   if (stats.frames == 0) return fail("no frames reported", "the file has " + std::to_string(number) + " frames");
@@ -127,11 +201,11 @@ int main(int argc, char **argv) {
   if (!folderReason.empty()) return fail("cannot create " + options.outDir, folderReason);
   const ReportFigures figures = computeFigures(stats);
   std::string failedPath, reason;
-  if (!writeReportFiles(stats, figures, options.outDir, options.input, failedPath, reason))
+  if (!writeReportFiles(stats, figures, options.outDir, options.input, failedPath, reason, times))
     return fail("cannot write " + failedPath, reason);
-  printf("%s", summaryCsv(stats, figures).c_str());
+  printf("%s", summaryCsv(stats, figures, times).c_str());
   // The thresholds given: "PASS", or "FAIL:" and each figure that misses.
   const std::string missed = missedThresholds(options.limits, figures);
   if (options.limits.any()) printf("%s\n", missed.empty() ? "PASS" : ("FAIL: " + missed).c_str());
-  return reader.error.empty() && missed.empty() ? 0 : 1;
+  return damage.empty() && missed.empty() ? 0 : 1;
 }

@@ -1,0 +1,95 @@
+"""rangeview-report and rangeview-export on stores: byte for byte what they give on the text of the same frames,
+plus the time where the store has it."""
+import filecmp
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import rangeview
+
+from simulator import BUILD, Simulator, record_frames
+
+pytest.importorskip("zarr")
+
+
+def run(program, *args):
+    return subprocess.run([str(BUILD / program)] + [str(a) for a in args], capture_output=True, text=True,
+                          timeout=120)
+
+
+@pytest.fixture(scope="module")
+def recordings(tmp_path_factory):
+    """The same 60 frames as text, as a store recorded live (timed) and as that text converted (untimed)."""
+    folder = tmp_path_factory.mktemp("store-tools")
+    source = record_frames(folder / "source.txt", 70, "--fps", "500", "--noise", "4")
+    outs = {}
+    for name in ("run.txt", "timed.zarr"):
+        sim = Simulator("--fps", "100", "--replay", str(source))
+        try:
+            done = run("rangeview-record", "--port", sim.port, "--frames", 60, "--out", folder / name)
+        finally:
+            sim.stop()
+        assert done.returncode == 0, done.stdout
+    assert run("rangeview-convert", folder / "run.txt", folder / "untimed.zarr").returncode == 0
+    return {name: folder / name for name in ("run.txt", "timed.zarr", "untimed.zarr")}
+
+
+def differing(left, right):
+    names = sorted(os.listdir(left))
+    assert names == sorted(os.listdir(right))
+    return filecmp.cmpfiles(left, right, names, shallow=False)[1]
+
+
+def test_the_report_on_a_store_is_the_report_on_its_text_plus_the_time(recordings, tmp_path):
+    for name in recordings:
+        done = run("rangeview-report", recordings[name], "--out", tmp_path / name)
+        assert done.returncode == 0, done.stderr
+    text = tmp_path / "run.txt"
+    # The page names its recording; everything else is the same bytes.
+    assert differing(text, tmp_path / "untimed.zarr") == ["report.html"]
+    assert differing(text, tmp_path / "timed.zarr") == ["report.html", "summary.csv"]
+    plain = (text / "summary.csv").read_text().splitlines()
+    timed = (tmp_path / "timed.zarr" / "summary.csv").read_text().splitlines()
+    assert timed[0] == plain[0] + ",start_utc,duration_s,frames_probably_lost"
+    assert timed[1].startswith(plain[1] + ",")
+    start, duration, lost = timed[1].split(",")[-3:]
+    with rangeview.open(recordings["timed.zarr"]) as rec:
+        times = rec.times
+    assert start == str(times[0]) and float(duration) == pytest.approx((times[-1] - times[0]) / np.timedelta64(1, "s"))
+    assert int(lost) >= 0
+    page = (tmp_path / "timed.zarr" / "report.html").read_text()
+    assert f"Recorded from {start} UTC" in page
+
+
+def test_the_export_of_a_store_is_the_export_of_its_text_plus_the_time(recordings, tmp_path):
+    for name in recordings:
+        done = run("rangeview-export", recordings[name], "--out", tmp_path / name, "--png", "--ply", "--pcd", "--csv",
+                   "--first", 5, "--last", 8)
+        assert done.returncode == 0, done.stderr
+    text = tmp_path / "run.txt"
+    assert differing(text, tmp_path / "untimed.zarr") == []
+    timed = tmp_path / "timed.zarr"
+    with rangeview.open(recordings["timed.zarr"]) as rec:
+        times = [str(t) for t in rec.times[4:8]]
+    for number, time in zip(range(5, 9), times):
+        stem = f"frame_{number:06d}"
+        for png in ("_undistorted.png", "_raw.png"):
+            assert filecmp.cmp(text / (stem + png), timed / (stem + png), shallow=False)
+        plain_csv = (text / (stem + ".csv")).read_text().splitlines()
+        timed_csv = (timed / (stem + ".csv")).read_text().splitlines()
+        assert timed_csv == [plain_csv[0] + ",time"] + [line + "," + time for line in plain_csv[1:]]
+        ply = (timed / (stem + ".ply")).read_bytes()
+        assert ply.replace(f"comment time {time} UTC\n".encode(), b"", 1) == (text / (stem + ".ply")).read_bytes()
+        pcd = (timed / (stem + ".pcd")).read_bytes()
+        assert pcd.replace(f"# time {time} UTC\n".encode(), b"", 1) == (text / (stem + ".pcd")).read_bytes()
+
+
+@pytest.mark.parametrize("program, args", [("rangeview-report", ["--out", "x"]),
+                                           ("rangeview-export", ["--out", "x"])])
+def test_a_sensor_the_store_lacks_or_a_sensor_for_text_is_a_usage_error(recordings, tmp_path, program, args):
+    done = run(program, recordings["timed.zarr"], "--sensor", "other", *args)
+    assert done.returncode == 2 and "no sensor 'other' in the store" in done.stderr and done.stderr.count("\n") == 1
+    done = run(program, recordings["run.txt"], "--sensor", "sensor", *args)
+    assert done.returncode == 2 and "is a record file" in done.stderr

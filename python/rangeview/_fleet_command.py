@@ -8,7 +8,8 @@ USAGE = """\
 Usage: rangeview-fleet FILE_OR_FOLDER... --out DIR [--scheduler ADDRESS] [--workers N]
                        [--max-median-noise X] [--max-p90-noise X] [--min-fill F]
 The figures of rangeview-report for many recordings at once, read in parallel on a Dask cluster:
-  FILE_OR_FOLDER        record files, and folders searched (with their subfolders) for *.txt files
+  FILE_OR_FOLDER        record files and Zarr stores (each sensor its own row, STORE/NAME), and folders
+                        searched (with their subfolders) for *.zarr stores and for *.txt files
                         whose first line is a section title
   --out DIR             fleet.csv (a row per recording: path, the summary fields of rangeview-report,
                         fault, verdict, why), fleet.html, and summary.csv, histogram.csv, the maps and
@@ -115,17 +116,25 @@ def is_record_file(path):
 
 
 def recordings(inputs):
-    """The files named, and the record files in the folders named, each folder's in name order."""
+    """The files and stores named, and the record files and stores in the folders named, each folder's in
+    name order."""
     found = []
     for name in inputs:
         if not os.path.isdir(name):
             found.append(name)
             continue
+        from .fleet import is_store
+        if is_store(name):  # a store is a recording, not a folder to search
+            found.append(name)
+            continue
         for folder, subfolders, files in os.walk(name):
             subfolders.sort()
-            for file in sorted(files):
+            # Stores among the subfolders are recordings, taken in name order with the files.
+            stores = [sub for sub in subfolders if is_store(os.path.join(folder, sub))]
+            subfolders[:] = [sub for sub in subfolders if sub not in stores]
+            for file in sorted(files + stores):
                 path = os.path.join(folder, file)
-                if file.lower().endswith(".txt") and is_record_file(path):
+                if file in stores or (file.lower().endswith(".txt") and is_record_file(path)):
                     found.append(path)
     return found
 
@@ -208,7 +217,7 @@ def main(argv=None):
         _remove_if_empty(out, made_here)
         return 1
     for unit in result.failing():
-        print("FAIL %s: %s" % (_printable(unit.path), unit.why()))
+        print("FAIL %s: %s" % (_printable(unit.name), unit.why()))
     print("%d recording%s, %d failing; the report is in %s" %
           (len(result.units), "" if len(result.units) == 1 else "s", len(result.failing()), _printable(out)))
     return 0 if result.passed else 1

@@ -22,6 +22,7 @@ FRAMES_PER_CHUNK = 500
 SUMMARY_FIELDS = ("frames", "pixels", "pixels_with_noise", "median_noise", "p90_noise", "fill_rate",
                   "mean_distance", "mean_amplitude")
 FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why")
+TIME_FIELDS = ("start_utc", "duration_s", "frames_probably_lost")
 MERGE_FAN_IN = 8
 # A future whose worker died is "lost" only until the scheduler runs its task again; these are final.
 FAILED = ("error", "cancelled")
@@ -32,11 +33,11 @@ class FleetError(RuntimeError):
     """The fleet could not be read at all: no worker left, or the cluster went away."""
 
 
-def array(path, section="distance", frames_per_chunk=FRAMES_PER_CHUNK):
+def array(path, section="distance", frames_per_chunk=FRAMES_PER_CHUNK, sensor=None):
     """One recording as a lazy dask.array (N, 24, 320) uint16 of one section ("distance", "amplitude"
     or "raw"), chunked by frames_per_chunk frames. The index is made here, once; each chunk is read by
     its own task, on whichever worker runs it. A damaged frame raises RecordError when its chunk is
-    computed."""
+    computed. A Zarr store's sensor (the only one, or `sensor`) is chunked on the store's own chunks."""
     import dask
     import dask.array as da
     import numpy as np
@@ -44,7 +45,9 @@ def array(path, section="distance", frames_per_chunk=FRAMES_PER_CHUNK):
         raise ValueError('section must be "distance", "amplitude" or "raw", not %r' % (section,))
     if frames_per_chunk < 1:
         raise ValueError("frames_per_chunk must be at least 1, not %r" % (frames_per_chunk,))
-    recording = _core.open(path)
+    recording = _core.open(path, sensor=sensor)
+    if recording._chunk_frames:
+        frames_per_chunk = recording._chunk_frames
     frames = len(recording)
     if frames == 0:
         return da.zeros((0, 24, 320), dtype=np.uint16)
@@ -63,15 +66,37 @@ def _read_section(recording, section, start, stop):
 
 # ---- the tasks ----
 
-def _plan(path, frames_per_task):
-    """A recording's frame count, the damage past its whole frames, and where every task's first frame
-    begins: one pass over the file that reads no value."""
-    with _core.open(path) as recording:
-        return len(recording), recording.fault, recording._offsets(frames_per_task)
+def _plan(path, frames_per_task, sensor=None):
+    """A recording's frame count, the damage past its whole frames, the frames of a task and where
+    every task's first frame begins (one pass over a text file that reads no value), and a timed
+    store's start, duration and lost frames (or None)."""
+    with _core.open(path, sensor=sensor) as recording:
+        if sensor is None:
+            return len(recording), recording.fault, frames_per_task, recording._offsets(frames_per_task), None
+        # A store: tasks of whole chunks, each read by position in the store.
+        chunk = recording._chunk_frames
+        per_task = max(1, round(frames_per_task / chunk)) * chunk
+        frames = len(recording)
+        return frames, recording.fault, per_task, [None] * len(range(0, frames, per_task)), _times_of(recording)
 
 
-def _range_stats(path, offset, first, count):
-    return _core._stats_at(path, offset, first, count)
+def _times_of(recording):
+    import json
+    import numpy as np
+    times = recording.times
+    if times is None or len(times) == 0:
+        return None
+    lost = json.loads(recording._attributes).get("frames_probably_lost")
+    duration = (times[-1] - times[0]) / np.timedelta64(1, "us") / 1e6
+    return {"start_utc": str(times[0]), "duration_s": "%.6f" % duration,
+            "frames_probably_lost": str(lost) if isinstance(lost, int) else ""}
+
+
+def _range_stats(path, offset, first, count, sensor=None):
+    if sensor is None:
+        return _core._stats_at(path, offset, first, count)
+    with _core.open(path, sensor=sensor) as recording:
+        return _core.stats(recording, first, first + count, partial=True)
 
 
 def _merge_in_order(*parts):
@@ -108,11 +133,19 @@ class Unit:
     """One recording of the fleet: its accumulator (the whole frames before any damage), the damage or
     the reason it could not be read, and the verdict."""
 
-    def __init__(self, path):
-        self.path = path
+    def __init__(self, path, sensor=None):
+        self.path = path      # the recording as the tasks open it
+        self.sensor = sensor  # a store's group, or None
         self.stats = None
         self.fault = ""
         self.missed = ""
+        self.times = None     # a timed store's start_utc, duration_s, frames_probably_lost
+
+    @property
+    def name(self):
+        """As fleet.csv names it: the file, or a store's sensor as STORE/NAME."""
+        name = os.fsdecode(self.path)
+        return name if self.sensor is None else name.rstrip("/" + os.sep) + "/" + self.sensor
 
     @property
     def passed(self):
@@ -130,9 +163,10 @@ class Unit:
         return "; ".join(reasons)
 
     def row(self):
-        row = {"path": os.fsdecode(self.path)}
+        row = {"path": self.name}
         row.update(self.summary())
         row.update(fault=self.fault, verdict="pass" if self.passed else "fail", why=self.why())
+        row.update(self.times or {})
         return row
 
 
@@ -178,8 +212,10 @@ def _run_tasks(client, paths, frames_per_task, progress):
 
     # Submitted together, so that the scheduler spreads them over the workers at once. The tasks
     # name the recordings by path and offset, so any worker can read any part.
-    planned = watch(client.map(_plan, paths, [frames_per_task] * len(paths), pure=False))
-    recordings = [_Recording(Unit(path), plan) for path, plan in zip(paths, planned)]
+    units = _units(paths)
+    planned = watch(client.map(_plan, [u.path for u in units], [frames_per_task] * len(units),
+                               [u.sensor for u in units], pure=False))
+    recordings = [_Recording(unit, plan) for unit, plan in zip(units, planned)]
     parts_total = parts_done = 0
     no_worker_since = None
     while not all(r.done for r in recordings):
@@ -188,17 +224,17 @@ def _run_tasks(client, paths, frames_per_task, progress):
                 continue
             if r.merged is None:
                 if r.planned.status == "finished":
-                    frames, tail, offsets = r.planned.result()
+                    frames, tail, per_task, offsets, r.unit.times = r.planned.result()
                     if tail is not None:
                         r.unit.fault = "line %d: %s" % tail if tail[0] > 0 else tail[1]
                     if frames == 0:
                         r.unit.stats = _core.Stats()
                         r.done = True
                         continue
-                    starts = list(range(0, frames, frames_per_task))
+                    starts = list(range(0, frames, per_task))
                     r.parts = watch(client.map(_range_stats, [r.unit.path] * len(starts), offsets, starts,
-                                               [min(frames_per_task, frames - start) for start in starts],
-                                               pure=False))
+                                               [min(per_task, frames - start) for start in starts],
+                                               [r.unit.sensor] * len(starts), pure=False))
                     parts_total += len(r.parts)
                     r.merged, = watch([_tree(client, _merge_in_order, list(r.parts))])
                 elif r.planned.status in FAILED:
@@ -244,6 +280,29 @@ def _run_tasks(client, paths, frames_per_task, progress):
     return [r.unit for r in recordings], fleet
 
 
+def is_store(path):
+    """A folder named *.zarr, or one that holds a store's metadata: one recording per sensor."""
+    return os.path.isdir(path) and (os.fsdecode(path).rstrip("/" + os.sep).endswith(".zarr") or
+                                    os.path.exists(os.path.join(path, ".zgroup")))
+
+
+def _units(paths):
+    """A unit per record file, and per sensor of each store (a store that cannot be listed: one
+    failing unit)."""
+    units = []
+    for path in paths:
+        if not is_store(path):
+            units.append(Unit(path))
+            continue
+        try:
+            sensors = _core.sensors(path)
+        except (OSError, _core.RecordError):
+            sensors = []
+        # None listed: one unit whose reading says why.
+        units.extend(Unit(path, sensor) for sensor in sensors or [""])
+    return units
+
+
 def _error_of(future):
     try:
         return future.exception(timeout=10)
@@ -254,8 +313,10 @@ def _error_of(future):
 # ---- the files ----
 
 def fleet_csv(units):
+    # Timed stores add when they were recorded and what their links lost.
+    fields = FLEET_FIELDS + (TIME_FIELDS if any(unit.times for unit in units) else ())
     text = io.StringIO(newline="")
-    writer = csv.DictWriter(text, fieldnames=FLEET_FIELDS, lineterminator="\n")
+    writer = csv.DictWriter(text, fieldnames=fields, lineterminator="\n", restval="")
     writer.writeheader()
     for unit in units:
         writer.writerow(unit.row())

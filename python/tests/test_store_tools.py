@@ -93,3 +93,47 @@ def test_a_sensor_the_store_lacks_or_a_sensor_for_text_is_a_usage_error(recordin
     assert done.returncode == 2 and "no sensor 'other' in the store" in done.stderr and done.stderr.count("\n") == 1
     done = run(program, recordings["run.txt"], "--sensor", "sensor", *args)
     assert done.returncode == 2 and "is a record file" in done.stderr
+
+
+def fleet(*args):
+    import sys
+    return subprocess.run([sys.executable, str(BUILD / "rangeview-fleet")] + [str(a) for a in args],
+                          capture_output=True, text=True, timeout=300)
+
+
+def test_the_fleet_gives_a_store_the_rows_and_report_of_its_text(recordings, tmp_path):
+    # A folder holding the text and both stores: the stores are recordings, not folders to search.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for name, path in recordings.items():
+        os.symlink(path, folder / name)
+    done = fleet(folder, "--out", tmp_path / "out", "--workers", "1", "--frames-per-task", "20")
+    assert done.returncode == 0, done.stderr
+    import csv
+    with open(tmp_path / "out" / "fleet.csv", newline="") as f:
+        rows = {row["path"]: row for row in csv.DictReader(f)}
+    text, timed, untimed = rows[str(folder / "run.txt")], rows[str(folder / "timed.zarr") + "/sensor"], \
+        rows[str(folder / "untimed.zarr") + "/sensor"]
+    figures = ("frames", "median_noise", "p90_noise", "fill_rate", "mean_distance", "mean_amplitude", "verdict")
+    assert all(text[f] == timed[f] == untimed[f] for f in figures), (text, timed, untimed)
+    with rangeview.open(recordings["timed.zarr"]) as rec:
+        assert timed["start_utc"] == str(rec.times[0]) and timed["frames_probably_lost"] != ""
+    assert untimed["start_utc"] == "" and text["start_utc"] == ""
+    # The fleet's own report: each recording's frames in turn, as rangeview-report on the three texts.
+    alone = fleet(recordings["run.txt"], recordings["run.txt"], recordings["run.txt"], "--out", tmp_path / "texts",
+                  "--workers", "1")
+    assert alone.returncode == 0, alone.stderr
+    for name in ("summary.csv", "histogram.csv", "mean_distance.png", "noise_x100.png"):
+        assert filecmp.cmp(tmp_path / "out" / name, tmp_path / "texts" / name, shallow=False), name
+    assert "path,frames" in (tmp_path / "texts" / "fleet.csv").read_text().splitlines()[0]
+    assert "start_utc" not in (tmp_path / "texts" / "fleet.csv").read_text()  # text alone: as before
+
+
+def test_a_store_as_a_dask_array_is_chunked_on_its_own_chunks(recordings):
+    from rangeview import fleet as fleet_module
+    import dask
+    stored = fleet_module.array(str(recordings["timed.zarr"]), "raw", frames_per_chunk=7)
+    assert stored.chunks[0] == (60,)  # the store's own chunk of 256 frames holds all 60, whatever was asked
+    with rangeview.open(recordings["run.txt"]) as rec:
+        with dask.config.set(scheduler="threads"):
+            assert np.array_equal(stored.compute(), rec.read("raw"))

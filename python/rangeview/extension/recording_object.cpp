@@ -501,6 +501,22 @@ void bindRecording(py::module_ &m) {
         if (!r.source) return py::none();
         return py::str(r.sensor);
       }, "The store's group read (a sensor's name); None for a record file.")
+      .def_property_readonly("_attributes", [](Recording &r) -> std::string {
+        // A store's group attributes as JSON text ("{}" for a record file).
+        if (!r.source) return "{}";
+#ifdef RANGEVIEW_STORES
+        return static_cast<const StoreReader &>(*r.source).attributes();
+#else
+        return "{}";
+#endif
+      })
+      .def_property_readonly("_chunk_frames", [](Recording &r) -> long {
+        // Frames per chunk of a store (tasks that read whole chunks); 0 for a record file.
+#ifdef RANGEVIEW_STORES
+        if (r.source) return static_cast<const StoreReader &>(*r.source).chunkFrames();
+#endif
+        return 0;
+      })
       .def_property_readonly("times", &timesOf,
            "Each frame's arrival as numpy datetime64[us] (UTC), from a store that timed its frames; None for\n"
            "a record file or a store converted from one. frame.time is the same moment in seconds after the\n"

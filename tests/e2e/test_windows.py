@@ -175,6 +175,58 @@ def recorder_writes_a_store_as_on_linux():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def store_is_read_by_the_player_exporter_and_report():
+    """A store recorded by rangeview-record.exe, opened by the Windows player, exporter and report: the
+    exporter's files and the report's summary are the Linux programs' bytes."""
+    folder = tempfile.mkdtemp(prefix="rangeview-store-read-")
+    try:
+        source = os.path.join(folder, "source.txt")
+        write_telling_record(source, 30)
+        sim = Simulator("--fps", "50", "--replay", source)
+        try:
+            done = subprocess.run(["wine", os.path.join(WINDOWS_BUILD, "rangeview-record.exe"), "--frames", "30",
+                                   "--out", "run.zarr"], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=60)
+        finally:
+            sim.stop()
+        check(done.returncode == 0, "recorder: status %d" % done.returncode)
+        for side, prefix in (("wine", ["wine", os.path.join(WINDOWS_BUILD, "%s.exe")]),
+                             ("linux", [os.path.join(BUILD, "%s")])):
+            tool = lambda name: [part % name if "%s" in part else part for part in prefix]
+            for program, args in (("rangeview-export", ["--csv", "--ply", "--png", "--last", "3"]),
+                                  ("rangeview-report", [])):
+                done = subprocess.run(tool(program) + ["run.zarr", "--out", "%s-%s" % (program, side)] + args,
+                                      cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                check(done.returncode == 0, "%s %s: status %d\n%s" % (side, program, done.returncode, done.stderr))
+        for program in ("rangeview-export", "rangeview-report"):
+            wine_dir, linux_dir = (os.path.join(folder, "%s-%s" % (program, side)) for side in ("wine", "linux"))
+            names = sorted(os.listdir(linux_dir))
+            check(sorted(os.listdir(wine_dir)) == names, "%s wrote other files under wine" % program)
+            for name in names:
+                if name == "report.html":
+                    continue  # it names the recording as each system spells the path
+                same = open(os.path.join(wine_dir, name), "rb").read() == open(os.path.join(linux_dir, name), "rb").read()
+                check(same, "%s/%s differs under wine" % (program, name))
+        with Run(program="rangeview-play", cwd=folder, args=["--paused", "run.zarr"]) as run:
+            run.viewer.output.wait_for("Key help", timeout=30)
+            env = dict(os.environ, DISPLAY=run.display.name)
+            title = ""
+            for _ in range(300):
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Original image - "],
+                                       env=env, stdout=subprocess.PIPE, text=True).stdout.split()
+                if found:
+                    title = run.xdotool("getwindowname", found[0])
+                    break
+                time.sleep(0.1)
+            check(re.search(r"run\.zarr - frame 1/30, 0\.000 s, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC, paused at x1",
+                            title), "the player's title: %r" % title)
+            type_key(run, found[0], "q")
+            check(run.viewer.process.wait(30) == 0, "the player did not end with status 0 after Q")
+        print("the Windows player, exporter and report read a store recorded under wine")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def player_opens_steps_picks_and_quits():
     folder = tempfile.mkdtemp(prefix="rangeview-play-")
     try:
@@ -247,4 +299,5 @@ scenario_table({
     "recorder_says_why_and_names_its_file_in_utf8": recorder_says_why_and_names_its_file_in_utf8,
     "player_opens_steps_picks_and_quits": player_opens_steps_picks_and_quits,
     "recorder_writes_a_store_as_on_linux": recorder_writes_a_store_as_on_linux,
+    "store_is_read_by_the_player_exporter_and_report": store_is_read_by_the_player_exporter_and_report,
 })

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <mutex>
 
@@ -49,7 +50,14 @@ void sayCutShort() {
 
 }  // namespace
 
+#ifdef RANGEVIEW_STORES
+void followStore();
+#endif
+
 void followIndex() {
+#ifdef RANGEVIEW_STORES
+  if (playback.source) return followStore();
+#endif
   if (playState.framesFinal || playback.source) return;
   const long indexed = (long)indexedFrames(playback.index);
   if (indexed != playState.frames) playState.frames = indexed, playState.titlesStale = true;
@@ -103,6 +111,39 @@ FrameRead readPlaybackFrame(long i, RecordFrame &frame, std::string &damage) {
 namespace {
 
 #ifdef RANGEVIEW_STORES
+// A recorder rewrites a store's consolidated metadata at least once a second
+// while frames come; one unwritten for longer than the recorder waits for a
+// silent sensor is taken as finished (and still looked at: it may grow again).
+const long long kStoreQuietMs = 5000;
+const double kStoreLookSeconds = 0.5;
+
+double steadySeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The metadata's write time, and whether it is older than kStoreQuietMs.
+bool storeStamp(const std::string &path, long long &stamp, bool &quiet) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(std::filesystem::u8path(path) / ".zmetadata", error);
+  if (error) return false;
+  stamp = (long long)written.time_since_epoch().count();
+  const auto age = std::filesystem::file_time_type::clock::now() - written;
+  quiet = std::chrono::duration_cast<std::chrono::milliseconds>(age).count() > kStoreQuietMs;
+  return true;
+}
+
+// The times of frames [from, to) of `reader` added to the playback's.
+bool takeTimes(const StoreReader &reader, long from, long to, std::string &reason) {
+  if (!reader.timed() || to <= from) return true;
+  SourceFault fault;
+  playback.times.resize((size_t)to);
+  if (reader.readTimes(from, to, playback.times.data() + from, fault)) return true;
+  playback.times.resize((size_t)from);
+  reason = fault.text;
+  return false;
+}
+
 bool openStorePlayback(const std::string &path, const std::string &sensor, bool &choiceNeeded) {
   auto reader = std::make_unique<StoreReader>();
   std::string reason;
@@ -113,11 +154,9 @@ bool openStorePlayback(const std::string &path, const std::string &sensor, bool 
     return false;
   }
   const long frames = reader->frameCount();
-  SourceFault fault;
   if (reader->timed()) {
-    playback.times.resize((size_t)frames);
-    if (!reader->readTimes(0, frames, playback.times.data(), fault)) {
-      fprintf(stderr, "rangeview-play: %s: %s\n", printable(path).c_str(), fault.text.c_str());
+    if (!takeTimes(*reader, 0, frames, reason)) {
+      fprintf(stderr, "rangeview-play: %s: %s\n", printable(path).c_str(), reason.c_str());
       return false;
     }
     playback.originUtcUs = reader->originUtcUs();
@@ -133,13 +172,44 @@ bool openStorePlayback(const std::string &path, const std::string &sensor, bool 
     playState.fileNews = "damaged: " + damage.text;
     fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), damage.text.c_str());
   }
+  playback.sensor = reader->group();
   playback.source = std::move(reader);
   playState.frames = frames;
-  playState.framesFinal = true;
+  bool quiet = true;
+  storeStamp(path, playback.metadataStamp, quiet);
+  playState.framesFinal = quiet;
+  playback.nextStoreLookAt = steadySeconds() + kStoreLookSeconds;
   playState.timed = !playback.times.empty() && playState.timed;
   return true;
 }
 #endif
+
+}  // namespace
+
+#ifdef RANGEVIEW_STORES
+// A store still being recorded, looked at twice a second: opened again when
+// its metadata changed, its new frames and their times taken.
+void followStore() {
+  const double now = steadySeconds();
+  if (now < playback.nextStoreLookAt) return;
+  playback.nextStoreLookAt = now + kStoreLookSeconds;
+  long long stamp = 0;
+  bool quiet = true;
+  if (!storeStamp(playback.path, stamp, quiet)) return;
+  if (quiet != playState.framesFinal) playState.framesFinal = quiet, playState.titlesStale = true;
+  if (stamp == playback.metadataStamp) return;
+  playback.metadataStamp = stamp;
+  auto reader = std::make_unique<StoreReader>();
+  std::string reason;
+  if (!reader->open(playback.path, playback.sensor, reason) || reader->frameCount() <= playState.frames) return;
+  if (!takeTimes(*reader, playState.frames, reader->frameCount(), reason)) return;
+  playState.frames = reader->frameCount();
+  playState.titlesStale = true;
+  playback.source = std::move(reader);
+}
+#endif
+
+namespace {
 
 std::string utcText(int64_t microseconds) {
   const time_t seconds = (time_t)(microseconds / 1000000);

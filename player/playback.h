@@ -26,6 +26,9 @@ struct Playback {
   std::vector<int64_t> times;  // each frame's arrival, microseconds after the store's first; empty: untimed
   int64_t originUtcUs = 0;
   double medianGapUs = 0;
+  std::string sensor;            // the store's group
+  long long metadataStamp = 0;   // when its consolidated metadata was last seen written
+  double nextStoreLookAt = 0;    // seconds on the steady clock
 };
 
 extern Playback playback;

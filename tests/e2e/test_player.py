@@ -346,6 +346,30 @@ def plays_a_store_at_its_recorded_pace():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def a_store_being_recorded_is_followed():
+    folder = tempfile.mkdtemp(prefix="rangeview-play-growing-")
+    sim = Simulator("--port", "50671", "--fps", "20")
+    try:
+        recorder = subprocess.Popen([os.path.join(BUILD, "rangeview-record"), "--port", "50671", "--seconds", "4",
+                                     "--out", "live.zarr"], cwd=folder, stdout=subprocess.PIPE, text=True)
+        time.sleep(1.6)  # a chunk on disk: the store opens
+        with Player("--paused", record=os.path.join(folder, "live.zarr")) as p:
+            first = p.wait_title(r" - frame 1/\d+\+")
+            early = int(re.search(r"/(\d+)\+", first).group(1))
+            out = recorder.communicate(timeout=30)[0]
+            recorded = int(re.search(r"^frames: (\d+)$", out, re.M).group(1))
+            # The store's length grows as the recorder writes it; End goes to the newest frame.
+            p.wait_title(r" - frame 1/%d" % recorded, timeout=5)
+            check(early < recorded, "the store did not grow: %d, then %d" % (early, recorded))
+            p.key(p.original, "End", frame=recorded)
+            # Once unwritten longer than the recorder waits for a silent sensor, it is taken as finished.
+            p.wait_title(r" - frame %d/%d, " % (recorded, recorded), timeout=10)
+            p.quit()
+    finally:
+        sim.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def damaged_frames_are_one_frame_each():
     # Frame 6 of 12 has a value above 65535; frame 1 of the second file too.
     with Player("--paused", "--first", "5", damaged=(6,)) as p:
@@ -563,4 +587,5 @@ if __name__ == "__main__":
         "every_key_counts_and_paused_is_quiet": every_key_counts_and_paused_is_quiet,
         "two_players_on_one_display": two_players_on_one_display,
         "plays_a_store_at_its_recorded_pace": plays_a_store_at_its_recorded_pace,
+        "a_store_being_recorded_is_followed": a_store_being_recorded_is_followed,
     })

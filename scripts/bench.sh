@@ -6,9 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANGEVIEW_DEVICE_ADDRESS=127.0.0.1 >/dev/null
 cmake --build build -j"$(nproc)" --target rangeview_bench
+scratch=()
+trap 'rm -rf "${scratch[@]}"' EXIT
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   XDG_RUNTIME_DIR=$(mktemp -d)
-  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  scratch+=("$XDG_RUNTIME_DIR")
   export XDG_RUNTIME_DIR
 fi
 xvfb-run -a -s "-screen 0 1600x1200x24" build/rangeview_bench --benchmark_color=false "$@"
@@ -39,3 +41,16 @@ echo
 echo "== Zarr stores against text =="
 cmake --build build -j"$(nproc)" --target rangeview_python rangesim rangeview-record rangeview-convert
 /usr/bin/python3 bench/store_bench.py build
+echo
+echo "== the player on a one-hour store =="
+cmake --build build -j"$(nproc)" --target rangeview-play rangesim rangeview-record make_long_store
+long=$(mktemp -d)
+scratch+=("$long")
+build/rangesim --port 50697 --fps 200 --noise 4 >/dev/null 2>&1 &
+sim=$!
+build/rangeview-record --port 50697 --frames 240 --out "$long/seed.txt" >/dev/null
+kill "$sim"
+build/make_long_store "$long/seed.txt" "$long/hour.zarr" 216000 60 >/dev/null
+# -noreset: a server that resets as its last client leaves refuses the next for a moment.
+xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" python3 bench/player_store_bench.py build "$long/hour.zarr"
+rm -rf "$long"

@@ -1,0 +1,39 @@
+// make_long_store IN.txt OUT.zarr FRAMES FPS: a long store for the
+// benchmarks, IN's frames over and over, timed as if they came at FPS.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record/record_file.h"
+#include "record/record_reader.h"
+#include "store/store_layout.h"
+#include "store/store_writer.h"
+
+int main(int argc, char **argv) {
+  if (argc != 5) {
+    fprintf(stderr, "usage: make_long_store IN.txt OUT.zarr FRAMES FPS\n");
+    return 2;
+  }
+  RecordFile file;
+  if (!file.open(argv[1])) return perror(argv[1]), 1;
+  std::vector<std::unique_ptr<RecordFrame>> frames;
+  RecordReader reader = openRecordAt(file, 0, 0);
+  for (auto frame = std::make_unique<RecordFrame>(); readRecordFrame(reader, *frame);
+       frame = std::make_unique<RecordFrame>())
+    frames.push_back(std::move(frame));
+  if (frames.empty()) return fprintf(stderr, "%s: no frame\n", argv[1]), 1;
+  const long count = atol(argv[3]);
+  const double fps = atof(argv[4]);
+  StoreWriter store;
+  std::string reason;
+  if (!store.create(argv[2], kDefaultGroup, {{"program", "make_long_store"}}, reason))
+    return fprintf(stderr, "%s\n", reason.c_str()), 1;
+  for (long i = 0; i < count; i++)
+    if (!store.append(*frames[(size_t)i % frames.size()], (int64_t)(i * 1e6 / fps), reason))
+      return fprintf(stderr, "%s\n", reason.c_str()), 1;
+  if (!store.close(reason)) return fprintf(stderr, "%s\n", reason.c_str()), 1;
+  printf("%ld frames, %lld bytes\n", count, store.bytesWritten());
+  return 0;
+}

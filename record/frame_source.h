@@ -24,6 +24,8 @@ class FrameSource {
   // Section 0 (distance), 1 (amplitude) or 2 (raw) of frames [start, end)
   // into `out`, frame after frame of 24 x 320 values.
   virtual bool readSection(int section, long start, long end, uint16_t *out, SourceFault &fault) const = 0;
+  // Runs of this many frames, starting at its multiples, are read best together.
+  virtual long framesReadTogether() const { return 64; }
   // Each frame's arrival, microseconds after the first frame of its store
   // (of any sensor in it), on one steady clock; the UTC time of that origin.
   virtual bool timed() const { return false; }

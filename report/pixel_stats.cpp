@@ -4,17 +4,25 @@
 #include <cstring>
 
 void addFrame(PixelStats &stats, const RecordFrame &frame) {
-  for (int r = 0; r < kRecordHeight; r++)
-    for (int c = 0; c < kRecordWidth; c++) {
-      const int i = r * kRecordWidth + c;
-      stats.amplitudeSum[i] += frame.amplitude[r][c];
-      const uint64_t d = frame.raw[r][c];
-      if (d == 0) continue;
-      stats.histogram[d]++;
-      stats.count[i]++;
-      stats.sum[i] += d;
-      stats.sumOfSquares[i] += d * d;
-    }
+  addFrameValues(stats, &frame.amplitude[0][0], &frame.raw[0][0]);
+}
+
+void addFrameValues(PixelStats &stats, const uint16_t *amplitude, const uint16_t *raw) {
+  // No branch in the sums (a 0, no measurement, adds 0 to them), so the
+  // compiler can run them over many pixels at once.
+  int64_t measured = 0;
+  for (int i = 0; i < kPixels; i++) {
+    const uint64_t d = raw[i];
+    stats.amplitudeSum[i] += amplitude[i];
+    stats.count[i] += d != 0;
+    stats.sum[i] += d;
+    stats.sumOfSquares[i] += d * d;
+  }
+  for (int i = 0; i < kPixels; i++) {
+    stats.histogram[raw[i]]++;
+    measured += raw[i] != 0;
+  }
+  stats.histogram[0] -= kPixels - measured;  // no measurement is not a distance
   stats.frames++;
 }
 

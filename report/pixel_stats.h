@@ -23,6 +23,8 @@ struct PixelStats {
 };
 
 void addFrame(PixelStats &stats, const RecordFrame &frame);
+// A frame given as its amplitude and raw sections, 24 x 320 values each.
+void addFrameValues(PixelStats &stats, const uint16_t *amplitude, const uint16_t *raw);
 // `into` becomes the accumulator of its frames and those of `from`.
 void mergeStats(PixelStats &into, const PixelStats &from);
 bool sameStats(const PixelStats &a, const PixelStats &b);

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t kFrameValues = (size_t)kRecordHeight * kRecordWidth;
-const size_t kCachedChunks = 8;
+// Two chunks of each section (a chunk's own frames and the next's) and one of times.
+const size_t kCachedChunks = 7;
 
 bool readText(const std::string &utf8Path, std::string &text) {
   std::ifstream in(fs::u8path(utf8Path), std::ios::binary | std::ios::ate);
@@ -138,6 +139,8 @@ std::string rangeText(long first, long last) {
   return "frames " + std::to_string(first) + " to " + std::to_string(last);
 }
 
+bool isSection(const std::string &array) { return array != kTimeArray; }
+
 }  // namespace
 
 bool looksLikeStore(const std::string &utf8Path) {
@@ -244,10 +247,43 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
   return true;
 }
 
+bool StoreReader::readChunkFile(const std::string &array, long chunk, std::string &bytes, SourceFault &fault) const {
+  const std::string key = array + "/" + chunkName(array, chunk);
+  const size_t expected = chunkBytes(array);
+  size_t size = 0;
+  if (!readText(path_ + "/" + group_ + "/" + key, bytes)) {
+    fault.text = chunkRange(chunk) + ": chunk " + key + " cannot be read: " + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  if (blosc_cbuffer_validate(bytes.data(), bytes.size(), &size) != 0 || size != expected) {
+    fault.text = chunkRange(chunk) + ": chunk " + key + " is not a Blosc chunk of " + std::to_string(expected) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+bool StoreReader::decompressChunk(const std::string &array, long chunk, const std::string &bytes, void *out,
+                                  SourceFault &fault) const {
+  const size_t size = chunkBytes(array);
+  if (blosc_decompress_ctx(bytes.data(), out, size, 1) == (int)size) return true;
+  fault.text = chunkRange(chunk) + ": chunk " + array + "/" + chunkName(array, chunk) + " cannot be decompressed";
+  return false;
+}
+
+std::string StoreReader::chunkName(const std::string &array, long chunk) const {
+  return isSection(array) ? std::to_string(chunk) + separator_ + "0" + separator_ + "0" : std::to_string(chunk);
+}
+
+size_t StoreReader::chunkBytes(const std::string &array) const {
+  return (size_t)chunkFrames_ * (isSection(array) ? kFrameValues * 2 : 8);
+}
+
+std::string StoreReader::chunkRange(long chunk) const {
+  return rangeText(chunk * chunkFrames_, std::min(frames_, (chunk + 1) * chunkFrames_) - 1);
+}
+
 StoreReader::Chunk StoreReader::chunkOf(const std::string &array, long chunk, SourceFault &fault) const {
-  const bool section = array != kTimeArray;
-  const std::string name = section ? std::to_string(chunk) + separator_ + "0" + separator_ + "0" : std::to_string(chunk);
-  const std::string key = array + "/" + name;
+  const std::string key = array + "/" + chunkName(array, chunk);
   {
     std::lock_guard<std::mutex> lock(cacheGuard_);
     for (auto entry = cache_.begin(); entry != cache_.end(); ++entry)
@@ -256,45 +292,45 @@ StoreReader::Chunk StoreReader::chunkOf(const std::string &array, long chunk, So
         return entry->second;
       }
   }
-  auto bytes = std::make_shared<std::string>();
-  const size_t expected = (size_t)chunkFrames_ * (section ? kFrameValues * 2 : 8);
-  size_t size = 0;
-  const std::string where = rangeText(chunk * chunkFrames_, std::min(frames_, (chunk + 1) * chunkFrames_) - 1);
-  if (!readText(path_ + "/" + group_ + "/" + key, *bytes)) {
-    fault.text = where + ": chunk " + key + " cannot be read: " + std::strerror(errno ? errno : EIO);
-    return nullptr;
-  }
-  if (blosc_cbuffer_validate(bytes->data(), bytes->size(), &size) != 0 || size != expected) {
-    fault.text = where + ": chunk " + key + " is not a Blosc chunk of " + std::to_string(expected) + " bytes";
-    return nullptr;
-  }
+  std::string bytes;
+  if (!readChunkFile(array, chunk, bytes, fault)) return nullptr;
+  auto values = std::make_shared<std::string>(chunkBytes(array), '\0');
+  if (!decompressChunk(array, chunk, bytes, &(*values)[0], fault)) return nullptr;
   std::lock_guard<std::mutex> lock(cacheGuard_);
-  cache_.emplace_front(key, bytes);
+  cache_.emplace_front(key, values);
   if (cache_.size() > kCachedChunks) cache_.pop_back();
-  return bytes;
+  return values;
+}
+
+bool StoreReader::cached(const std::string &array, long chunk, Chunk &values) const {
+  const std::string key = array + "/" + chunkName(array, chunk);
+  std::lock_guard<std::mutex> lock(cacheGuard_);
+  for (const auto &entry : cache_)
+    if (entry.first == key) return (bool)(values = entry.second);
+  return false;
 }
 
 bool StoreReader::readValues(const std::string &array, size_t valueBytes, size_t valuesPerFrame, long start, long end,
                              void *out, SourceFault &fault) const {
   char *to = static_cast<char *>(out);
+  const size_t frameBytes = valuesPerFrame * valueBytes;
   for (long frame = start; frame < end;) {
     const long chunk = frame / chunkFrames_;
-    const long stop = std::min(end, (chunk + 1) * chunkFrames_);
-    const Chunk bytes = chunkOf(array, chunk, fault);
-    if (!bytes) return false;
-    const size_t values = (size_t)(stop - frame) * valuesPerFrame;
-    // A whole chunk decompressed at once; part of one by Blosc's item access,
-    // which decompresses only the blocks that hold it.
-    const bool whole = frame == chunk * chunkFrames_ && stop == (chunk + 1) * chunkFrames_;
-    const int got = whole ? blosc_decompress_ctx(bytes->data(), to, values * valueBytes, 1)
-                          : blosc_getitem(bytes->data(), (int)((size_t)(frame - chunk * chunkFrames_) * valuesPerFrame),
-                                          (int)values, to);
-    if (got != (int)(values * valueBytes)) {
-      fault.text = rangeText(chunk * chunkFrames_, std::min(frames_, (chunk + 1) * chunkFrames_) - 1) + ": chunk " +
-                   array + "/" + std::to_string(chunk) + " cannot be decompressed";
-      return false;
+    const long first = chunk * chunkFrames_;
+    const long stop = std::min(end, first + chunkFrames_);
+    Chunk values;
+    if (frame == first && stop == first + chunkFrames_ && !cached(array, chunk, values)) {
+      // A whole chunk asked for: decompressed straight into the caller's memory.
+      std::string bytes;
+      if (!readChunkFile(array, chunk, bytes, fault) || !decompressChunk(array, chunk, bytes, to, fault)) return false;
+    } else {
+      // Part of one: the chunk is decompressed whole and kept, as the frames
+      // after it are usually asked for next (Blosc's item access would
+      // decompress a whole block, many frames, for each frame).
+      if (!values && !(values = chunkOf(array, chunk, fault))) return false;
+      memcpy(to, values->data() + (size_t)(frame - first) * frameBytes, (size_t)(stop - frame) * frameBytes);
     }
-    to += values * valueBytes;
+    to += (size_t)(stop - frame) * frameBytes;
     frame = stop;
   }
   return true;

@@ -5,10 +5,10 @@
 // from the consolidated metadata (which a recorder writes last), so a
 // store still being recorded reads as it stood then.
 //
-// Chunks are read whole from their files and kept in a small cache of the
-// reader's own; frames come out of them by Blosc's item access, so a frame
-// costs a block's decompression, not a chunk's. Any number of threads may
-// read one reader.
+// A read of whole chunks decompresses them straight into the caller's
+// memory; a read of part of one decompresses the chunk whole into a small
+// cache of the reader's own (about 4 MB a chunk), where the frames after
+// it are found. Any number of threads may read one reader.
 #pragma once
 
 #include <list>
@@ -41,6 +41,7 @@ class StoreReader : public FrameSource {
   bool readTimes(long start, long end, int64_t *out, SourceFault &fault) const override;
   int64_t originUtcUs() const override { return originUtcUs_; }
   SourceFault damage() const override { return damage_; }
+  long framesReadTogether() const override { return chunkFrames_; }
 
   const std::string &group() const { return group_; }
   const std::string &path() const { return path_; }
@@ -50,8 +51,20 @@ class StoreReader : public FrameSource {
 
  private:
   using Chunk = std::shared_ptr<const std::string>;
-  // The compressed chunk `chunk` of `array` (a section or time); null with `fault`.
+  // "3.0.0" (a section's) or "3" (time's); its values' bytes; "frames 768 to 1023".
+  std::string chunkName(const std::string &array, long chunk) const;
+  size_t chunkBytes(const std::string &array) const;
+  std::string chunkRange(long chunk) const;
+  // The compressed chunk `chunk` of `array` (a section or time), checked
+  // to hold a whole chunk's values; false with `fault`.
+  bool readChunkFile(const std::string &array, long chunk, std::string &bytes, SourceFault &fault) const;
+  bool decompressChunk(const std::string &array, long chunk, const std::string &bytes, void *out,
+                       SourceFault &fault) const;
+  // The chunk's values, from the cache or read and decompressed into it;
+  // null with `fault`.
   Chunk chunkOf(const std::string &array, long chunk, SourceFault &fault) const;
+  // The chunk's values when the cache holds them.
+  bool cached(const std::string &array, long chunk, Chunk &values) const;
   bool readValues(const std::string &array, size_t valueBytes, size_t valuesPerFrame, long start, long end,
                   void *out, SourceFault &fault) const;
 

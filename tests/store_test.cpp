@@ -17,6 +17,8 @@
 #include "store/store_writer.h"
 #include "record/record_writer.h"
 #include "record/text_source.h"
+#include "report/pixel_stats.h"
+#include "report/source_stats.h"
 #include "tests/test_platform.h"
 
 namespace {
@@ -228,6 +230,54 @@ TEST(FrameSource, TextAndStoreGiveTheSameFrames) {
   EXPECT_EQ(sections[0], sections[1]);
   EXPECT_FALSE(fromText.timed());
   EXPECT_TRUE(fromStore.timed());
+  removeTree(dir);
+}
+
+// The figures' sums over a store, read a chunk at a time, are the sums of
+// its frames one by one: from a frame inside a chunk, across chunks, and up
+// to a chunk that cannot be read, whose frames and the later ones are left out.
+TEST(SourceStats, SumsOfRunsAreTheSumsOfTheFramesUpToABadChunk) {
+  const std::string dir = makeTempDir(), store = dir + "/s.zarr";
+  const int frames = 2 * kChunkFrames + 20;
+  {
+    StoreWriter writer;
+    std::string reason;
+    ASSERT_TRUE(writer.create(store, kDefaultGroup, {}, reason));
+    for (int i = 0; i < frames; i++) ASSERT_TRUE(writer.append(*tellingFrame(i), i * 1000LL, reason));
+    ASSERT_TRUE(writer.close(reason)) << reason;
+  }
+  auto oneByOne = [](long first, long end) {
+    auto stats = std::make_unique<PixelStats>();
+    for (long i = first; i < end; i++) addFrame(*stats, *tellingFrame((int)i));
+    return stats;
+  };
+  struct Case {
+    long first, end;
+  } cases[] = {{100, frames}, {0, kChunkFrames}, {kChunkFrames - 1, kChunkFrames + 1}, {frames - 1, frames}};
+  std::string reason;
+  StoreReader reader;
+  ASSERT_TRUE(reader.open(store, "", reason)) << reason;
+  for (const Case &c : cases) {
+    auto stats = std::make_unique<PixelStats>();
+    SourceFault fault;
+    EXPECT_TRUE(sumSourceFrames(reader, c.first, c.end, *stats, fault, nullptr));
+    EXPECT_TRUE(fault.text.empty()) << fault.text;
+    EXPECT_TRUE(sameStats(*stats, *oneByOne(c.first, c.end))) << c.first << " to " << c.end;
+  }
+  auto stopped = std::make_unique<PixelStats>();
+  SourceFault fault;
+  EXPECT_FALSE(sumSourceFrames(reader, 0, frames, *stopped, fault, [] { return true; }));
+
+  {
+    std::ofstream spoil(store + "/sensor/amplitude/1.0.0", std::ios::binary | std::ios::trunc);
+    spoil << "not a chunk";
+  }
+  StoreReader spoilt;
+  ASSERT_TRUE(spoilt.open(store, "", reason)) << reason;
+  auto stats = std::make_unique<PixelStats>();
+  EXPECT_TRUE(sumSourceFrames(spoilt, 100, frames, *stats, fault, nullptr));
+  EXPECT_EQ(fault.text, "frames 256 to 511: chunk amplitude/1.0.0 is not a Blosc chunk of 3932160 bytes");
+  EXPECT_TRUE(sameStats(*stats, *oneByOne(100, kChunkFrames)));
   removeTree(dir);
 }
 

@@ -19,6 +19,7 @@
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"
 #include "report/report_pages.h"
+#include "report/source_stats.h"
 #include "cli/stop_signals.h"
 #include "output/whole_file.h"
 #include "record/record_naming.h"
@@ -148,15 +149,9 @@ int main(int argc, char **argv) {
     }
     SourceFault fault;
     const long last = options.last != 0 ? std::min(options.last, store.frameCount()) : store.frameCount();
-    for (long i = options.first - 1; i < last && !stopSignal; i++) {
-      if (!store.readFrame(i, frame, fault)) {
-        damage = fault.text;
-        damagePlace = options.input;
-        break;
-      }
-      number = i + 1;
-      addFrame(stats, frame);
-    }
+    sumSourceFrames(store, options.first - 1, last, stats, fault, [] { return stopSignal != 0; });
+    number = stats.frames > 0 ? options.first - 1 + (long)stats.frames : 0;
+    if (!fault.text.empty()) damage = fault.text, damagePlace = options.input;
     if (number == 0 && damage.empty()) number = store.frameCount();
     times = storeTimes(store, options.first - 1, options.first - 1 + (long)stats.frames);
 #endif

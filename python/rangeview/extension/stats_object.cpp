@@ -13,6 +13,7 @@
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"
 #include "report/report_pages.h"
+#include "report/source_stats.h"
 
 namespace {
 
@@ -45,17 +46,6 @@ bool sumFrames(RecordReader &reader, long count, PixelStats &sums, long *line, s
   return true;
 }
 
-// Frames [start, end) of a store's group, as sumFrames.
-bool sumSourceFrames(const FrameSource &source, long start, long end, PixelStats &sums, SourceFault &fault) {
-  auto frame = std::make_unique<RecordFrame>();
-  for (long i = start; i < end; i++) {
-    if ((i - start) % kFramesBetweenLooks == kFramesBetweenLooks - 1 && interruptedWithoutGil()) return false;
-    if (!source.readFrame(i, *frame, fault)) return true;
-    addFrame(sums, *frame);
-  }
-  return true;
-}
-
 Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool partial) {
   ReadTicket ticket(recording);
   long end;
@@ -68,7 +58,7 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
   if (recording.source) {
     SourceFault fault;
     GilFree released;
-    whole = sumSourceFrames(*recording.source, start, end, *stats.sums, fault);
+    whole = sumSourceFrames(*recording.source, start, end, *stats.sums, fault, interruptedWithoutGil);
     line = fault.line;
     error = fault.text;
   } else {

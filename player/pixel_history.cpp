@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -49,6 +50,21 @@ Sample sampleOf(long i) {
   return sample;
 }
 
+// Where frame i stands between frames first and last, 0 to 1: by its
+// recorded time when the recording has times (a gap shows as a gap), else
+// by its number.
+double plotFraction(long i, long first, long last) {
+  if (last <= first) return 0;
+  const std::vector<int64_t> &times = playback.times;
+  if ((long)times.size() > last && times[(size_t)last] > times[(size_t)first])
+    return (double)(times[(size_t)i] - times[(size_t)first]) / (double)(times[(size_t)last] - times[(size_t)first]);
+  return (double)(i - first) / (double)(last - first);
+}
+
+int plotX(long i, long first, long last) {
+  return kMargin + (int)(plotFraction(i, first, last) * (kPlotWidth - 2 * kMargin));
+}
+
 // One curve, scaled to its own range, in the band from top to top + height.
 void drawCurve(cv::Mat &plot, long first, long last, bool amplitude, int top, int height, const cv::Scalar &colour) {
   int lowest = 65535, highest = 0;
@@ -60,7 +76,6 @@ void drawCurve(cv::Mat &plot, long first, long last, bool amplitude, int top, in
   }
   if (lowest > highest) return;
   const double span = std::max(1, highest - lowest);
-  const double step = last > first ? (double)(kPlotWidth - 2 * kMargin) / (double)(last - first) : 0;
   cv::Point before(-1, -1);
   for (long i = first; i <= last; i++) {
     const Sample s = sampleOf(i);
@@ -69,7 +84,7 @@ void drawCurve(cv::Mat &plot, long first, long last, bool amplitude, int top, in
       continue;
     }
     const int v = amplitude ? s.amplitude : s.distance;
-    const cv::Point at(kMargin + (int)((double)(i - first) * step), top + height - (int)((v - lowest) * height / span));
+    const cv::Point at(plotX(i, first, last), top + height - (int)((v - lowest) * height / span));
     if (before.x >= 0) cv::line(plot, before, at, colour, 1, cv::LINE_AA);
     else cv::circle(plot, at, 1, colour, cv::FILLED);
     before = at;
@@ -87,15 +102,22 @@ void draw(long frame) {
   drawCurve(plot, first, last, false, kMargin, band, cv::Scalar(255, 200, 80));
   drawCurve(plot, first, last, true, 3 * kMargin + band, band, cv::Scalar(80, 180, 255));
   if (last > first) {
-    const int x = kMargin + (int)((double)(frame - first) * (kPlotWidth - 2 * kMargin) / (double)(last - first));
+    const int x = plotX(frame, first, last);
     cv::line(plot, cv::Point(x, 0), cv::Point(x, kPlotHeight - 1), cv::Scalar(255, 255, 255), 1);
   }
   const char *what = history.section == 2 ? "raw distance" : "distance";
   cv::putText(plot, what, cv::Point(kMargin, kMargin + 10), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(255, 200, 80));
   cv::putText(plot, "amplitude", cv::Point(kMargin, 3 * kMargin + band + 10), cv::FONT_HERSHEY_PLAIN, 0.9,
               cv::Scalar(80, 180, 255));
-  cv::putText(plot, "frames " + std::to_string(first + 1) + " to " + std::to_string(last + 1),
-              cv::Point(kMargin, kPlotHeight - 4), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(200, 200, 200));
+  std::string axis = "frames " + std::to_string(first + 1) + " to " + std::to_string(last + 1);
+  if ((long)playback.times.size() > last) {
+    // Seconds since the recording's first frame, the axis they are drawn on.
+    char seconds[80];
+    snprintf(seconds, sizeof(seconds), ", %.3f s to %.3f s", (playback.times[(size_t)first] - playback.times[0]) / 1e6,
+             (playback.times[(size_t)last] - playback.times[0]) / 1e6);
+    axis += seconds;
+  }
+  cv::putText(plot, axis, cv::Point(kMargin, kPlotHeight - 4), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(200, 200, 200));
   cv::imshow(kPixelWindow, plot);
   const Sample now = sampleOf(frame);
   char title[200];

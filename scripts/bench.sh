@@ -42,6 +42,9 @@ echo "== Zarr stores against text =="
 cmake --build build -j"$(nproc)" --target rangeview_python rangesim rangeview-record rangeview-convert
 /usr/bin/python3 bench/store_bench.py build
 echo
+echo "== rangeview-report and the fleet on stores against text =="
+/usr/bin/python3 bench/store_tools_bench.py build
+echo
 echo "== the player on a one-hour store =="
 cmake --build build -j"$(nproc)" --target rangeview-play rangesim rangeview-record make_long_store
 long=$(mktemp -d)

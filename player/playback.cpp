@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <ctime>
 #include <mutex>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #ifdef RANGEVIEW_STORES
+#include "store/store_layout.h"
 #include "store/store_reader.h"
 #endif
 
@@ -211,18 +211,16 @@ void followStore() {
 
 namespace {
 
+// "2026-12-13 09:41:07.123 UTC": to the millisecond.
 std::string utcText(int64_t microseconds) {
-  const time_t seconds = (time_t)(microseconds / 1000000);
-  struct tm utc;
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
+#ifdef RANGEVIEW_STORES
+  std::string text = isoUtc(microseconds).substr(0, 23);
+  text[10] = ' ';
+  return text + " UTC";
 #else
-  gmtime_r(&seconds, &utc);
+  (void)microseconds;
+  return "";  // only a store has times
 #endif
-  char text[64];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", utc.tm_year + 1900, utc.tm_mon + 1,
-           utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (int)(microseconds % 1000000 / 1000));
-  return text;
 }
 
 }  // namespace

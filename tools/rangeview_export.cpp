@@ -124,6 +124,22 @@ int fail(const std::string &what, const std::string &reason) {
   return 1;
 }
 
+// Frame `number`'s files, counted in `files`; 0, or 1 after a line naming
+// the file that could not be made.
+int writeFrameFiles(const ExportOptions &options, long number, const RecordFrame &frame, const std::string &time,
+                    long &files) {
+  std::string failedPath;
+  const std::vector<Output> outputs = frameOutputs(options, number, frame, failedPath, time);
+  if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");
+  for (const Output &output : outputs) {
+    std::string reason;
+    if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), options.force, reason))
+      return fail("cannot write " + output.path, reason);
+    files++;
+  }
+  return 0;
+}
+
 #ifdef RANGEVIEW_STORES
 // Frames first to last of a store's sensor, each with its time when the
 // store has times; a chunk that cannot be read ends the export as damage in
@@ -142,15 +158,7 @@ int exportStore(const ExportOptions &options, const StoreReader &store) {
       break;
     }
     const std::string time = store.timed() ? isoUtc(store.originUtcUs() + at) : "";
-    std::string failedPath;
-    const std::vector<Output> outputs = frameOutputs(options, number, frame, failedPath, time);
-    if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");
-    for (const Output &output : outputs) {
-      std::string reason;
-      if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), options.force, reason))
-        return fail("cannot write " + output.path, reason);
-      files++;
-    }
+    if (const int status = writeFrameFiles(options, number, frame, time, files)) return status;
     exported++;
     showProgress(exported, exported);
   }
@@ -233,15 +241,7 @@ int main(int argc, char **argv) {
     }
     if (!readRecordFrame(reader, frame)) break;
     number++;
-    std::string failedPath;
-    const std::vector<Output> outputs = frameOutputs(options, number, frame, failedPath);
-    if (!failedPath.empty()) return fail("cannot encode " + failedPath, "the image encoder failed");
-    for (const Output &output : outputs) {
-      std::string reason;
-      if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), options.force, reason))
-        return fail("cannot write " + output.path, reason);
-      files++;
-    }
+    if (const int status = writeFrameFiles(options, number, frame, "", files)) return status;
     exported++;
     showProgress(exported, recordBytesRead(reader));
   }

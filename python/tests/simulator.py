@@ -43,3 +43,16 @@ def record_frames(path, frames, *args):
     finally:
         sim.stop()
     return path
+
+
+def record_replayed(source, out, frames, fps):
+    """rangeview-record keeps `frames` frames of the recording `source`, replayed by a simulator at `fps`,
+    in `out` (text, or a store by its name); asserts that it ended well."""
+    sim = Simulator("--fps", str(fps), "--replay", str(source))
+    try:
+        done = subprocess.run([str(BUILD / "rangeview-record"), "--port", str(sim.port), "--frames", str(frames),
+                               "--out", str(out)], capture_output=True, text=True, timeout=120)
+    finally:
+        sim.stop()
+    assert done.returncode == 0, done.stdout + done.stderr
+    return out

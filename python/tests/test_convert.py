@@ -7,7 +7,7 @@ import pytest
 
 import rangeview
 
-from simulator import BUILD, Simulator, record_frames
+from simulator import BUILD, record_frames, record_replayed
 
 zarr = pytest.importorskip("zarr")
 xr = pytest.importorskip("xarray")
@@ -24,17 +24,7 @@ def recorded(tmp_path_factory):
     """The same 150 frames recorded by rangeview-record as text and as a store."""
     folder = tmp_path_factory.mktemp("convert")
     source = record_frames(folder / "source.txt", 160, "--fps", "500", "--noise", "4")
-    outs = {}
-    for name in ("run.txt", "run.zarr"):
-        sim = Simulator("--fps", "200", "--replay", str(source))
-        try:
-            done = subprocess.run([str(BUILD / "rangeview-record"), "--port", str(sim.port), "--frames", "150",
-                                   "--out", str(folder / name)], capture_output=True, text=True, timeout=60)
-        finally:
-            sim.stop()
-        assert done.returncode == 0, done.stdout
-        outs[name] = folder / name
-    return outs
+    return {name: record_replayed(source, folder / name, 150, 200) for name in ("run.txt", "run.zarr")}
 
 
 def test_a_store_converts_to_the_text_the_recorder_wrote_and_back(recorded, tmp_path):

@@ -9,7 +9,7 @@ import pytest
 
 import rangeview
 
-from simulator import BUILD, Simulator, record_frames
+from simulator import BUILD, record_frames, record_replayed
 
 pytest.importorskip("zarr")
 
@@ -24,14 +24,8 @@ def recordings(tmp_path_factory):
     """The same 60 frames as text, as a store recorded live (timed) and as that text converted (untimed)."""
     folder = tmp_path_factory.mktemp("store-tools")
     source = record_frames(folder / "source.txt", 70, "--fps", "500", "--noise", "4")
-    outs = {}
     for name in ("run.txt", "timed.zarr"):
-        sim = Simulator("--fps", "100", "--replay", str(source))
-        try:
-            done = run("rangeview-record", "--port", sim.port, "--frames", 60, "--out", folder / name)
-        finally:
-            sim.stop()
-        assert done.returncode == 0, done.stdout
+        record_replayed(source, folder / name, 60, 100)
     assert run("rangeview-convert", folder / "run.txt", folder / "untimed.zarr").returncode == 0
     return {name: folder / name for name in ("run.txt", "timed.zarr", "untimed.zarr")}
 

@@ -178,18 +178,47 @@ void take(int slot, Window window) {
   XSelectInput(watch.display, window, StructureNotifyMask | KeyPressMask);
 }
 
+// The window's title as UTF-8, whatever encoding its toolkit gave it: the
+// toolkits set _NET_WM_NAME in UTF-8, and WM_NAME in Latin-1 or, for a
+// title Latin-1 cannot hold (a recording named with U+FF1A), in
+// COMPOUND_TEXT, which XFetchName does not return at all.
+bool windowTitle(Window window, std::string &title) {
+  static const Atom netName = XInternAtom(watch.display, "_NET_WM_NAME", False);
+  static const Atom utf8 = XInternAtom(watch.display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(watch.display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                         &data) == Success && data != nullptr) {
+    const bool found = type == utf8 && format == 8;
+    if (found) title.assign(reinterpret_cast<const char *>(data), count);
+    XFree(data);
+    if (found) return true;
+  }
+  XTextProperty name;
+  if (!XGetWMName(watch.display, window, &name) || name.value == nullptr) return false;
+  char **list = nullptr;
+  int pieces = 0;
+  const bool converted =
+      Xutf8TextPropertyToTextList(watch.display, &name, &list, &pieces) >= Success && list != nullptr && pieces > 0;
+  if (converted) title = list[0];
+  if (list) XFreeStringList(list);
+  XFree(name.value);
+  return converted;
+}
+
 void searchBelow(Window parent) {
   Window root, ancestor, *children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(watch.display, parent, &root, &ancestor, &children, &count)) return;
   for (unsigned int i = 0; i < count; i++) {
-    char *name = nullptr;
-    if (XFetchName(watch.display, children[i], &name) && name != nullptr) {
+    std::string title;
+    if (windowTitle(children[i], title)) {
       for (int k = 0; k < kSlots; k++)
         if (watch.windows[k] == 0 && (k != kExtra || !watch.extraTitle.empty()) &&
-            isWatchedTitle(name, slotName(k)) && ownedByThisProcess(children[i]))
+            isWatchedTitle(title.c_str(), slotName(k)) && ownedByThisProcess(children[i]))
           take(k, children[i]);
-      XFree(name);
     }
     searchBelow(children[i]);  // under a window manager, inside its frames
   }

@@ -557,6 +557,30 @@ def two_players_on_one_display():
             other.stop()
 
 
+def every_key_acts_whatever_the_file_is_called():
+    """The image windows' keys and close buttons act whatever the recording's name: the recorder's own
+    (its colons U+FF1A, a title some toolkits give in COMPOUND_TEXT), other non-ASCII, 255 bytes."""
+    folder = tempfile.mkdtemp(prefix="rangeview-names-")
+    try:
+        for name in ("2026-12-13 07\uff1a44\uff1a07.txt", "Messung-\u00fc.txt", "x" * 251 + ".txt",
+                     "\u00fc" * 125 + ".txt"):
+            record = os.path.join(folder, name)
+            write_record(record, 20)
+            with Player("--paused", record=record) as p:
+                p.key(p.original, "Right", frame=2)
+                for key in ("1", "2", "Return"):
+                    type_key(p.run, p.original, key)
+                p.wait_title(r" - frame 12/20, ")
+                p.key(p.undistorted, "Left", frame=11)
+                p.key(p.undistorted, "Home", frame=1)
+                # Closed from outside, "Original image" ends the player as Q does.
+                p.run.xdotool("windowclose", p.original)
+                status = p.run.viewer.process.wait(15)
+                check(status == 0, "%r: status %d after Original image was closed" % (name, status))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def every_way_out():
     # Losing the display while playing: status 1, no abort.
     with Player("--loop", "--fps", "200", frames=40) as p:
@@ -588,4 +612,5 @@ if __name__ == "__main__":
         "two_players_on_one_display": two_players_on_one_display,
         "plays_a_store_at_its_recorded_pace": plays_a_store_at_its_recorded_pace,
         "a_store_being_recorded_is_followed": a_store_being_recorded_is_followed,
+        "every_key_acts_whatever_the_file_is_called": every_key_acts_whatever_the_file_is_called,
     })

@@ -1,6 +1,7 @@
 #include "player/pixel_history.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/frame_images.h"
 #include "player/play_state.h"
 #include "player/playback.h"
 #include "viewer/window_watch.h"
@@ -29,6 +31,10 @@ struct Sample {
 struct PixelHistory {
   bool open = false;
   int x = 0, y = 0, section = 0;
+  // Where the pixel's amplitude is read: the amplitude section is in the
+  // raw image's geometry, so for an undistorted pixel it is the raw pixel
+  // nearest the position the undistortion samples; -1 when that is outside.
+  int amplitudeX = 0, amplitudeY = 0;
   std::map<long, Sample> samples;  // by frame, 0-based
   std::unique_ptr<RecordFrame> scratch = std::make_unique<RecordFrame>();
 };
@@ -42,8 +48,9 @@ Sample sampleOf(long i) {
   Sample sample = {false, 0, 0};
   if (readPlaybackFrame(i, *history.scratch, damage) == kFrameWhole) {
     const RecordFrame &frame = *history.scratch;
+    const bool amplitude = history.amplitudeX >= 0;
     sample = {true, history.section == 2 ? frame.raw[history.y][history.x] : frame.distance[history.y][history.x],
-              frame.amplitude[history.y][history.x]};
+              amplitude ? frame.amplitude[history.amplitudeY][history.amplitudeX] : (uint16_t)0};
   }
   if (history.samples.size() >= kMostSamplesKept) history.samples.clear();
   history.samples[i] = sample;
@@ -100,14 +107,18 @@ void draw(long frame) {
   cv::Mat plot(kPlotHeight, kPlotWidth, CV_8UC3, cv::Scalar(24, 24, 24));
   const int band = (kPlotHeight - 4 * kMargin) / 2;
   drawCurve(plot, first, last, false, kMargin, band, cv::Scalar(255, 200, 80));
-  drawCurve(plot, first, last, true, 3 * kMargin + band, band, cv::Scalar(80, 180, 255));
+  if (history.amplitudeX >= 0) drawCurve(plot, first, last, true, 3 * kMargin + band, band, cv::Scalar(80, 180, 255));
   if (last > first) {
     const int x = plotX(frame, first, last);
     cv::line(plot, cv::Point(x, 0), cv::Point(x, kPlotHeight - 1), cv::Scalar(255, 255, 255), 1);
   }
   const char *what = history.section == 2 ? "raw distance" : "distance";
   cv::putText(plot, what, cv::Point(kMargin, kMargin + 10), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(255, 200, 80));
-  cv::putText(plot, "amplitude", cv::Point(kMargin, 3 * kMargin + band + 10), cv::FONT_HERSHEY_PLAIN, 0.9,
+  std::string amplitude = "amplitude";
+  if (history.amplitudeX < 0) amplitude = "no amplitude: its raw position is outside the image";
+  else if (history.section != 2)
+    amplitude += " at raw (" + std::to_string(history.amplitudeX) + ", " + std::to_string(history.amplitudeY) + ")";
+  cv::putText(plot, amplitude, cv::Point(kMargin, 3 * kMargin + band + 10), cv::FONT_HERSHEY_PLAIN, 0.9,
               cv::Scalar(80, 180, 255));
   std::string axis = "frames " + std::to_string(first + 1) + " to " + std::to_string(last + 1);
   if ((long)playback.times.size() > last) {
@@ -121,7 +132,14 @@ void draw(long frame) {
   cv::imshow(kPixelWindow, plot);
   const Sample now = sampleOf(frame);
   char title[200];
-  if (now.whole)
+  if (now.whole && history.amplitudeX < 0)
+    snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, no amplitude (its raw position is outside)",
+             kPixelWindow, history.x, history.y, frame + 1, what, now.distance);
+  else if (now.whole && history.section != 2)
+    snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, amplitude %u at raw (%d, %d)", kPixelWindow,
+             history.x, history.y, frame + 1, what, now.distance, now.amplitude, history.amplitudeX,
+             history.amplitudeY);
+  else if (now.whole)
     snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, amplitude %u", kPixelWindow, history.x, history.y,
              frame + 1, what, now.distance, now.amplitude);
   else
@@ -131,8 +149,20 @@ void draw(long frame) {
 
 }  // namespace
 
+// The raw pixel nearest the position undistorted pixel (x, y) is sampled
+// from; false when that lies outside the image.
+bool rawSourceOf(int x, int y, int &rawX, int &rawY) {
+  if (frameImages.mapX.empty() || frameImages.mapY.empty()) return false;
+  rawX = (int)std::floor(frameImages.mapX.at<float>(y, x) + 0.5f);
+  rawY = (int)std::floor(frameImages.mapY.at<float>(y, x) + 0.5f);
+  return rawX >= 0 && rawX < kRecordWidth && rawY >= 0 && rawY < kRecordHeight;
+}
+
 void selectPixel(int x, int y, int section) {
   history.x = x, history.y = y, history.section = section;
+  history.amplitudeX = x, history.amplitudeY = y;
+  if (section != 2 && !rawSourceOf(x, y, history.amplitudeX, history.amplitudeY))
+    history.amplitudeX = history.amplitudeY = -1;
   history.samples.clear();
   if (!history.open) {
     cv::namedWindow(kPixelWindow, cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL);

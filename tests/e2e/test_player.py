@@ -1,11 +1,13 @@
 """rangeview-play on real windows, with the recording as the oracle."""
 import filecmp
 import glob
+import math
 import os
 import re
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -179,6 +181,21 @@ def steps_and_seeks_show_the_recorded_values():
         p.quit()
 
 
+def undistortion_source(u, v):
+    """Where in the raw image the undistortion samples undistorted pixel (u, v): the sensor's lens model
+    (its camera matrix, skew included, and five distortion coefficients), worked out here on its own."""
+    fx, skew, cx, fy = 150.2220801, -0.108434946, 162.2812846, 150.6335141
+    cy = struct.unpack("<d", struct.pack("<Q", 0x402071DB94E6AC70))[0]
+    k1, k2, p1, p2, k3 = -0.335407997, 0.115186431, -0.000201873, 0.0000252497, -0.018024688
+    y = (v - cy) / fy
+    x = (u - cx - skew * y) / fx
+    r2 = x * x + y * y
+    radial = 1 + ((k3 * r2 + k2) * r2 + k1) * r2
+    xd = x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x)
+    yd = y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y
+    return fx * xd + skew * yd + cx, fy * yd + cy
+
+
 def go_to_a_frame_and_a_pixel_over_time():
     with Player("--paused", frames=30) as p:
         type_key(p.run, p.original, "2")
@@ -199,9 +216,12 @@ def go_to_a_frame_and_a_pixel_over_time():
             p.key(window, key, frame)
             p.wait_title(r"\(100, 12\) frame %d: raw distance %d, amplitude %d$"
                          % (frame, value(frame - 1, 2, 12, 100), value(frame - 1, 1, 12, 100)), p.pixel)
-        p.click(p.undistorted, 7, 3)
-        p.wait_title(r"\(7, 3\) frame 30: distance %d, amplitude %d$" % (value(29, 0, 3, 7), value(29, 1, 3, 7)),
-                     p.pixel)
+        # In "Undistorted image" the amplitude is the raw image's, at the raw pixel the undistortion samples.
+        for x, y in ((7, 3), (300, 20)):
+            p.click(p.undistorted, x, y)
+            raw_x, raw_y = (int(math.floor(v + 0.5)) for v in undistortion_source(x, y))
+            p.wait_title(r"\(%d, %d\) frame 30: distance %d, amplitude %d at raw \(%d, %d\)$"
+                         % (x, y, value(29, 0, y, x), value(29, 1, raw_y, raw_x), raw_x, raw_y), p.pixel)
         # Closing it leaves the player; the next click opens it again.
         p.run.xdotool("windowclose", p.pixel)
         time.sleep(0.5)

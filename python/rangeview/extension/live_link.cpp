@@ -158,7 +158,11 @@ struct Link {
     }
     openLinks.insert(this);
   }
-  ~Link() { close(); }
+  // A destructor never lets go of the GIL: a daemon thread taking it back
+  // while the interpreter ends is ended by Python with an unwinding that no
+  // destructor may see (std::terminate). The close here holds the GIL for
+  // its few hundred milliseconds at most.
+  ~Link() { closeLink(false); }
 
   void openStore(const std::string &name, const std::string &address, int port) {
 #ifdef RANGEVIEW_STORES
@@ -311,7 +315,9 @@ struct Link {
   // Tells the sensor to stop and to disconnect, waits for its close, and
   // closes; the record file is closed (removed when it holds no frame).
   // Safe from any thread, a signal handler included, and more than once.
-  void close() {
+  void close() { closeLink(true); }
+
+  void closeLink(bool letGoOfGil) {
     openLinks.erase(this);
     if (holdingSignals) releaseStopSignals(), holdingSignals = false;
     if (!inOwnerProcess()) {
@@ -327,9 +333,13 @@ struct Link {
       return;
     }
     queue.close();  // a next() waiting in any thread ends now
-    GilFree released;
-    std::lock_guard<std::mutex> lock(closing);
+    // Taken with the GIL held, and given back before the GIL is taken back:
+    // so a thread waiting for it while holding the GIL (a destructor) is
+    // never waited for in turn.
+    std::unique_lock<std::mutex> lock(closing);
     if (closed) return;
+    std::optional<GilFree> released;
+    if (letGoOfGil) released.emplace();
     if (receiver) receiver->end(), receiver->join();
     if (connecting != INVALID_SOCKET) {
       sendQuietly(connecting, kStopCommand, kCommandLength);
@@ -341,6 +351,7 @@ struct Link {
     closeStore();
     if (started) WSACleanup(), started = false;
     closed = true;
+    lock.unlock();
   }
 
   // What ended the link, raised once: the link's failure or the record

@@ -58,25 +58,45 @@ void followIndex() {
 #ifdef RANGEVIEW_STORES
   if (playback.source) return followStore();
 #endif
-  if (playState.framesFinal || playback.source) return;
+  if (playback.source) return;
   const long indexed = (long)indexedFrames(playback.index);
   if (indexed != playState.frames) playState.frames = indexed, playState.titlesStale = true;
-  bool complete, broken, shrank;
+  bool complete, settled, broken, shrank, unfinished;
   {
     std::lock_guard<std::mutex> lock(playback.index.guard);
     complete = playback.index.complete;
+    settled = playback.index.settled;
     broken = playback.index.broken;
     shrank = playback.index.shrank;
+    unfinished = playback.index.unfinished;
   }
-  if (!complete) return;
-  playState.frames = (long)indexedFrames(playback.index);
+  static const std::string kBeingWritten = "the last frame is being written";
+  if (!complete && !settled) {
+    if (unfinished != (playState.fileNews == kBeingWritten) && (playState.fileNews.empty() || !unfinished)) {
+      playState.fileNews = unfinished ? kBeingWritten : "";
+      playState.titlesStale = true;
+    }
+    // It grew after it had settled: its frames are not final after all, and
+    // an unfinished last block said to be damage is being written still.
+    if (playState.framesFinal) {
+      playState.framesFinal = false;
+      playState.titlesStale = true;
+      if (playback.tailSaid) playState.fileNews.clear(), playback.faultSaid = playback.tailSaid = false;
+    }
+    return;
+  }
+  if (playState.framesFinal) return;
   playState.framesFinal = true;
   playState.titlesStale = true;
+  if (playState.fileNews == kBeingWritten) playState.fileNews.clear();
   long line = 0;
   std::string error;
   if (!playback.index.readError.empty()) sayFileFault(0, "cannot read: " + playback.index.readError);
   else if (shrank) sayCutShort();
-  else if (broken && describeBrokenTail(playback.file, playback.index, &line, error)) sayFileFault(line, error);
+  else if (broken && describeBrokenTail(playback.file, playback.index, &line, error)) {
+    sayFileFault(line, error);
+    playback.tailSaid = !complete;
+  }
 }
 
 FrameRead readPlaybackFrame(long i, RecordFrame &frame, std::string &damage) {
@@ -114,7 +134,7 @@ namespace {
 // A recorder rewrites a store's consolidated metadata at least once a second
 // while frames come; one unwritten for longer than the recorder waits for a
 // silent sensor is taken as finished (and still looked at: it may grow again).
-const long long kStoreQuietMs = 5000;
+const long long kStoreQuietMs = kQuietMs;
 const double kStoreLookSeconds = 0.5;
 
 double steadySeconds() {

@@ -20,6 +20,7 @@ struct Playback {
   FrameIndex index;
   std::thread indexer;
   bool faultSaid = false;     // damage that ends the frames, or the file cut short, has been said
+  bool tailSaid = false;      // that damage is an unfinished last block of a file still followed
   std::set<long> damageSaid;  // damaged frames already reported on the console
   // A store's sensor, read through its frame source; null for a record file.
   std::unique_ptr<FrameSource> source;

@@ -19,20 +19,44 @@ bool isBlank(const char *text, size_t length) {
   return true;
 }
 
-const int kFollowStepMs = 100;
+// At the end of a followed file its size is looked at this often, and a
+// cancel every kCancelStepMs.
+const int kFollowStepMs = 500;
+const int kCancelStepMs = 50;
 
-// At the end of a followed file: whether to read again, after a pause when
-// nothing new is there yet. False once the file has been quiet for
-// index.quietMs, or has become shorter than what was read (`shorter`).
-bool waitForMore(const RecordFile &file, FrameIndex &index, int64_t readUpTo, bool &shorter) {
-  const long long size = file.size();
-  shorter = size >= 0 && size < readUpTo;
-  if (size < 0 || shorter) return false;
-  if (size > readUpTo) return true;
-  const long long age = file.ageMs();
-  if (age < 0 || age >= index.quietMs) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(kFollowStepMs));
-  return !index.cancel;
+void settle(FrameIndex &index, bool settled, bool unfinished) {
+  std::lock_guard<std::mutex> lock(index.guard);
+  index.settled = settled;
+  index.unfinished = unfinished;
+  index.broken = settled && unfinished;
+}
+
+// At the end of a followed file: true when there is more to read. While
+// nothing new comes, the index is settled (its frames final, an unfinished
+// last block damage) once the file's size has not changed for quietMs, and
+// unsettled when it grows. The file's own time counts only at the first
+// look (a file finished long ago settles at once): a share's clock may be
+// off. False when cancelled, or when the file has become shorter than what
+// was read (`shorter`).
+bool waitForMore(const RecordFile &file, FrameIndex &index, int64_t readUpTo, bool unfinished, bool firstLook,
+                 bool &shorter) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point quietSince = Clock::now();
+  if (firstLook && file.ageMs() >= index.quietMs) quietSince -= std::chrono::milliseconds(index.quietMs);
+  for (;;) {
+    const long long size = file.size();
+    shorter = size >= 0 && size < readUpTo;
+    if (size < 0 || shorter) return false;
+    if (size > readUpTo) {
+      settle(index, false, false);
+      return true;
+    }
+    settle(index, Clock::now() - quietSince >= std::chrono::milliseconds(index.quietMs), unfinished);
+    for (int waited = 0; waited < kFollowStepMs; waited += kCancelStepMs) {
+      if (index.cancel) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kCancelStepMs));
+    }
+  }
 }
 
 }  // namespace
@@ -45,6 +69,7 @@ bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
   int64_t blockStart = 0;
   int lineInBlock = 0;
   bool blankTail = false, first = true, broken = false;
+  bool firstLook = true;       // the first time a followed pass is at the end
   auto publish = [&](bool done) {
     std::lock_guard<std::mutex> lock(index.guard);
     index.starts.insert(index.starts.end(), found.begin(), found.end());
@@ -101,7 +126,11 @@ bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
     bool shorter = false;
     if (index.follow) {
       publish(false);
-      if (waitForMore(file, index, offset + (int64_t)kept, shorter)) continue;
+      const bool unfinished = kept > 0 || lineInBlock != 0;
+      if (waitForMore(file, index, offset + (int64_t)kept, unfinished, firstLook, shorter)) {
+        firstLook = false;
+        continue;
+      }
     }
     if (shorter) {
       // Cut short under the pass: what was read past the new end is gone.
@@ -180,7 +209,7 @@ bool describeBrokenTail(const RecordFile &file, FrameIndex &index, long *errorLi
   size_t frames;
   {
     std::lock_guard<std::mutex> lock(index.guard);
-    if (!index.complete || !index.broken) return false;
+    if (!(index.complete || index.settled) || !index.broken) return false;
     start = index.wholeEnd;
     frames = index.starts.size();
   }

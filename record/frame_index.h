@@ -15,19 +15,23 @@
 #include "record/record_file.h"
 #include "record/record_reader.h"
 
-// A recorder writes each frame as it comes; a file it has not written for
-// this long is taken as finished.
-const long long kQuietMs = 3000;
+// A recorder writes each frame as it comes, and waits this long for a
+// silent sensor before it ends; a followed file whose size has not changed
+// for this long is taken as finished for now.
+const long long kQuietMs = 5000;
 
 struct FrameIndex {
   // starts[i] is where frame i's "Distance:" line begins; a frame is listed
   // once its 75 lines are all there with the titles in their places.
   std::vector<int64_t> starts;
   int64_t wholeEnd = 0;       // where the last listed frame ends
-  bool complete = false;      // the pass has reached the end of the file
+  bool complete = false;      // the pass has ended: the end of the file, or damage that ends the frames
   bool broken = false;        // the file goes on past wholeEnd with something that is no whole frame
-  bool follow = false;        // set before the pass: a file still being written is followed as it grows
-  long long quietMs = kQuietMs;  // followed, the file is finished once unwritten this long
+  bool follow = false;        // set before the pass: the file is followed as it grows, until cancel
+  bool settled = false;       // followed, the file's size has not changed for quietMs: its frames are final
+                              // for now (an unfinished last block is damage) until it grows again
+  bool unfinished = false;    // followed, the pass waits at the end with a block begun but not whole
+  long long quietMs = kQuietMs;
   bool shrank = false;        // the file became shorter than the frames listed; those past its end were dropped
   std::string readError;      // the system's reason when the file could not be read
   std::mutex guard;           // held while the pass adds to the index, for a reader on another thread
@@ -36,10 +40,11 @@ struct FrameIndex {
 
 // The pass over `file` from its start; `index` grows as it goes (under its
 // guard), so another thread can use the frames found so far. False when
-// reading fails (readError says why). With `follow`, the pass waits at the
-// end while the file was written within the last quietMs (a recorder
-// writing it), takes the frames that arrive, and ends once the file has
-// been quiet that long; an unfinished last block is damage only then.
+// reading fails (readError says why). With `follow`, the pass stays at the
+// end until cancelled, looking at the file's size twice a second and
+// taking the frames that arrive; the index is `settled` while the size has
+// not changed for quietMs (an unfinished last block is damage only then)
+// and unsettled when it grows again. A file cut short ends the pass.
 bool buildFrameIndex(const RecordFile &file, FrameIndex &index);
 // Drops the listed frames that no longer fit in the file (it was cut short
 // while open); true, with `shrank` set, when any were dropped.

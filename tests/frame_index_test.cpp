@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -174,10 +175,17 @@ void appendText(const std::string &path, const std::string &text) {
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// One of the index's flags, read under its guard while the pass runs.
+bool flag(FrameIndex &index, bool FrameIndex::*which) {
+  std::lock_guard<std::mutex> lock(index.guard);
+  return index.*which;
+}
+
 // A file still being written: the followed pass takes the frames as they
-// come, each block arriving in pieces, and ends once the file is quiet; a
-// block left unfinished is damage only then. Cut short under the pass, the
-// frames still whole stay.
+// come, each block arriving in pieces, and settles once the file's size has
+// stayed the same for quietMs; a block left unfinished is damage only then,
+// and taken back when the file grows again. Cut short under the pass, the
+// frames still whole stay and the pass ends.
 TEST(FrameIndex, FollowsAFileAsItIsWritten) {
   const std::string dir = makeTempDir();
   const std::string path = dir + "/record.txt";
@@ -189,12 +197,19 @@ TEST(FrameIndex, FollowsAFileAsItIsWritten) {
     bool cutToTwoAndAHalf;          // then cut short
     size_t frames;
     bool broken, shrank;
+    std::string afterSettling;      // appended once settled: the frames grow to framesAfter, whole
+    size_t framesAfter;
   } cases[] = {
       {"grows by pieces of blocks", block(0).substr(0, 5000), {block(0).substr(5000), block(1).substr(0, 100),
                                                               block(1).substr(100) + block(2), block(3)}, false, 4,
-       false, false},
-      {"stops inside a block", block(0), {block(1), block(2).substr(0, 7000)}, false, 2, true, false},
-      {"cut short while followed", four, {}, true, 2, false, true},
+       false, false, "", 0},
+      {"stops inside a block, then goes on", block(0), {block(1), block(2).substr(0, 7000)}, false, 2, true, false,
+       block(2).substr(7000) + block(3), 4},
+      {"cut short while followed", four, {}, true, 2, false, true, "", 0},
+  };
+  auto waitUntil = [](const std::function<bool()> &test) {
+    for (int waited = 0; waited < 10000 && !test(); waited += 10) pause(10);
+    return test();
   };
   for (const auto &c : cases) {
     std::filesystem::remove(path);
@@ -212,25 +227,57 @@ TEST(FrameIndex, FollowsAFileAsItIsWritten) {
     if (c.cutToTwoAndAHalf) {
       while (indexedFrames(index) < 4) pause(5);  // cut after the pass has read it all
       std::filesystem::resize_file(path, block(0).size() * 5 / 2);
+      pass.join();
+      EXPECT_TRUE(flag(index, &FrameIndex::complete)) << c.what;
+    } else {
+      pause(50);
+      EXPECT_FALSE(flag(index, &FrameIndex::settled) || flag(index, &FrameIndex::complete))
+          << c.what << ": settled while the file was being written";
+      EXPECT_TRUE(waitUntil([&] { return flag(index, &FrameIndex::settled); })) << c.what << ": never settled";
     }
-    pause(50);
-    if (!c.cutToTwoAndAHalf) {
-      std::lock_guard<std::mutex> lock(index.guard);
-      EXPECT_FALSE(index.complete) << c.what << ": ended while the file was being written";
-    }
-    pass.join();
-    EXPECT_TRUE(index.complete) << c.what;
     EXPECT_EQ(indexedFrames(index), c.frames) << c.what;
-    EXPECT_EQ(index.broken, c.broken) << c.what;
-    EXPECT_EQ(index.shrank, c.shrank) << c.what;
+    EXPECT_EQ(flag(index, &FrameIndex::broken), c.broken) << c.what;
+    EXPECT_EQ(flag(index, &FrameIndex::shrank), c.shrank) << c.what;
+    if (!c.afterSettling.empty()) {
+      appendText(path, c.afterSettling);
+      EXPECT_TRUE(waitUntil([&] { return indexedFrames(index) == c.framesAfter; })) << c.what;
+      EXPECT_FALSE(flag(index, &FrameIndex::broken)) << c.what << ": the unfinished block stayed damage once finished";
+    }
     static RecordFrame frame;
     long line = 0;
     std::string error;
-    for (size_t i = 0; i < c.frames; i++) {
+    for (size_t i = 0; i < indexedFrames(index); i++) {
       ASSERT_TRUE(readIndexedFrame(file, index, i, frame, &line, error)) << c.what << ": " << error;
       EXPECT_EQ(frame.raw[23][319], expected((int)i, 2, 23, 319)) << c.what;
     }
+    index.cancel = true;
+    if (pass.joinable()) pass.join();
   }
+  removeTree(dir);
+}
+
+// A file finished long ago settles at once; one on a share whose clock is
+// behind (written "in the future" or "long ago" by this machine's clock) is
+// still followed by its size.
+TEST(FrameIndex, ACopiedOldFileSettlesAtOnceAndStillGrows) {
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/old.txt";
+  appendText(path, block(0) + block(1));
+  const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, longAgo);
+  RecordFile file;
+  ASSERT_TRUE(file.open(path));
+  FrameIndex index;
+  index.follow = true;
+  std::thread pass([&] { buildFrameIndex(file, index); });
+  for (int waited = 0; waited < 2000 && !flag(index, &FrameIndex::settled); waited += 10) pause(10);
+  EXPECT_TRUE(flag(index, &FrameIndex::settled)) << "a file an hour old is not taken as finished at once";
+  appendText(path, block(2));
+  std::filesystem::last_write_time(path, longAgo);  // its clock says it never changed
+  for (int waited = 0; waited < 3000 && indexedFrames(index) < 3; waited += 10) pause(10);
+  EXPECT_EQ(indexedFrames(index), 3u);
+  index.cancel = true;
+  pass.join();
   removeTree(dir);
 }
 

@@ -331,10 +331,11 @@ def plays_a_store_at_its_recorded_pace():
         store = record_store(folder, "run.zarr", "--fps", "20", "--drop-every", "5", frames=60)
         with Player("--loop", record=store) as p:
             title = p.title()
-            check(re.search(r" - frame \d+/60, [\d.]+ s, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC.*, playing at x1, loop", title),
+            # Just recorded, the store may still grow for a while: its count may end in +.
+            check(re.search(r" - frame \d+/60\+?, [\d.]+ s, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC.*, playing at x1, loop", title),
                   "the title does not give the time and pace: " + title)
             # The recorded seconds advance as the wall clock does.
-            seconds = lambda: float(re.search(r" - frame \d+/60, ([\d.]+) s", p.title()).group(1))
+            seconds = lambda: float(re.search(r" - frame \d+/60\+?, ([\d.]+) s", p.title()).group(1))
             first, started = seconds(), time.time()
             time.sleep(1.5)
             recorded, took = seconds() - first, time.time() - started
@@ -541,6 +542,32 @@ def a_growing_recording_is_followed():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def a_file_is_followed_by_its_size_whatever_its_clock():
+    """A writer that stops inside a block for longer than the quiet limit: the block is "being written",
+    then damage, then taken back when the writer goes on; its file's time an hour behind all along, as on a
+    share whose clock is off."""
+    with Player("--paused", frames=5, old=False) as p:
+        blocks = Recorder(p.record, 5).blocks
+
+        def append(data):
+            with open(p.record, "ab") as out:
+                out.write(data)
+            os.utime(p.record, (time.time() - 3600, time.time() - 3600))
+        append(b"Distance:" + blocks[5][:5000])
+        p.wait_title(r"frame 1/5\+, paused at 25 fps, the last frame is being written$")
+        # Unchanged for the quiet limit: the unfinished block is damage, said once.
+        p.wait_title(r"frame 1/5, paused at 25 fps, the file ends in damage at line \d+: ", timeout=10)
+        # The writer goes on: the damage is taken back and the new frames come.
+        append(blocks[5][5000:] + b"".join(b"Distance:" + b for b in blocks[6:9]))
+        title = p.wait_title(r"frame 1/9\+, paused at 25 fps$")
+        check("damage" not in title, "the damage stayed after the block was finished: " + title)
+        p.wait_title(r"frame 1/9, paused at 25 fps$", timeout=10)
+        p.key(p.original, "End", 9)
+        _, _, _, got = p.click(p.original, 3, 4)
+        check(got == value(8, 2, 4, 3), "the last frame's value: %d" % got)
+        p.quit()
+
+
 def every_key_counts_and_paused_is_quiet():
     with Player("--paused", frames=400) as p:
         # Paused, the player wakes no more often than the idle viewer.
@@ -633,4 +660,5 @@ if __name__ == "__main__":
         "plays_a_store_at_its_recorded_pace": plays_a_store_at_its_recorded_pace,
         "a_store_being_recorded_is_followed": a_store_being_recorded_is_followed,
         "every_key_acts_whatever_the_file_is_called": every_key_acts_whatever_the_file_is_called,
+        "a_file_is_followed_by_its_size_whatever_its_clock": a_file_is_followed_by_its_size_whatever_its_clock,
     })

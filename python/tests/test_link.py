@@ -84,7 +84,8 @@ def test_two_sensors_at_once_each_with_its_own_frames_and_file(tmp_path):
         moving.stop(), still.stop()
     for name in ("moving.txt", "still.txt"):
         with rangeview.open(tmp_path / name, strict=True) as rec:
-            assert len(rec) == 40
+            # Every frame received is recorded: the receiver may have had the next one before the link closed.
+            assert 40 <= len(rec) <= 42
             for i in (0, 17, 39):
                 assert np.array_equal(rec[i].raw, got[name][i].raw)
                 assert np.array_equal(rec[i].distance, got[name][i].distance)

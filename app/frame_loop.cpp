@@ -60,13 +60,34 @@ void presentFrame() {
   serviceWindows();
 }
 
+namespace {
+
+// Special keys (arrows, Home, function keys) come as codes above 0xFF,
+// whose low byte could pass for a letter: only characters are keys here.
+void takeImageWindowKey(int key) {
+  keyArrived = true;
+  if (key <= 0xFF && running) onKeyboard((unsigned char)key, 0, 0);
+}
+
+// Every key typed in the image windows since the last service, in the
+// order typed (the image toolkit's own wait gives one key a call).
+void takeImageWindowKeys() {
+  for (int key; (key = nextWindowKey()) >= 0;) takeImageWindowKey(key);
+}
+
+}  // namespace
+
 void serviceWindows() {
+  keyArrived = false;
+  takeImageWindowKeys();  // before freeglut's pump takes them
   glutMainLoopEvent();
-  // Special keys (arrows, Home, function keys) come as codes above 0xFF,
-  // whose low byte could pass for a letter: only characters are keys here.
   const int key = cv::waitKeyEx(1);
-  keyArrived = key >= 0;
-  if (key >= 0 && key <= 0xFF) onKeyboard((unsigned char)key, 0, 0);
+  if (windowKeysWatched()) {
+    keyArrived = keyArrived || key >= 0;
+    takeImageWindowKeys();
+  } else {
+    for (int next = key; next >= 0; next = cv::pollKey()) takeImageWindowKey(next);
+  }
   // Closing an image window, or a window destroyed by another program, ends
   // the run the way Q does.
   if (imageWindowClosed() || watchedWindowDestroyed()) running = 0;

@@ -145,3 +145,40 @@ std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, c
   return outputs;
 }
 
+namespace {
+
+// The frame number of a frame file's name, "frame_" and exactly six
+// digits, then one of `suffixes`; 0 for any other name.
+long frameFileNumber(const std::string &name, const std::vector<std::string> &suffixes) {
+  const size_t kDigitsAt = 6, kDigits = 6;
+  if (name.compare(0, kDigitsAt, "frame_") != 0 || name.size() < kDigitsAt + kDigits) return 0;
+  long number = 0;
+  for (size_t i = kDigitsAt; i < kDigitsAt + kDigits; i++) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + (name[i] - '0');
+  }
+  for (const std::string &suffix : suffixes)
+    if (name.compare(kDigitsAt + kDigits, std::string::npos, suffix) == 0) return number;
+  return 0;
+}
+
+}  // namespace
+
+bool firstFileToReplace(const FrameFileFormats &options, long firstFrame, long lastFrame, std::string &first,
+                        std::string &reason) {
+  std::vector<std::string> suffixes;
+  if (options.png) suffixes = {"_undistorted.png", "_raw.png"};
+  if (options.ply) suffixes.push_back(".ply");
+  if (options.pcd) suffixes.push_back(".pcd");
+  if (options.csv) suffixes.push_back(".csv");
+  std::error_code error;
+  std::filesystem::directory_iterator entries(std::filesystem::u8path(options.outDir), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().u8string();
+    const long number = frameFileNumber(name, suffixes);
+    if (number == 0 || number < firstFrame || (lastFrame != 0 && number > lastFrame)) continue;
+    if (first.empty() || entries->path().u8string() < first) first = entries->path().u8string();
+  }
+  if (error) reason = error.message();
+  return !error;
+}

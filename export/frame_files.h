@@ -27,3 +27,10 @@ struct Output {
 // has it in a CSV column of its own and in the PLY and PCD header comments.
 std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, const RecordFrame &frame,
                                  std::string &failedPath, const std::string &time = "");
+
+// The first file in outDir, by name, that frames firstFrame to lastFrame
+// (0: to the end) in `formats` would replace: refused before anything is
+// written. False with `reason` when the folder cannot be listed, since what
+// it holds cannot be known.
+bool firstFileToReplace(const FrameFileFormats &formats, long firstFrame, long lastFrame, std::string &first,
+                        std::string &reason);

@@ -139,6 +139,20 @@ void startRangeExport(long first, long last) {
   if (rangeExportUnderWay()) return;
   std::string folder;
   if (!readyFolder(folder)) return;
+  // As the exporter: a file of the range already there refuses the whole
+  // range before its first frame is written.
+  FrameFileFormats formats;
+  formats.outDir = folder;
+  formats.png = formats.ply = true;
+  std::string taken, reason;
+  if (!firstFileToReplace(formats, first + 1, last + 1, taken, reason)) {
+    printf("Export refused: cannot list %s: %s\n", printable(folder).c_str(), reason.c_str());
+    return;
+  }
+  if (!taken.empty()) {
+    printf("Export refused: %s: exists already\n", printable(taken).c_str());
+    return;
+  }
   rangeExport.first = rangeExport.next = first;
   rangeExport.last = last;
   rangeExport.files = 0;
@@ -147,6 +161,15 @@ void startRangeExport(long first, long last) {
 }
 
 bool rangeExportUnderWay() { return rangeExport.next >= 0; }
+
+void stopRangeExport() {
+  if (!rangeExportUnderWay()) return;
+  const long b = rangeExport.first + 1, e = rangeExport.last + 1, n = rangeExport.next + 1;
+  endRangeExport("range export stopped at frame " + std::to_string(n) + " of " + std::to_string(b) + "-" +
+                 std::to_string(e) + ": " +
+                 (n == b ? std::string("no frame written")
+                         : "frames " + std::to_string(b) + ".." + std::to_string(n - 1) + " written"));
+}
 
 void exportRangeStep() {
   if (!rangeExportUnderWay()) return;

@@ -19,3 +19,6 @@ void saveShownFrame(long number, const RecordFrame &frame);
 void startRangeExport(long first, long last);
 bool rangeExportUnderWay();
 void exportRangeStep();
+// Quitting during W: the range ends at the frame boundary it is at, the
+// frames written kept, and a line says which.
+void stopRangeExport();

@@ -376,4 +376,5 @@ void runPlayback(int *argc, char **argv) {
     }
     if (waitMs > 0) waitForWindowNews(waitMs);
   }
+  stopRangeExport();
 }

@@ -82,41 +82,6 @@ void parse(int argc, char **argv, ExportOptions &options) {
   if (!options.png && !options.ply && !options.pcd && !options.csv) options.png = options.ply = true;
 }
 
-// The frame number of a frame file's name, "frame_" and exactly six
-// digits, then one of `suffixes`; 0 for any other name.
-long frameFileNumber(const std::string &name, const std::vector<std::string> &suffixes) {
-  const size_t kDigitsAt = 6, kDigits = 6;
-  if (name.compare(0, kDigitsAt, "frame_") != 0 || name.size() < kDigitsAt + kDigits) return 0;
-  long number = 0;
-  for (size_t i = kDigitsAt; i < kDigitsAt + kDigits; i++) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    number = number * 10 + (name[i] - '0');
-  }
-  for (const std::string &suffix : suffixes)
-    if (name.compare(kDigitsAt + kDigits, std::string::npos, suffix) == 0) return number;
-  return 0;
-}
-
-// The first file in DIR, by name, that this export would replace: refused
-// before anything is written, unless --force. A folder that cannot be
-// listed is refused too, since what it holds cannot be known.
-bool firstFileToReplace(const ExportOptions &options, std::string &first, std::string &reason) {
-  std::vector<std::string> suffixes;
-  if (options.png) suffixes = {"_undistorted.png", "_raw.png"};
-  if (options.ply) suffixes.push_back(".ply");
-  if (options.pcd) suffixes.push_back(".pcd");
-  if (options.csv) suffixes.push_back(".csv");
-  std::error_code error;
-  std::filesystem::directory_iterator entries(std::filesystem::u8path(options.outDir), error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const std::string name = entries->path().filename().u8string();
-    const long number = frameFileNumber(name, suffixes);
-    if (number == 0 || number < options.first || (options.last != 0 && number > options.last)) continue;
-    if (first.empty() || entries->path().u8string() < first) first = entries->path().u8string();
-  }
-  if (error) reason = error.message();
-  return !error;
-}
 
 int fail(const std::string &what, const std::string &reason) {
   endProgress();
@@ -218,7 +183,7 @@ int main(int argc, char **argv) {
   if (!folderReason.empty()) return fail("cannot create " + options.outDir, folderReason);
   if (!options.force) {
     std::string taken, reason;
-    if (!firstFileToReplace(options, taken, reason))
+    if (!firstFileToReplace(options, options.first, options.last, taken, reason))
       return fail("cannot list " + options.outDir, reason + " (--force writes without looking)");
     if (!taken.empty()) return fail(taken, "exists already (--force replaces frame files)");
   }

@@ -279,6 +279,43 @@ def save_writes_what_the_exporter_writes():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def range_export_is_the_exporter():
+    """W refuses a range with a file in the way before writing any, as the exporter does; Q or a signal
+    during W ends it at a frame boundary with a line, the frames written kept whole."""
+    for ending in ("q", signal.SIGTERM):
+        with Player("--paused", frames=400) as p:
+            saved = os.path.join(p.folder, "rec")
+            os.mkdir(saved)
+            in_the_way = os.path.join(saved, "frame_000250.ply")
+            open(in_the_way, "w").close()
+            for key in ("Home", "b", "End", "e"):
+                type_key(p.run, p.original, key)
+            p.wait_title(r", range 1-400$")
+            p.key(p.undistorted, "w")
+            p.run.viewer.output.wait_for(r"Export refused: %s: exists already\n" % re.escape(in_the_way))
+            check(os.listdir(saved) == ["frame_000250.ply"], "written before refusing: %s" % os.listdir(saved))
+            os.remove(in_the_way)
+            p.key(p.undistorted, "w")
+            p.wait_title(r"exporting")
+            time.sleep(0.5)
+            if ending == "q":
+                type_key(p.run, p.original, "q")
+            else:
+                p.run.viewer.process.send_signal(ending)
+            check(p.run.viewer.process.wait(15) == 0, "status after stopping W")
+            said = p.run.viewer.output.wait_for(r"range export stopped at frame (\d+) of 1-400: frames 1\.\.(\d+) written\n")
+            stopped, last = int(said.group(1)), int(said.group(2))
+            check(last == stopped - 1 and 1 < stopped < 400, "stopped at %d, %d written" % (stopped, last))
+            names = sorted(os.listdir(saved))
+            check(len(names) == 3 * last and names[-1] == "frame_%06d_undistorted.png" % last,
+                  "%d files for %d frames, the last %s" % (len(names), last, names[-1]))
+            exported = os.path.join(p.folder, "exported")
+            export(p.record, exported, last, last)
+            for name in os.listdir(exported):
+                check(filecmp.cmp(os.path.join(saved, name), os.path.join(exported, name), shallow=False),
+                      "the last frame written differs from the exporter's: " + name)
+
+
 def plays_at_the_rate_asked():
     with Player("--fps", "10", "--loop", frames=200) as p:
         check(" playing at 10 fps, loop" in p.title(), "the title does not say the rate: " + p.title())
@@ -661,4 +698,5 @@ if __name__ == "__main__":
         "a_store_being_recorded_is_followed": a_store_being_recorded_is_followed,
         "every_key_acts_whatever_the_file_is_called": every_key_acts_whatever_the_file_is_called,
         "a_file_is_followed_by_its_size_whatever_its_clock": a_file_is_followed_by_its_size_whatever_its_clock,
+        "range_export_is_the_exporter": range_export_is_the_exporter,
     })

@@ -92,6 +92,23 @@ def point_cloud_marker_and_mouse():
         quit_with_interrupt(run)
 
 
+def every_key_of_a_burst_counts():
+    """200 keys typed 2 ms apart in each window: each is acted on once (H prints the key help)."""
+    with Run() as run:
+        windows = open_windows(run)
+        for window, name in zip(windows, ("Original image", "Undistorted image", "Point Cloud")):
+            before = run.viewer.output.text().count("Key help:")
+            run.xdotool("windowfocus", "--sync", window)
+            run.xdotool("key", "--delay", "2", *(["h"] * 200))
+            deadline = time.time() + 15
+            while run.viewer.output.text().count("Key help:") < before + 200 and time.time() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)
+            got = run.viewer.output.text().count("Key help:") - before
+            check(got == 200, "%s: %d of 200 keys acted on" % (name, got))
+        quit_with_interrupt(run)
+
+
 def closing_a_window_stops_the_sensor(name):
     def scenario():
         with Run(sim_args=[]) as run:
@@ -108,6 +125,7 @@ scenario_table({
     "picking": picking,
     "original_window_shows_the_colour_map_stretched": original_window_shows_the_colour_map_stretched,
     "point_cloud_marker_and_mouse": point_cloud_marker_and_mouse,
+    "every_key_of_a_burst_counts": every_key_of_a_burst_counts,
     "close_original": closing_a_window_stops_the_sensor("Original image"),
     "close_undistorted": closing_a_window_stops_the_sensor("Undistorted image"),
     "close_point_cloud": closing_a_window_stops_the_sensor("Point Cloud"),

@@ -94,7 +94,7 @@ def point_cloud_marker_and_mouse():
 
 def every_key_of_a_burst_counts():
     """200 keys typed 2 ms apart in each window: each is acted on once (H prints the key help)."""
-    with Run() as run:
+    with Run(sim_args=[]) as run:
         windows = open_windows(run)
         for window, name in zip(windows, ("Original image", "Undistorted image", "Point Cloud")):
             before = run.viewer.output.text().count("Key help:")

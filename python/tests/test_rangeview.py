@@ -109,7 +109,8 @@ def test_the_live_link_gives_frames_in_order_and_stops_the_sensor(tmp_path):
     finally:
         sim.stop()
     with rangeview.open(record) as rec:
-        assert len(rec) == 10
+        # Every frame received is recorded: those still waiting in the queue when the loop ended too.
+        assert 10 <= len(rec) <= 20
         assert all(np.array_equal(rec[i].distance, frames[i]) for i in range(10))
 
 

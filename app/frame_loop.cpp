@@ -16,6 +16,7 @@
 #include "viewer/image_windows.h"
 #include "viewer/redraw.h"
 #include "viewer/window_watch.h"
+#include "platform/steady_time.h"
 
 LoopCounts loopCounts;
 
@@ -25,10 +26,6 @@ RefreshTimes lastRefresh;
 long long lastServiceAt = 0;
 bool keyArrived = false;  // at the last service
 
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "cli/stop_signals.h"
 #include "platform/files.h"
 #include "record/record_naming.h"
+#include "platform/steady_time.h"
 #ifdef RANGEVIEW_STORES
 #include "capture/store_sink.h"
 #include "store/sensor_attributes.h"
@@ -18,11 +19,6 @@
 #endif
 
 namespace {
-
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Where every sensor's frames go, made before any sensor is started: no
 // stream is started that could not be kept.

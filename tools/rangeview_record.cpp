@@ -27,6 +27,7 @@
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #include "capture/several_sensors.h"
+#include "platform/steady_time.h"
 #ifdef RANGEVIEW_STORES
 #include "store/sensor_attributes.h"
 #include "store/store_layout.h"
@@ -126,10 +127,6 @@ RecordOptions parse(int argc, char **argv) {
   return options;
 }
 
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 long long nowUs() {
   using namespace std::chrono;

@@ -1,4 +1,5 @@
 #include "viewer/window_watch.h"
+#include "platform/steady_time.h"
 
 #ifdef _WIN32
 
@@ -134,10 +135,6 @@ struct WindowWatch {
 
 WindowWatch watch;
 
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 Display *watchDisplay() {
   if (!watch.opened) {

@@ -29,6 +29,7 @@
 #include "record/frame_decode.h"
 #include "record/record_naming.h"
 #include "record/record_writer.h"
+#include "platform/steady_time.h"
 #ifdef RANGEVIEW_STORES
 #include "store/sensor_attributes.h"
 #include "store/store_layout.h"
@@ -36,11 +37,6 @@
 #endif
 
 namespace {
-
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The exception for a socket error code, with the viewer's words:
 // TimeoutError for silence or a trickle, ConnectionAbortedError for a link

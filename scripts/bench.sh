@@ -45,6 +45,10 @@ echo
 echo "== rangeview-report and the fleet on stores against text =="
 /usr/bin/python3 bench/store_tools_bench.py build
 echo
+echo "== the player asked for 1000 frames/s =="
+cmake --build build -j"$(nproc)" --target rangeview-play
+xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" python3 bench/player_rate_bench.py build
+echo
 echo "== the player on a one-hour store =="
 cmake --build build -j"$(nproc)" --target rangeview-play rangesim rangeview-record make_long_store
 long=$(mktemp -d)

@@ -20,6 +20,7 @@
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
 #include "viewer/redraw.h"
+#include "viewer/toolkit_events.h"
 #include "viewer/window_watch.h"
 
 namespace {
@@ -215,7 +216,10 @@ void serviceWindows() {
   int key;
   while ((key = nextWindowKey()) >= 0) takeImageWindowKey(key);  // before freeglut's pump takes them
   glutMainLoopEvent();
-  key = cv::waitKeyEx(1);
+  // Playing, every turn counts: the windows' events run without the image
+  // toolkit's wait (the keys come from the window watch either way).
+  if (playState.playing && windowKeysWatched() && runToolkitEvents()) key = -1;
+  else key = cv::waitKeyEx(1);
   if (windowKeysWatched()) {
     while ((key = nextWindowKey()) >= 0) takeImageWindowKey(key);
   } else {

@@ -9,11 +9,11 @@ shopt -s inherit_errexit
 case "${1:-test}" in
   package)
     packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev python3
-              libblosc-dev nlohmann-json3-dev
+              libblosc-dev nlohmann-json3-dev qtbase5-dev
               dpkg-dev lintian help2man desktop-file-utils git pybind11-dev python3-numpy) ;;
   build|test)
     packages=(cmake g++ make pkg-config libopencv-dev freeglut3-dev libglu1-mesa-dev libx11-dev
-              libblosc-dev nlohmann-json3-dev)
+              libblosc-dev nlohmann-json3-dev qtbase5-dev)
     if [ "${1:-test}" = test ]; then
       packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils
                  python3 python3-xlib python3-open3d clang libclang-rt-14-dev chromium

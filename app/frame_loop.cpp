@@ -26,7 +26,6 @@ RefreshTimes lastRefresh;
 long long lastServiceAt = 0;
 bool keyArrived = false;  // at the last service
 
-
 }  // namespace
 
 WaitOutcome waitForFrameOrEnd(SOCKET s) {

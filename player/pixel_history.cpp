@@ -57,6 +57,13 @@ Sample sampleOf(long i) {
   return sample;
 }
 
+// " at raw (271, 17)": where an undistorted pixel's amplitude is read; empty
+// for a raw pixel, whose amplitude is its own.
+std::string rawSourceText() {
+  if (history.section == 2) return "";
+  return " at raw (" + std::to_string(history.amplitudeX) + ", " + std::to_string(history.amplitudeY) + ")";
+}
+
 // Where frame i stands between frames first and last, 0 to 1: by its
 // recorded time when the recording has times (a gap shows as a gap), else
 // by its number.
@@ -114,10 +121,8 @@ void draw(long frame) {
   }
   const char *what = history.section == 2 ? "raw distance" : "distance";
   cv::putText(plot, what, cv::Point(kMargin, kMargin + 10), cv::FONT_HERSHEY_PLAIN, 0.9, cv::Scalar(255, 200, 80));
-  std::string amplitude = "amplitude";
-  if (history.amplitudeX < 0) amplitude = "no amplitude: its raw position is outside the image";
-  else if (history.section != 2)
-    amplitude += " at raw (" + std::to_string(history.amplitudeX) + ", " + std::to_string(history.amplitudeY) + ")";
+  const std::string amplitude =
+      history.amplitudeX < 0 ? "no amplitude: its raw position is outside the image" : "amplitude" + rawSourceText();
   cv::putText(plot, amplitude, cv::Point(kMargin, 3 * kMargin + band + 10), cv::FONT_HERSHEY_PLAIN, 0.9,
               cv::Scalar(80, 180, 255));
   std::string axis = "frames " + std::to_string(first + 1) + " to " + std::to_string(last + 1);
@@ -135,13 +140,9 @@ void draw(long frame) {
   if (now.whole && history.amplitudeX < 0)
     snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, no amplitude (its raw position is outside)",
              kPixelWindow, history.x, history.y, frame + 1, what, now.distance);
-  else if (now.whole && history.section != 2)
-    snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, amplitude %u at raw (%d, %d)", kPixelWindow,
-             history.x, history.y, frame + 1, what, now.distance, now.amplitude, history.amplitudeX,
-             history.amplitudeY);
   else if (now.whole)
-    snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, amplitude %u", kPixelWindow, history.x, history.y,
-             frame + 1, what, now.distance, now.amplitude);
+    snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: %s %u, amplitude %u%s", kPixelWindow, history.x,
+             history.y, frame + 1, what, now.distance, now.amplitude, rawSourceText().c_str());
   else
     snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: damaged", kPixelWindow, history.x, history.y, frame + 1);
   cv::setWindowTitle(kPixelWindow, title);

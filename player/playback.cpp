@@ -72,10 +72,10 @@ void followIndex() {
   }
   static const std::string kBeingWritten = "the last frame is being written";
   if (!complete && !settled) {
-    if (unfinished != (playState.fileNews == kBeingWritten) && (playState.fileNews.empty() || !unfinished)) {
-      playState.fileNews = unfinished ? kBeingWritten : "";
-      playState.titlesStale = true;
-    }
+    // Said only where no other news stands.
+    const std::string news = unfinished ? kBeingWritten : "";
+    if ((playState.fileNews.empty() || playState.fileNews == kBeingWritten) && playState.fileNews != news)
+      playState.fileNews = news, playState.titlesStale = true;
     // It grew after it had settled: its frames are not final after all, and
     // an unfinished last block said to be damage is being written still.
     if (playState.framesFinal) {

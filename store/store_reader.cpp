@@ -283,30 +283,27 @@ std::string StoreReader::chunkRange(long chunk) const {
 }
 
 StoreReader::Chunk StoreReader::chunkOf(const std::string &array, long chunk, SourceFault &fault) const {
-  const std::string key = array + "/" + chunkName(array, chunk);
-  {
-    std::lock_guard<std::mutex> lock(cacheGuard_);
-    for (auto entry = cache_.begin(); entry != cache_.end(); ++entry)
-      if (entry->first == key) {
-        cache_.splice(cache_.begin(), cache_, entry);
-        return entry->second;
-      }
-  }
+  Chunk values;
+  if (cached(array, chunk, values)) return values;
   std::string bytes;
   if (!readChunkFile(array, chunk, bytes, fault)) return nullptr;
-  auto values = std::make_shared<std::string>(chunkBytes(array), '\0');
-  if (!decompressChunk(array, chunk, bytes, &(*values)[0], fault)) return nullptr;
+  auto decompressed = std::make_shared<std::string>(chunkBytes(array), '\0');
+  if (!decompressChunk(array, chunk, bytes, &(*decompressed)[0], fault)) return nullptr;
   std::lock_guard<std::mutex> lock(cacheGuard_);
-  cache_.emplace_front(key, values);
+  cache_.emplace_front(array + "/" + chunkName(array, chunk), decompressed);
   if (cache_.size() > kCachedChunks) cache_.pop_back();
-  return values;
+  return decompressed;
 }
 
 bool StoreReader::cached(const std::string &array, long chunk, Chunk &values) const {
   const std::string key = array + "/" + chunkName(array, chunk);
   std::lock_guard<std::mutex> lock(cacheGuard_);
-  for (const auto &entry : cache_)
-    if (entry.first == key) return (bool)(values = entry.second);
+  for (auto entry = cache_.begin(); entry != cache_.end(); ++entry)
+    if (entry->first == key) {
+      cache_.splice(cache_.begin(), cache_, entry);  // the newest first
+      values = entry->second;
+      return true;
+    }
   return false;
 }
 

@@ -495,6 +495,8 @@ def damaged_tail_and_one_frame():
         empty, broken, fifo = (os.path.join(folder, name) for name in ("empty.txt", "broken.txt", "fifo"))
         open(empty, "wb").close()
         open(broken, "wb").write(b"Distance:\r\nAmp:\r\n")
+        # Finished long ago: a file written just now may still grow, and is waited for 5 s.
+        os.utime(empty, (0, 0))
         os.utime(broken, (0, 0))
         os.mkfifo(fifo)
         for path, said in ((os.path.join(folder, "missing.txt"), "No such file or directory"),
@@ -556,8 +558,10 @@ def a_growing_recording_is_followed():
         _, _, _, got = p.click(p.original, 3, 4)
         check(got == value(recorder.next - 1, 2, 4, 3), "the last frame's value: %d" % got)
         # Cut short while open: the frames still in it stay, and it is said.
+        # Two whole frames and the third without its last 7 bytes (blocks differ in length).
+        third_ends = [m.start() for m in re.finditer(b"Distance:", open(p.record, "rb").read())][3]
         with open(p.record, "r+b") as out:
-            out.truncate(os.path.getsize(p.record) * 3 // recorder.next - 7)
+            out.truncate(third_ends - 7)
         p.key(p.original, "Home", 1)
         p.key(p.original, "End")
         p.wait_title(r"frame 2/2, paused at 25 fps, the file was cut short while open")

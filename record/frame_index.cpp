@@ -134,7 +134,13 @@ bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
     }
     if (shorter) {
       // Cut short under the pass: what was read past the new end is gone.
-      publish(true);
+      // Its frames were published before the wait; publishing again would
+      // put back the end of frames a reader may have dropped meanwhile.
+      {
+        std::lock_guard<std::mutex> lock(index.guard);
+        index.complete = true;
+        index.broken = false;
+      }
       dropFramesPastEnd(file, index);
       return true;
     }

@@ -256,6 +256,27 @@ TEST(FrameIndex, FollowsAFileAsItIsWritten) {
   removeTree(dir);
 }
 
+// Cut short while followed, and a reader drops the frames past the new end
+// before the pass sees the cut: the pass keeps what the reader kept.
+TEST(FrameIndex, ACutSeenFirstByAReaderKeepsItsWholeFrames) {
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/cut.txt";
+  appendText(path, block(0) + block(1) + block(2) + block(3));
+  RecordFile file;
+  ASSERT_TRUE(file.open(path));
+  FrameIndex index;
+  index.follow = true;
+  std::thread pass([&] { buildFrameIndex(file, index); });
+  for (int waited = 0; waited < 3000 && indexedFrames(index) < 4; waited += 5) pause(5);
+  std::filesystem::resize_file(path, block(0).size() + block(1).size() + block(2).size() / 2);
+  EXPECT_TRUE(dropFramesPastEnd(file, index));
+  for (int waited = 0; waited < 3000 && !flag(index, &FrameIndex::complete); waited += 10) pause(10);
+  EXPECT_EQ(indexedFrames(index), 2u);
+  index.cancel = true;
+  pass.join();
+  removeTree(dir);
+}
+
 // A file finished long ago settles at once; one on a share whose clock is
 // behind (written "in the future" or "long ago" by this machine's clock) is
 // still followed by its size.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -61,23 +62,132 @@ bool waitForMore(const RecordFile &file, FrameIndex &index, int64_t readUpTo, bo
 
 }  // namespace
 
+namespace {
+
+// What the pass tells lines apart by: the titles, blank lines, the rest.
+enum LineKind : unsigned char { kOtherLine, kDistanceLine, kAmpLine, kRawdistLine, kBlankLine };
+
+LineKind kindOf(const char *line, size_t length) {
+  if (length > 10) return kOtherLine;  // every value line; no title is longer, with its CR
+  if (isBlank(line, length)) return kBlankLine;
+  if (isLine(line, length, "Distance:")) return kDistanceLine;
+  if (isLine(line, length, "Amp:")) return kAmpLine;
+  if (isLine(line, length, "Rawdist:")) return kRawdistLine;
+  return kOtherLine;
+}
+
+// Whether line `lineInBlock` (0-based) of a block may be of this kind: the
+// titles in their places; any other line is a value line, not judged here.
+bool fitsBlock(int lineInBlock, LineKind kind) {
+  if (lineInBlock == 0) return kind == kDistanceLine;
+  if (lineInBlock == 25) return kind == kAmpLine;
+  if (lineInBlock == 50) return kind == kRawdistLine;
+  return true;
+}
+
+// The pass's state between lines: the block it is in, or the stretch of
+// blank lines or damage since the last whole block; the last 75 lines, for
+// finding where whole blocks begin again.
+struct Pass {
+  std::vector<int64_t> found;  // entries not yet handed over
+  std::vector<FrameIndex::LineMark> marks;
+  std::vector<size_t> damaged;
+  size_t entries = 0;          // listed so far, handed over or not
+  long expectedLine = 0;       // lines before the next entry by the last mark
+  int64_t blockStart = 0;      // where the next entry, or the stretch, begins
+  long blockLine = 0;          // lines before it
+  int lineInBlock = 0;
+  bool blankTail = false;      // blank lines since the last whole block: the file may end here
+  bool inDamage = false;       // lines since the last whole block that make no block
+  std::vector<int64_t> stretchMarks;  // where the stretch's lines blockLine + 75 j begin
+  struct Seen {
+    int64_t start = 0;
+    LineKind kind = kOtherLine;
+  } recent[kRecordBlockLines];
+  long line = 0;               // lines before the current one
+
+  LineKind kindAt(long recentLine) const { return recent[recentLine % kRecordBlockLines].kind; }
+
+  void listEntry(int64_t start, long linesBefore, bool isDamage) {
+    if (linesBefore != expectedLine) marks.push_back({entries, linesBefore});
+    if (isDamage) damaged.push_back(entries);
+    found.push_back(start);
+    entries++;
+    expectedLine = linesBefore + kRecordBlockLines;
+  }
+
+  // A line from `start` to `next` (after its line end) of this kind;
+  // true when it ends a whole block.
+  bool take(int64_t start, int64_t next, LineKind kind) {
+    recent[line % kRecordBlockLines] = {start, kind};
+    bool whole = false;
+    if (!inDamage) {
+      if (blankTail && kind != kBlankLine) {
+        inDamage = true;  // text after blank lines: they and it are damage
+      } else if (blankTail || (lineInBlock == 0 && kind == kBlankLine)) {
+        if (!blankTail) stretchMarks.assign(1, start);
+        else if ((line - blockLine) % kRecordBlockLines == 0) stretchMarks.push_back(start);
+        blankTail = true;
+      } else if (!fitsBlock(lineInBlock, kind)) {
+        inDamage = true;
+        stretchMarks.assign(1, blockStart);
+      } else if (++lineInBlock == kRecordBlockLines) {
+        listEntry(blockStart, blockLine, false);
+        blockStart = next, blockLine = line + 1, lineInBlock = 0;
+        whole = true;
+      }
+    }
+    if (inDamage) whole = resynchronise(start, next);
+    line++;
+    return whole;
+  }
+
+  // In a stretch of damage: whether the 75 lines up to this one are a
+  // whole block; if so, the stretch becomes damaged entries and the block
+  // the next whole one.
+  bool resynchronise(int64_t start, int64_t next) {
+    const long sinceStretch = line - blockLine;
+    if (sinceStretch % kRecordBlockLines == 0 && (size_t)(sinceStretch / kRecordBlockLines) == stretchMarks.size())
+      stretchMarks.push_back(start);
+    const long first = line - (kRecordBlockLines - 1);
+    if (first <= blockLine || kindAt(first) != kDistanceLine || kindAt(first + 25) != kAmpLine ||
+        kindAt(first + 50) != kRawdistLine)
+      return false;
+    const long stretchLines = first - blockLine;
+    const size_t pieces = (size_t)std::max(1L, (stretchLines + kRecordBlockLines / 2) / kRecordBlockLines);
+    for (size_t j = 0; j < pieces; j++) listEntry(stretchMarks[j], blockLine + (long)j * kRecordBlockLines, true);
+    listEntry(recent[first % kRecordBlockLines].start, first, false);
+    blockStart = next, blockLine = line + 1, lineInBlock = 0;
+    inDamage = blankTail = false;
+    return true;
+  }
+
+  // Whether what follows the last whole block is no whole frame (blank
+  // lines alone are not).
+  bool unfinished(size_t kept) const { return kept > 0 || lineInBlock != 0 || inDamage; }
+};
+
+}  // namespace
+
 bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
   std::vector<char> buffer(1 << 20);
-  std::vector<int64_t> found;  // handed over in batches
+  Pass pass;
   size_t kept = 0;             // bytes of an unfinished line at the buffer's start
   int64_t offset = 0;          // of buffer[0] in the file
-  int64_t blockStart = 0;
-  int lineInBlock = 0;
-  bool blankTail = false, first = true, broken = false;
+  bool first = true;
+  bool longLine = false;       // in a line longer than the buffer, begun at longLineStart
+  int64_t longLineStart = 0;
   bool firstLook = true;       // the first time a followed pass is at the end
-  auto publish = [&](bool done) {
+  auto publish = [&](bool done, bool broken) {
     std::lock_guard<std::mutex> lock(index.guard);
-    index.starts.insert(index.starts.end(), found.begin(), found.end());
-    index.wholeEnd = blockStart;
-    found.clear();
+    index.starts.insert(index.starts.end(), pass.found.begin(), pass.found.end());
+    index.lineMarks.insert(index.lineMarks.end(), pass.marks.begin(), pass.marks.end());
+    index.damaged.insert(index.damaged.end(), pass.damaged.begin(), pass.damaged.end());
+    index.wholeEnd = pass.blockStart;
+    pass.found.clear(), pass.marks.clear(), pass.damaged.clear();
     if (done) index.complete = true, index.broken = broken;
   };
-  while (!broken) {
+  for (;;) {
     if (index.cancel) break;
     const long long got = file.readAt(offset + (int64_t)kept, buffer.data() + kept, buffer.size() - kept);
     if (got < 0) {
@@ -89,45 +199,35 @@ bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
     const size_t n = (size_t)got;
     const size_t size = kept + n;
     size_t position = 0;
-    if (first && size >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) position = 3, blockStart = 3;
+    if (first && size >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0)
+      position = 3, pass.blockStart = 3;
     first = false;
-    while (position < size && !broken) {
+    while (position < size) {
       const char *line = buffer.data() + position;
       const char *end = static_cast<const char *>(std::memchr(line, '\n', size - position));
       if (end == nullptr) break;  // the rest of the line is in the next read
-      const size_t length = (size_t)(end - line);
-      if (blankTail) {
-        broken = !isBlank(line, length);
-      } else if (lineInBlock == 0 && isBlank(line, length)) {
-        blankTail = true;  // blank lines may end the file; nothing else may follow them
-      } else if ((lineInBlock == 0 && !isLine(line, length, "Distance:")) ||
-                 (lineInBlock == 25 && !isLine(line, length, "Amp:")) ||
-                 (lineInBlock == 50 && !isLine(line, length, "Rawdist:"))) {
-        broken = true;
-      } else if (++lineInBlock == kRecordBlockLines) {
-        found.push_back(blockStart);
-        blockStart = offset + (int64_t)(end + 1 - buffer.data());
-        lineInBlock = 0;
-        // The first frame at once (a player shows it while the pass goes on), then in batches.
-        if (found.size() >= 4096 || index.starts.empty()) publish(false);
-      }
+      const int64_t next = offset + (int64_t)(end + 1 - buffer.data());
+      const bool whole = longLine ? pass.take(longLineStart, next, kOtherLine)
+                                  : pass.take(offset + (int64_t)position, next, kindOf(line, (size_t)(end - line)));
+      longLine = false;
+      // The first frame at once (a player shows it while the pass goes on), then in batches.
+      if (whole && (pass.found.size() >= 4096 || index.starts.empty())) publish(false, false);
       position = (size_t)(end + 1 - buffer.data());
     }
-    if (broken) break;
-    // Keep the unfinished line; one longer than the buffer is damage.
+    // Keep the unfinished line; of one longer than the buffer, only where it began.
     kept = size - position;
     if (kept == buffer.size()) {
-      broken = true;
-      break;
+      if (!longLine) longLineStart = offset + (int64_t)position;
+      longLine = true;
+      position = size, kept = 0;
     }
     std::memmove(buffer.data(), buffer.data() + position, kept);
     offset += (int64_t)position;
     if (n > 0) continue;
     bool shorter = false;
     if (index.follow) {
-      publish(false);
-      const bool unfinished = kept > 0 || lineInBlock != 0;
-      if (waitForMore(file, index, offset + (int64_t)kept, unfinished, firstLook, shorter)) {
+      publish(false, false);
+      if (waitForMore(file, index, offset + (int64_t)kept, pass.unfinished(kept) || longLine, firstLook, shorter)) {
         firstLook = false;
         continue;
       }
@@ -144,11 +244,11 @@ bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
       dropFramesPastEnd(file, index);
       return true;
     }
-    // The end: a line without its end, or a block cut short, is damage.
-    broken = kept > 0 || lineInBlock != 0;
     break;
   }
-  publish(true);
+  // The end: a line without its end, a block cut short or a stretch of
+  // damage with no whole block after it is damage.
+  publish(true, pass.unfinished(kept) || longLine);
   return true;
 }
 
@@ -161,6 +261,8 @@ bool dropFramesPastEnd(const RecordFile &file, FrameIndex &index) {
   int64_t end = index.wholeEnd;
   while (keep > 0 && end > size) end = index.starts[--keep];
   index.starts.resize(keep);
+  while (!index.damaged.empty() && index.damaged.back() >= keep) index.damaged.pop_back();
+  while (!index.lineMarks.empty() && index.lineMarks.back().frame >= keep) index.lineMarks.pop_back();
   index.wholeEnd = end;
   index.shrank = true;
   index.broken = false;
@@ -172,18 +274,64 @@ size_t indexedFrames(FrameIndex &index) {
   return index.starts.size();
 }
 
+long linesBeforeFrame(const FrameIndex &index, size_t i) {
+  const auto after = std::upper_bound(index.lineMarks.begin(), index.lineMarks.end(), i,
+                                      [](size_t frame, const FrameIndex::LineMark &mark) { return frame < mark.frame; });
+  if (after == index.lineMarks.begin()) return (long)i * kRecordBlockLines;
+  const FrameIndex::LineMark &mark = *(after - 1);
+  return mark.linesBefore + (long)(i - mark.frame) * kRecordBlockLines;
+}
+
+namespace {
+
+bool isDamaged(const FrameIndex &index, size_t i) {
+  return std::binary_search(index.damaged.begin(), index.damaged.end(), i);
+}
+
+// The reader's first fault from `start` on, in a window of its own: a
+// stretch of damage may run on for any length, and its fault may lie at
+// the line after it (blank lines are damage only when text follows them).
+void faultFrom(const RecordFile &file, int64_t start, long linesBefore, long *errorLine, std::string &error) {
+  RecordReader reader = openRecordAt(file, start, linesBefore);
+  auto scratch = std::make_unique<RecordFrame>();
+  readRecordFrame(reader, *scratch);
+  *errorLine = reader.errorLine;
+  error = reader.readError.empty() ? reader.error : reader.readError;
+  if (error.empty()) error = "the lines here make no frame block", *errorLine = linesBefore + 1;
+}
+
+}  // namespace
+
 RecordReader readerAtFrame(const RecordFile &file, FrameIndex &index, size_t i) {
   int64_t start;
+  long linesBefore;
   {
     std::lock_guard<std::mutex> lock(index.guard);
     start = index.starts.at(i);
+    linesBefore = linesBeforeFrame(index, i);
   }
-  return openRecordAt(file, start, (long)i * kRecordBlockLines);
+  return openRecordAt(file, start, linesBefore);
+}
+
+bool firstDamagedFrame(const RecordFile &file, FrameIndex &index, size_t *frame, long *errorLine, std::string &error) {
+  int64_t start;
+  long linesBefore;
+  {
+    std::lock_guard<std::mutex> lock(index.guard);
+    if (index.damaged.empty()) return false;
+    *frame = index.damaged.front();
+    start = index.starts[*frame];
+    linesBefore = linesBeforeFrame(index, *frame);
+  }
+  faultFrom(file, start, linesBefore, errorLine, error);
+  return true;
 }
 
 bool readIndexedFrame(const RecordFile &file, FrameIndex &index, size_t i, RecordFrame &frame, long *errorLine,
                       std::string &error) {
   int64_t start, end;
+  long linesBefore;
+  bool damaged;
   {
     std::lock_guard<std::mutex> lock(index.guard);
     if (i >= index.starts.size()) {
@@ -193,6 +341,12 @@ bool readIndexedFrame(const RecordFile &file, FrameIndex &index, size_t i, Recor
     }
     start = index.starts[i];
     end = i + 1 < index.starts.size() ? index.starts[i + 1] : index.wholeEnd;
+    linesBefore = linesBeforeFrame(index, i);
+    damaged = isDamaged(index, i);
+  }
+  if (damaged) {
+    faultFrom(file, start, linesBefore, errorLine, error);
+    return false;
   }
   // Just the frame's bytes: its 75 lines, in memory of this call's own.
   std::vector<char> bytes((size_t)(end - start));
@@ -203,7 +357,7 @@ bool readIndexedFrame(const RecordFile &file, FrameIndex &index, size_t i, Recor
     return false;
   }
   RecordReader reader = openRecord(bytes.data(), bytes.size());
-  reader.line = (long)i * kRecordBlockLines;
+  reader.line = linesBefore;
   if (readRecordFrame(reader, frame)) return true;
   *errorLine = reader.errorLine;
   error = reader.error;
@@ -212,14 +366,14 @@ bool readIndexedFrame(const RecordFile &file, FrameIndex &index, size_t i, Recor
 
 bool describeBrokenTail(const RecordFile &file, FrameIndex &index, long *errorLine, std::string &error) {
   int64_t start;
-  size_t frames;
+  long linesBefore;
   {
     std::lock_guard<std::mutex> lock(index.guard);
     if (!(index.complete || index.settled) || !index.broken) return false;
     start = index.wholeEnd;
-    frames = index.starts.size();
+    linesBefore = linesBeforeFrame(index, index.starts.size());
   }
-  RecordReader reader = openRecordAt(file, start, (long)frames * kRecordBlockLines);
+  RecordReader reader = openRecordAt(file, start, linesBefore);
   auto scratch = std::make_unique<RecordFrame>();
   while (readRecordFrame(reader, *scratch)) {}
   *errorLine = reader.errorLine;

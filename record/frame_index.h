@@ -3,6 +3,14 @@
 // (memchr, no value is read): with it, reading frame i costs the same at
 // any position. A frame's values are checked when it is read, by the
 // record reader, so a damaged value is reported as the reader reports it.
+//
+// Damage to the structure (a line missing or added, a title misspelt, a
+// block cut short, text after blank lines) does not end the frames: the
+// pass goes on to the next line "Distance:" that begins a block of 75
+// whole lines with its titles in place, and the lines in between become
+// damaged frames, one for every 75 of their lines (rounded, at least one),
+// so the frames after keep numbers near those they were recorded with.
+// Reading a damaged frame tells the reader's first fault in it.
 #pragma once
 
 #include <atomic>
@@ -24,6 +32,14 @@ struct FrameIndex {
   // starts[i] is where frame i's "Distance:" line begins; a frame is listed
   // once its 75 lines are all there with the titles in their places.
   std::vector<int64_t> starts;
+  // Frames from `frame` on begin at line linesBefore + 75 (i - frame) + 1;
+  // a mark after each stretch of damage, whose lines are not whole blocks.
+  struct LineMark {
+    size_t frame;
+    long linesBefore;
+  };
+  std::vector<LineMark> lineMarks;
+  std::vector<size_t> damaged;  // the frames that are stretches of damage, in order
   int64_t wholeEnd = 0;       // where the last listed frame ends
   bool complete = false;      // the pass has ended: the end of the file, or damage that ends the frames
   bool broken = false;        // the file goes on past wholeEnd with something that is no whole frame
@@ -61,6 +77,12 @@ bool readIndexedFrame(const RecordFile &file, FrameIndex &index, size_t i, Recor
 RecordReader readerAtFrame(const RecordFile &file, FrameIndex &index, size_t i);
 // The frames the index has found so far.
 size_t indexedFrames(FrameIndex &index);
+// The lines of the file before frame i (0-based; i may be the count of
+// frames, for what follows the last); the index's guard must be held.
+long linesBeforeFrame(const FrameIndex &index, size_t i);
+// The first frame that is a stretch of damage, and the reader's fault in
+// it; false when there is none.
+bool firstDamagedFrame(const RecordFile &file, FrameIndex &index, size_t *frame, long *errorLine, std::string &error);
 // What is wrong past the last whole frame, when the index is complete and
 // broken: the reader's line and words for it.
 bool describeBrokenTail(const RecordFile &file, FrameIndex &index, long *errorLine, std::string &error);

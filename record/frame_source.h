@@ -35,6 +35,6 @@ class FrameSource {
     return false;
   }
   virtual int64_t originUtcUs() const { return 0; }
-  // What keeps the frames after the last whole one from being read; empty text when nothing.
+  // The first damage among the frames or after the last whole one; empty text when none.
   virtual SourceFault damage() const = 0;
 };

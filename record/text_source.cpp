@@ -9,7 +9,9 @@ bool TextFrameSource::open(const std::string &utf8Path, std::string &reason) {
     return false;
   }
   frames_ = (long)indexedFrames(index_);
-  describeBrokenTail(file_, index_, &damage_.line, damage_.text);
+  size_t damagedFrame;
+  if (!firstDamagedFrame(file_, index_, &damagedFrame, &damage_.line, damage_.text))
+    describeBrokenTail(file_, index_, &damage_.line, damage_.text);
   return true;
 }
 

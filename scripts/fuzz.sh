@@ -10,7 +10,7 @@ out=${2:-build-fuzz}
 scripts/install-deps.sh test >/dev/null
 mkdir -p "$out/corpus"
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. \
-  tests/fuzz/record_reader_fuzz.cpp record/record_reader.cpp record/record_file.cpp platform/files.cpp platform/positioned_file.cpp -o "$out/record_reader_fuzz"
+  tests/fuzz/record_reader_fuzz.cpp record/record_reader.cpp record/frame_index.cpp record/record_file.cpp platform/files.cpp platform/positioned_file.cpp -o "$out/record_reader_fuzz"
 cp tests/fuzz/corpus/* "$out/corpus/"
 if "$out/record_reader_fuzz" -max_total_time="$seconds" -max_len=200000 -timeout=10 \
      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" >"$out/fuzz.log" 2>&1; then

@@ -88,8 +88,8 @@ TEST(FrameIndex, FindsWhatTheReaderFinds) {
       {"only blank lines", "\r\n\r\n", 0},
       {"a cut last frame", three.substr(0, three.size() - 3000), 2},
       {"a last line without its end", three.substr(0, three.size() - 2), 2},
-      {"a blank line between frames", block(0) + "\r\n" + block(1), 1},
-      {"a misspelt title", replaceLine(three, 76 + 25, "amp:\r"), 1},
+      {"a blank line between frames", block(0) + "\r\n" + block(1), 3},  // the blank line is a damaged frame
+      {"a misspelt title", replaceLine(three, 76 + 25, "amp:\r"), 3},
       {"23 value lines", replaceLine(three, 75 + 50, "Rawdist:\r"), 3},  // the titles are in place
       {"a value above 65535", replaceLine(three, 80, "65536 " + longLine.substr(2) + "\r"), 3},
       {"a short value line", replaceLine(three, 160, "1 2 3\r"), 3},
@@ -109,6 +109,107 @@ TEST(FrameIndex, FindsWhatTheReaderFinds) {
     EXPECT_EQ(got.errorLine, want.errorLine) << c.what;
     EXPECT_EQ(got.error, want.error) << c.what;
   }
+  removeTree(dir);
+}
+
+// The first `count` lines of `text`.
+std::string firstLines(const std::string &text, int count) {
+  size_t end = 0;
+  for (int i = 0; i < count; i++) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+std::string withoutLine(const std::string &text, int lineNumber) {
+  const std::string before = firstLines(text, lineNumber - 1);
+  return before + text.substr(firstLines(text, lineNumber).size());
+}
+
+// Damage to the structure costs its own lines alone: the index goes on at
+// the next whole block, the lines in between are damaged frames (one per 75
+// lines, at least one) that tell the reader's first fault, and the frames
+// after hold their own values with their lines counted as in the file.
+TEST(FrameIndex, FindsTheWholeBlocksAfterDamage) {
+  const std::string b0 = block(0), b1 = block(1), b2 = block(2), b3 = block(3);
+  std::string garbage, huge = "x" + std::string(3 << 20, '7') + "\r\n";
+  for (int i = 0; i < 150; i++) garbage += "# not a record line\r\n";
+  const int kSound = -1;  // a damaged frame in `blocks`
+  const struct {
+    const char *what;
+    std::string text;
+    std::vector<int> blocks;  // each frame's block number, or kSound for damage
+    bool brokenTail;
+  } cases[] = {
+      {"a value line missing", withoutLine(b0 + b1 + b2 + b3, 75 + 10), {0, kSound, 2, 3}, false},
+      {"a line added", b0 + firstLines(b1, 30) + valueLine(5, "\r\n") + b1.substr(firstLines(b1, 30).size()) + b2,
+       {0, kSound, 2}, false},
+      {"a title misspelt", replaceLine(b0 + b1 + b2, 75 + 26, "Amp :\r"), {0, kSound, 2}, false},
+      {"a blank line between frames", b0 + "\r\n" + b1 + b2, {0, kSound, 1, 2}, false},
+      {"a block cut short by a restart", b0 + firstLines(b1, 40) + b2 + b3, {0, kSound, 2, 3}, false},
+      {"150 lines of other text", b0 + garbage + b1, {0, kSound, kSound, 1}, false},
+      {"a false start in the damage", b0 + "Distance:\r\n" + garbage.substr(0, 30 * 21) + b1, {0, kSound, 1}, false},
+      {"a line longer than the pass's buffer", b0 + huge + b1, {0, kSound, 1}, false},
+      {"damage at the start", "\r\n" + b0 + b1, {kSound, 0, 1}, false},
+      {"damage with no block after it", b0 + b1 + "x\r\n" + firstLines(b2, 10), {0, 1}, true},
+      {"text after blank lines at the end", b0 + "\r\n\r\nx\r\n", {0}, true},
+  };
+  const std::string dir = makeTempDir();
+  static RecordFrame frame;
+  for (const auto &c : cases) {
+    RecordFile file;
+    FrameIndex index;
+    ASSERT_TRUE(indexText(dir + "/record.txt", c.text, file, index)) << c.what;
+    ASSERT_EQ(indexedFrames(index), c.blocks.size()) << c.what;
+    EXPECT_EQ(index.broken, c.brokenTail) << c.what;
+    const Outcome inOrder = readInOrder(c.text);  // the first fault, as a streaming reader meets it
+    bool firstFault = true;
+    for (size_t i = 0; i < c.blocks.size(); i++) {
+      long line = 0;
+      std::string error;
+      const bool read = readIndexedFrame(file, index, i, frame, &line, error);
+      EXPECT_EQ(read, c.blocks[i] != kSound) << c.what << ", frame " << i << ": " << error;
+      if (read) {
+        EXPECT_EQ(frame.distance[3][4], expected(c.blocks[i], 0, 3, 4)) << c.what << ", frame " << i;
+        EXPECT_EQ(frame.raw[23][319], expected(c.blocks[i], 2, 23, 319)) << c.what << ", frame " << i;
+      } else if (firstFault) {
+        EXPECT_EQ(line, inOrder.errorLine) << c.what;
+        EXPECT_EQ(error, inOrder.error) << c.what;
+        size_t first = 0;
+        long firstLine = 0;
+        std::string firstError;
+        EXPECT_TRUE(firstDamagedFrame(file, index, &first, &firstLine, firstError)) << c.what;
+        EXPECT_EQ(first, i) << c.what;
+        EXPECT_EQ(firstLine, line) << c.what;
+        firstFault = false;
+      }
+    }
+    if (firstFault) {
+      EXPECT_EQ(inOrder.frames, (long)c.blocks.size()) << c.what;
+    }
+  }
+  removeTree(dir);
+}
+
+// After damage, a value fault is told at its own line of the file, by a
+// frame read alone and by a reader that reads on from a frame.
+TEST(FrameIndex, LinesAfterDamageAreTheFilesLines) {
+  const std::string text = withoutLine(block(0) + block(1) + block(2) + block(3), 80);
+  const int badLine = 74 + 75 + 75 + 30;  // in frame 3, one line earlier for the one taken out
+  const std::string damaged = replaceLine(text, badLine, "65536 " + valueLine(0, "").substr(2) + "\r");
+  const std::string dir = makeTempDir();
+  RecordFile file;
+  FrameIndex index;
+  ASSERT_TRUE(indexText(dir + "/record.txt", damaged, file, index));
+  ASSERT_EQ(indexedFrames(index), 4u);
+  static RecordFrame frame;
+  long line = 0;
+  std::string error;
+  EXPECT_FALSE(readIndexedFrame(file, index, 3, frame, &line, error));
+  EXPECT_EQ(line, badLine) << error;
+  RecordReader reader = readerAtFrame(file, index, 2);
+  EXPECT_TRUE(readRecordFrame(reader, frame));
+  EXPECT_EQ(frame.amplitude[0][0], expected(2, 1, 0, 0));
+  EXPECT_FALSE(readRecordFrame(reader, frame));
+  EXPECT_EQ(reader.errorLine, badLine) << reader.error;
   removeTree(dir);
 }
 
@@ -199,6 +300,7 @@ TEST(FrameIndex, FollowsAFileAsItIsWritten) {
     bool broken, shrank;
     std::string afterSettling;      // appended once settled: the frames grow to framesAfter, whole
     size_t framesAfter;
+    long damagedFrame = -1;         // a frame that is a stretch of damage
   } cases[] = {
       {"grows by pieces of blocks", block(0).substr(0, 5000), {block(0).substr(5000), block(1).substr(0, 100),
                                                               block(1).substr(100) + block(2), block(3)}, false, 4,
@@ -206,6 +308,8 @@ TEST(FrameIndex, FollowsAFileAsItIsWritten) {
       {"stops inside a block, then goes on", block(0), {block(1), block(2).substr(0, 7000)}, false, 2, true, false,
        block(2).substr(7000) + block(3), 4},
       {"cut short while followed", four, {}, true, 2, false, true, "", 0},
+      {"a writer starting again after a crash in a block", block(0), {firstLines(block(1), 5)}, false, 1, true, false,
+       block(2) + block(3), 4, 1},
   };
   auto waitUntil = [](const std::function<bool()> &test) {
     for (int waited = 0; waited < 10000 && !test(); waited += 10) pause(10);
@@ -247,6 +351,10 @@ TEST(FrameIndex, FollowsAFileAsItIsWritten) {
     long line = 0;
     std::string error;
     for (size_t i = 0; i < indexedFrames(index); i++) {
+      if ((long)i == c.damagedFrame) {
+        EXPECT_FALSE(readIndexedFrame(file, index, i, frame, &line, error)) << c.what;
+        continue;
+      }
       ASSERT_TRUE(readIndexedFrame(file, index, i, frame, &line, error)) << c.what << ": " << error;
       EXPECT_EQ(frame.raw[23][319], expected((int)i, 2, 23, 319)) << c.what;
     }

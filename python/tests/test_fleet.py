@@ -144,6 +144,33 @@ def test_damage_raises_or_ends_a_partial_accumulator(records):
         pickle.loads(pickle.dumps(rangeview.Stats()).replace(b"rvstats1", b"rvstats9"))
 
 
+def test_damage_to_the_structure_is_met_alike_by_every_reader(records, tmp_path):
+    """A misspelt title in frame 21 of 90: one damaged frame for Python (the frames after it read), the
+    same first damage and the 20 frames before it for rangeview-report and the fleet, pickled or not."""
+    lines = records["unit1"].read_bytes().split(b"\r\n")
+    lines[20 * 75 + 25] = b"Amp :"
+    spoilt = tmp_path / "spoilt.txt"
+    spoilt.write_bytes(b"\r\n".join(lines))
+    fault = (20 * 75 + 26, 'expected "Amp:", found "Amp :"')
+    with rangeview.open(spoilt) as rec, rangeview.open(records["unit1"]) as sound:
+        assert len(rec) == 90 and rec.fault == fault
+        with pytest.raises(rangeview.RecordError, match="^line %d: " % fault[0]):
+            rec[20]
+        copy = pickle.loads(pickle.dumps(rec))
+        for i in (21, 89):
+            assert np.array_equal(rec[i].raw, sound[i].raw) and np.array_equal(copy[i].raw, sound[i].raw)
+        assert np.array_equal(copy.read("amplitude", 21, 90), sound.read("amplitude", 21, 90))
+        partial = rangeview.stats(rec, partial=True)
+        assert partial.frames == 20 and partial.fault == fault
+    status, _, err = run_report(spoilt, tmp_path / "report")
+    assert status == 1 and ":%d: %s; the report covers the 20 whole frames" % fault in err, err
+    status, _, err = run_fleet(spoilt, "--out", tmp_path / "fleet", "--workers", 1, "--frames-per-task", 7)
+    row, = read_csv_rows(tmp_path / "fleet" / "fleet.csv")
+    assert status == 1 and row["fault"] == "line %d: %s" % fault and row["frames"] == "20", err
+    summary, = read_csv_rows(tmp_path / "report" / "summary.csv")
+    assert {k: row[k] for k in summary} == summary
+
+
 def test_a_pickled_recording_reads_without_a_new_pass(records, tmp_path):
     with rangeview.open(records["cut"]) as rec:
         twin = pickle.loads(pickle.dumps(rec))

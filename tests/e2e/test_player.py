@@ -474,6 +474,44 @@ def damaged_frames_are_one_frame_each():
         p.quit()
 
 
+def structural_damage_costs_its_own_lines():
+    # Frame 5 of 12 has its amplitude title misspelt, frame 9 a line missing: each is one damaged frame
+    # and the frames after them play with their own values; the exporter agrees on the first damage.
+    folder = tempfile.mkdtemp(prefix="rangeview-play-")
+    try:
+        record = os.path.join(folder, "rec.txt")
+        write_record(record, frames=12)
+        lines = open(record, "rb").read().split(b"\r\n")
+        lines[4 * BLOCK_LINES + 25] = b"Amp :"
+        del lines[8 * BLOCK_LINES + 10]
+        open(record, "wb").write(b"\r\n".join(lines))
+        os.utime(record, (time.time() - 60, time.time() - 60))
+        said = 'line %d: expected "Amp:", found "Amp :"' % (4 * BLOCK_LINES + 26)
+        with Player("--paused", "--first", "4", record=record) as p:
+            p.key(p.original, "period", 5)
+            check(("frame 5/12 damaged: " + said) in p.title(), "the damaged frame's title: " + p.title())
+            for frame in (6, 7, 8):
+                p.key(p.original, "period", frame)
+                _, _, _, got = p.click(p.original, 9, 9)
+                check(got == value(frame - 1, 2, 9, 9), "frame %d after the damage: %d" % (frame, got))
+            p.key(p.original, "period", 9)
+            check(re.search(r"frame 9/12 damaged: line %d: " % (8 * BLOCK_LINES + 25), p.title()),
+                  "the second damaged frame's title: " + p.title())
+            p.key(p.original, "End", 12)
+            _, _, _, got = p.click(p.original, 9, 9)
+            check(got == value(11, 2, 9, 9), "the last frame: %d" % got)
+            errors = p.run.viewer.errors.text()
+            check(errors.count("frame 5 is damaged: " + said) == 1, "the damage is not said once:\n" + errors)
+            p.quit()
+        done = export(record, os.path.join(folder, "exported"), 1, 12)
+        check(done.returncode == 1 and done.stderr.endswith(":%d: %s\n" % (4 * BLOCK_LINES + 26, said.split(": ", 1)[1])),
+              "the exporter: %d %r" % (done.returncode, done.stderr))
+        check(sorted(os.listdir(os.path.join(folder, "exported")))[-1].startswith("frame_000004"),
+              "the exporter's frames before the damage: %s" % sorted(os.listdir(os.path.join(folder, "exported"))))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def damaged_tail_and_one_frame():
     # Whole frames, then a block cut short: played, and the damage said once.
     with Player("--paused", frames=4, tail=b"Distance:\r\n1 2 3\r\n") as p:
@@ -693,6 +731,7 @@ if __name__ == "__main__":
         "save_writes_what_the_exporter_writes": save_writes_what_the_exporter_writes,
         "plays_at_the_rate_asked": plays_at_the_rate_asked,
         "damaged_frames_are_one_frame_each": damaged_frames_are_one_frame_each,
+        "structural_damage_costs_its_own_lines": structural_damage_costs_its_own_lines,
         "damaged_tail_and_one_frame": damaged_tail_and_one_frame,
         "a_growing_recording_is_followed": a_growing_recording_is_followed,
         "every_way_out": every_way_out,

@@ -319,7 +319,9 @@ std::unique_ptr<Recording> openRecording(const py::object &pathObject, bool stri
     if (indexed && strict) {
       damage = firstDamage(recording->file);
     } else if (indexed) {
-      describeBrokenTail(recording->file, recording->index, &damage.first, damage.second);
+      size_t damagedFrame;
+      if (!firstDamagedFrame(recording->file, recording->index, &damagedFrame, &damage.first, damage.second))
+        describeBrokenTail(recording->file, recording->index, &damage.first, damage.second);
     }
   }
   if (!opened)
@@ -347,12 +349,15 @@ py::tuple recordingState(Recording &recording) {
   }
   std::string starts;
   int64_t wholeEnd;
+  py::list marks, damaged;
   {
     std::lock_guard<std::mutex> lock(recording.index.guard);
     starts.reserve(recording.index.starts.size() * 8);
     for (int64_t start : recording.index.starts)
       for (int b = 0; b < 8; b++) starts += (char)((uint64_t)start >> (8 * b) & 0xff);
     wholeEnd = recording.index.wholeEnd;
+    for (const FrameIndex::LineMark &mark : recording.index.lineMarks) marks.append(py::make_tuple(mark.frame, mark.linesBefore));
+    for (size_t frame : recording.index.damaged) damaged.append(frame);
   }
   py::object fault;
   FileSeal seal;
@@ -363,15 +368,18 @@ py::tuple recordingState(Recording &recording) {
   }
   const FileIdentity &id = seal.identity;
   const py::tuple sealed = py::make_tuple(id.device, id.number, id.size, id.modifiedNs, seal.sealedEnd, seal.tailHash);
-  return py::make_tuple(recording.path, py::bytes(starts), wholeEnd, recording.frames, fault, sealed);
+  return py::make_tuple(recording.path, py::bytes(starts), wholeEnd, recording.frames, fault, sealed,
+                        py::make_tuple(marks, damaged));
 }
 
 // Into a blank Recording (made by __new__, as pickle makes it), never into
 // one in use. A state of six fields carries the file's seal, which the file
-// opened again must match (an older state of five is sealed anew).
+// opened again must match (an older state of five is sealed anew); a
+// seventh, where the lines of frames after damage begin and which frames
+// are stretches of damage.
 void restoreRecording(Recording &recording, const py::tuple &state) {
   if (!recording.closed || !recording.path.is_none()) throw std::runtime_error("only a new Recording takes a state");
-  if (state.size() != 5 && state.size() != 6) throw py::value_error("not the state of a pickled Recording");
+  if (state.size() < 5 || state.size() > 7) throw py::value_error("not the state of a pickled Recording");
   if (py::isinstance<py::str>(state[1])) {
 #ifdef RANGEVIEW_STORES
     recording.path = state[0];
@@ -398,9 +406,17 @@ void restoreRecording(Recording &recording, const py::tuple &state) {
   }
   index.wholeEnd = state[2].cast<int64_t>();
   index.complete = true;
+  if (state.size() == 7) {
+    const py::tuple damage = state[6].cast<py::tuple>();
+    for (const py::handle mark : damage[0].cast<py::list>()) {
+      const py::tuple pair = mark.cast<py::tuple>();
+      index.lineMarks.push_back({pair[0].cast<size_t>(), pair[1].cast<long>()});
+    }
+    for (const py::handle frame : damage[1].cast<py::list>()) index.damaged.push_back(frame.cast<size_t>());
+  }
   const Fault fault = faultFromTuple(state[4]);
   FileSeal seal;
-  if (state.size() == 6) {
+  if (state.size() >= 6) {
     const py::tuple sealed = state[5].cast<py::tuple>();
     seal.identity.device = sealed[0].cast<uint64_t>();
     seal.identity.number = sealed[1].cast<uint64_t>();
@@ -414,7 +430,7 @@ void restoreRecording(Recording &recording, const py::tuple &state) {
   bool sealed = true;
   {
     GilFree released;
-    if (state.size() == 6) change = checkReopened(recording.file, seal);
+    if (state.size() >= 6) change = checkReopened(recording.file, seal);
     else sealed = sealFile(recording.file, index.wholeEnd, seal);
   }
   if (!sealed) raiseOSError(errno, path);

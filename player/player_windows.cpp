@@ -13,6 +13,7 @@
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "player/frame_saving.h"
+#include "player/measuring.h"
 #include "player/pixel_history.h"
 #include "player/play_state.h"
 #include "player/playback.h"
@@ -54,6 +55,7 @@ bool activity = false;         // something happened at the last service
 struct ClickedPixel {
   int x = -1, y = -1, section = 0;
 } clickedPixel;                // a click to follow in "Pixel over time"
+MeasureStart measureStart;     // the first pixel of a Shift+click measure
 
 double nowSeconds() {
   using namespace std::chrono;
@@ -197,6 +199,13 @@ void onPlayerImageMouse(int event, int x, int y, int flags, void *tag) {
   activity = true;
   if (!shown.damage.empty()) {
     printf("Frame %ld is damaged: %s\n", shown.number + 1, shown.damage.c_str());
+    return;
+  }
+  if (flags & cv::EVENT_FLAG_SHIFTKEY) {
+    if (*static_cast<const int *>(tag) == 0)
+      printf("Measure: Shift+click in the Undistorted image, whose pixels are the point cloud's\n");
+    else
+      takeMeasureClick(measureStart, shown.number + 1, x, y, shown.frame->distance[y][x]);
     return;
   }
   printf("Frame %ld\n", shown.number + 1);

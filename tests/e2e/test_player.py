@@ -512,6 +512,61 @@ def structural_damage_costs_its_own_lines():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def shift_click_measures_in_space():
+    # Two Shift+clicks in "Undistorted image": the distance between their points, against the points of
+    # the exporter's PLY file for the frame (pixel (0, 5) of frame 1 has no distance, so no point).
+    folder = tempfile.mkdtemp(prefix="rangeview-play-")
+    try:
+        record = os.path.join(folder, "rec.txt")
+        write_record(record, frames=3)
+        lines = open(record, "rb").read().split(b"\r\n")
+        values = lines[1 + 5].split(b" ")
+        values[0] = b"0"
+        lines[1 + 5] = b" ".join(values)
+        open(record, "wb").write(b"\r\n".join(lines))
+        os.utime(record, (time.time() - 60, time.time() - 60))
+        exported = os.path.join(folder, "exported")
+        done = subprocess.run([os.path.join(BUILD, "rangeview-export"), record, "--out", exported, "--ply", "--csv"],
+                              capture_output=True, text=True)
+        check(done.returncode == 0, "the exporter: %r" % done.stderr)
+
+        def point(frame, x, y):
+            # The PLY lists the pixels with a distance, row after row.
+            rows = [line.split(",") for line in open(os.path.join(exported, "frame_%06d.csv" % frame)).read().split()[1:]]
+            before = sum(1 for r, c, d, *_ in rows if int(d) != 0 and (int(r), int(c)) < (y, x))
+            vertices = open(os.path.join(exported, "frame_%06d.ply" % frame)).read().split("end_header\n")[1].split("\n")
+            return [float(v) for v in vertices[before].split()[:3]]
+
+        with Player("--paused", record=record) as p:
+            def shift_click(window, x, y, said):
+                before = len(p.run.viewer.output.text())
+                p.run.xdotool("mousemove", "--window", window, 3 * x + 1, 3 * y + 1, "keydown", "shift", "click", "1",
+                              "keyup", "shift")
+                for _ in range(200):
+                    text = p.run.viewer.output.text()[before:]
+                    if said in text:
+                        return text
+                    time.sleep(0.05)
+                check(False, "no %r after a Shift+click; got %r" % (said, p.run.viewer.output.text()[before:]))
+
+            shift_click(p.undistorted, 0, 5, "Measure: no distance at (0, 5) of frame 1, so no point there\n")
+            shift_click(p.original, 7, 7, "Measure: Shift+click in the Undistorted image")
+            shift_click(p.undistorted, 10, 3, "Shift+click the second pixel\n")
+            p.key(p.original, "period", 2)
+            said = shift_click(p.undistorted, 300, 20, "\n")
+            got = re.search(r"3-D distance from \(10, 3\) of frame 1: ([0-9.]+)\n", said)
+            a, b = point(1, 10, 3), point(2, 300, 20)
+            want = "%.3f" % math.sqrt(sum((u - v) ** 2 for u, v in zip(a, b)))
+            check(got and got.group(1) == want, "measured %r, the PLY points give %s" % (said, want))
+            shown = subprocess.run(["xdotool", "search", "--name", "^Pixel over time"], capture_output=True, text=True,
+                                   env=dict(os.environ, DISPLAY=p.run.display.name)).stdout
+            check(shown == "" and "Select point" not in p.run.viewer.output.text(),
+                  "a Shift+click was taken as a click")
+            p.quit()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def damaged_tail_and_one_frame():
     # Whole frames, then a block cut short: played, and the damage said once.
     with Player("--paused", frames=4, tail=b"Distance:\r\n1 2 3\r\n") as p:
@@ -732,6 +787,7 @@ if __name__ == "__main__":
         "plays_at_the_rate_asked": plays_at_the_rate_asked,
         "damaged_frames_are_one_frame_each": damaged_frames_are_one_frame_each,
         "structural_damage_costs_its_own_lines": structural_damage_costs_its_own_lines,
+        "shift_click_measures_in_space": shift_click_measures_in_space,
         "damaged_tail_and_one_frame": damaged_tail_and_one_frame,
         "a_growing_recording_is_followed": a_growing_recording_is_followed,
         "every_way_out": every_way_out,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -33,6 +34,24 @@ long wholeNumber(CommandLine &line, const char *name, const char *text, long min
   if (*text == '\0' || *end != '\0' || errno == ERANGE || value < min || value > max)
     usageError(line, "%s takes a whole number from %ld to %ld, not '%s'", name, min, max, text);
   return value;
+}
+
+void distanceRange(CommandLine &line, const char *name, const char *text, uint16_t *low, uint16_t *high) {
+  unsigned long values[2];
+  const char *at = text;
+  for (int k = 0; k < 2; k++) {
+    char *end = nullptr;
+    errno = 0;
+    values[k] = std::isdigit((unsigned char)*at) ? strtoul(at, &end, 10) : 0;
+    const char want = k == 0 ? ':' : '\0';
+    if (end == nullptr || *end != want || errno == ERANGE || values[k] > 65535) {
+      usageError(line, "%s takes MIN:MAX, whole distances with 0 <= MIN < MAX <= 65535, not '%s'", name, text);
+    }
+    at = end + 1;
+  }
+  if (values[0] >= values[1])
+    usageError(line, "%s takes MIN:MAX, whole distances with 0 <= MIN < MAX <= 65535, not '%s'", name, text);
+  *low = (uint16_t)values[0], *high = (uint16_t)values[1];
 }
 
 double positiveNumber(CommandLine &line, const char *name, const char *text) {

@@ -3,6 +3,8 @@
 // with status 2 and one line naming the option and the value.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 struct CommandLine {
@@ -22,6 +24,8 @@ const char *optionValue(CommandLine &line, const char *name);
 long wholeNumber(CommandLine &line, const char *name, const char *text, long min, long max);
 // A finite number above 0, all of the text; a usage error otherwise.
 double positiveNumber(CommandLine &line, const char *name, const char *text);
+// "MIN:MAX", whole distances with 0 <= MIN < MAX <= 65535.
+void distanceRange(CommandLine &line, const char *name, const char *text, uint16_t *low, uint16_t *high);
 // A number from 0 to 1, all of the text; a usage error otherwise.
 double shareOf(CommandLine &line, const char *name, const char *text);
 // The tools that read a recording: `argument` (not an option) names the

@@ -36,7 +36,7 @@ struct ExportPoint {
   uint8_t red, green, blue;
 };
 
-std::vector<ExportPoint> framePoints(const RecordFrame &frame) {
+std::vector<ExportPoint> framePoints(const RecordFrame &frame, const ColorRange &colors) {
   std::vector<ExportPoint> points;
   points.reserve(kRecordWidth * kRecordHeight);
   for (int r = 0; r < kRecordHeight; r++)
@@ -45,7 +45,7 @@ std::vector<ExportPoint> framePoints(const RecordFrame &frame) {
       if (distance == 0) continue;
       const SpacePoint at = spacePoint(r, c, distance);
       ExportPoint p = {at.x, at.y, at.z, 0, 0, 0};
-      distanceToColor(distance, &p.red, &p.green, &p.blue);
+      rangedColor(distance, colors, &p.red, &p.green, &p.blue);
       points.push_back(p);
     }
   return points;
@@ -124,7 +124,7 @@ std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, c
     if (!encodePng(frame.raw, outputs.back().bytes)) failedPath = outputs.back().path;
   }
   if (options.ply || options.pcd) {
-    const std::vector<ExportPoint> points = framePoints(frame);
+    const std::vector<ExportPoint> points = framePoints(frame, options.colors);
     if (options.ply) {
       outputs.push_back({framePath(options, number, ".ply"), {}});
       encodePly(points, time, outputs.back().bytes);

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/color_map.h"
 #include "record/record_reader.h"
 
 struct FrameFileFormats {
   std::string outDir;
   bool png = false, ply = false, pcd = false, csv = false;
+  ColorRange colors;  // of the points
 };
 
 struct Output {

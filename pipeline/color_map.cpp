@@ -24,6 +24,28 @@ void distanceToColor(uint16_t value, uint8_t *red, uint8_t *green, uint8_t *blue
   }
 }
 
+uint16_t rampValue(uint16_t value, const ColorRange &range) {
+  if (value == 0 || range.plain()) return value;
+  if (value <= range.low) return 1;
+  if (value > range.high) return 301;
+  const uint32_t scaled = (uint32_t)(value - range.low) * 300u / (uint32_t)(range.high - range.low);
+  return (uint16_t)(scaled < 1 ? 1 : scaled);
+}
+
+void rangedColor(uint16_t value, const ColorRange &range, uint8_t *red, uint8_t *green, uint8_t *blue) {
+  distanceToColor(rampValue(value, range), red, green, blue);
+}
+
+std::string colorLegend(const ColorRange &range) {
+  const char *names[] = {"blue", "cyan", "green", "yellow", "red"};
+  std::string legend;
+  for (int k = 1; k <= 5; k++) {
+    const long at = range.low + ((long)range.high - range.low) * k / 5;
+    legend += (k > 1 ? ", " : "") + std::string(names[k - 1]) + " " + std::to_string(at);
+  }
+  return legend;
+}
+
 namespace {
 // Every value above 300 is red, so the ramp is tabulated once for 0 to 301
 // from distanceToColor itself, as blue, green, red.
@@ -56,6 +78,16 @@ void decodeFrame() {
       distanceRow[c] = v;
       putColor(table, v, colorRow + 3 * c);
     }
+  }
+}
+
+void colorizeImage(const cv::Mat &distance, cv::Mat &color, const ColorRange &range) {
+  if (range.plain()) return colorizeImage(distance, color);
+  const ColorTable &table = colorTable();
+  for (int r = 0; r < distance.rows; r++) {
+    const uint16_t *distanceRow = distance.ptr<uint16_t>(r);
+    uint8_t *colorRow = color.ptr<uint8_t>(r);
+    for (int c = 0; c < distance.cols; c++) putColor(table, rampValue(distanceRow[c], range), colorRow + 3 * c);
   }
 }
 

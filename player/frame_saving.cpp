@@ -86,6 +86,7 @@ bool writeFrameFiles(const std::string &folder, long number, const RecordFrame &
   FrameFileFormats formats;
   formats.outDir = folder;
   formats.png = formats.ply = true;
+  formats.colors = playState.colors;
   std::string failed;
   const std::vector<Output> outputs = frameOutputs(formats, number, frame, failed);
   if (!failed.empty()) {
@@ -144,6 +145,7 @@ void startRangeExport(long first, long last) {
   FrameFileFormats formats;
   formats.outDir = folder;
   formats.png = formats.ply = true;
+  formats.colors = playState.colors;
   std::string taken, reason;
   if (!firstFileToReplace(formats, first + 1, last + 1, taken, reason)) {
     printf("Export refused: cannot list %s: %s\n", printable(folder).c_str(), reason.c_str());

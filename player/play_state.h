@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "pipeline/color_map.h"
+
 struct PlayState {
   long frame = 0;            // on screen, 0-based
   long frames = 0;           // whole frames known so far (the index may still grow)
   bool framesFinal = false;  // the index is complete, or a fault set the end
   bool playing = true;
+  ColorRange colors;         // the windows' and the saved points' colour ramp
   double fps = 25;
   double shownFps = 0;       // the rate achieved while playing; 0 before it is known
   bool loop = false;

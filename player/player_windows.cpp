@@ -123,8 +123,9 @@ void setTrackbar(int max, int position) {
 
 void updateTitles() {
   const std::string state = stateText();
-  cv::setWindowTitle(kOriginalWindow, kOriginalWindow + state);
-  cv::setWindowTitle(kUndistortedWindow, kUndistortedWindow + state);
+  const std::string legend = "; colours: " + colorLegend(playState.colors);
+  cv::setWindowTitle(kOriginalWindow, kOriginalWindow + state + legend);
+  cv::setWindowTitle(kUndistortedWindow, kUndistortedWindow + state + legend);
   if (pointCloudWindowOpen()) glutSetWindowTitle(("Point Cloud" + state).c_str());
   // Numbered from 1, as the titles and the exporter number frames.
   setTrackbar((int)std::max(2L, playState.frames), (int)playState.frame + 1);
@@ -138,8 +139,8 @@ void showFrameImages() {
         frameImages.rawDistance.at<uint16_t>(r, c) = shown.frame->raw[r][c];
         frameImages.undistortedDistance.at<uint16_t>(r, c) = shown.frame->distance[r][c];
       }
-    colorizeImage(frameImages.rawDistance, frameImages.rawColor);
-    colorizeImage(frameImages.undistortedDistance, frameImages.undistortedColor);
+    colorizeImage(frameImages.rawDistance, frameImages.rawColor, playState.colors);
+    colorizeImage(frameImages.undistortedDistance, frameImages.undistortedColor, playState.colors);
   } else {
     // A damaged frame: grey windows and no points, nothing made up.
     frameImages.rawDistance.setTo(0);

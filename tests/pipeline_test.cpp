@@ -92,6 +92,25 @@ Rgb colorByIntegers(unsigned v) {
   return {255, 0, 0};
 }
 
+// A range stretches the ramp: its ends are the ramp's first blue and its
+// red, and 0 stays black.
+TEST(ColorMap, ARangeStretchesTheRampOverItsDistances) {
+  const ColorRange plain, wide{1000, 4000};
+  const struct { uint16_t value, ramp; } cases[] = {
+      {0, 0}, {1, 1}, {999, 1}, {1000, 1}, {1010, 1}, {1011, 1}, {1020, 2}, {2500, 150}, {3999, 299}, {4000, 300}, {4001, 301}, {65535, 301}};
+  for (const auto &c : cases) EXPECT_EQ(rampValue(c.value, wide), c.ramp) << c.value;
+  uint8_t red, green, blue;
+  rangedColor(4000, wide, &red, &green, &blue);
+  EXPECT_TRUE(red == 255 && green == 0 && blue == 0);
+  rangedColor(1000, wide, &red, &green, &blue);
+  EXPECT_TRUE(red == 0 && green == 0 && blue == 4);
+  EXPECT_EQ(colorLegend(plain), "blue 60, cyan 120, green 180, yellow 240, red 300");
+  EXPECT_EQ(colorLegend(wide), "blue 1600, cyan 2200, green 2800, yellow 3400, red 4000");
+  const ColorRange full{0, 65535};
+  EXPECT_EQ(rampValue(65535, full), 300);
+  EXPECT_EQ(rampValue(218, full), 1);  // below one ramp step: the first blue, not black
+}
+
 TEST(ColorMap, EveryValueMatchesTheIntegerForm) {
   for (unsigned v = 0; v <= 65535; v++) {
     const Rgb got = colorOf((uint16_t)v), want = colorByIntegers(v);

@@ -41,6 +41,7 @@ struct ExportOptions : FrameFileFormats {
 void usage(FILE *to) {
   fprintf(to,
           "Usage: rangeview-export FILE --out DIR [--png] [--ply] [--pcd] [--csv] [--first N] [--last M] [--force]\n"
+          "       [--range MIN:MAX]\n"
           "Writes each frame of a record file to DIR, numbered from 000001:\n"
           "  --png      frame_NNNNNN_undistorted.png and frame_NNNNNN_raw.png, 16-bit, values unchanged\n"
           "  --ply      frame_NNNNNN.ply, the undistorted distances as points in the sensor's unit\n"
@@ -51,6 +52,7 @@ void usage(FILE *to) {
           "  --first N  start at frame N (default 1)\n"
           "  --last M   end after frame M (default: the last frame)\n"
           "  --force    replace frame files already in DIR (otherwise they are left and the export refused)\n"
+          "  --range MIN:MAX  the points' colour ramp over distances MIN to MAX (default 0:300, the viewer's)\n"
           "  --sensor NAME  the sensor of a Zarr store that holds several (FILE may be a store; a timed one\n"
           "             adds each frame's UTC time: a CSV column, a PLY and PCD header comment)\n"
           "  -h, --help this text\n"
@@ -73,6 +75,7 @@ void parse(int argc, char **argv, ExportOptions &options) {
     else if (arg == "--pcd") options.pcd = true;
     else if (arg == "--csv") options.csv = true;
     else if (arg == "--force") options.force = true;
+    else if (arg == "--range") distanceRange(line, "--range", optionValue(line, "--range"), &options.colors.low, &options.colors.high);
     else if (arg == "--sensor") options.sensor = optionValue(line, "--sensor");
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, kMaxFrame);
     else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, kMaxFrame);

@@ -38,6 +38,8 @@ void usage() {
       "  --paused    start paused\n"
       "  --first N   start at frame N (numbered from 1, as rangeview-export numbers its files)\n"
       "  --loop      start again after the last frame\n"
+      "  --range MIN:MAX  the colour ramp over distances MIN to MAX (default 0:300, the viewer's);\n"
+      "              the image windows' titles say which distance each colour stands for\n"
       "  --save-to DIR  where S and W write frames (default: a folder named after the recording\n"
       "              beside it, or in the working directory when that cannot be made)\n"
       "  -h, --help  this text\n"
@@ -72,6 +74,7 @@ PlayOptions parse(int argc, char **argv) {
     else if (arg == "--paused") playState.playing = false;
     else if (arg == "--sensor") options.sensor = optionValue(line, "--sensor");
     else if (arg == "--loop") playState.loop = true;
+    else if (arg == "--range") distanceRange(line, "--range", optionValue(line, "--range"), &playState.colors.low, &playState.colors.high);
     else if (arg == "--save-to") chooseSaveFolder(optionValue(line, "--save-to"));
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
     else takeRecordFile(line, argument, &options.input);

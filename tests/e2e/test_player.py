@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from idle_wakeups import switches  # noqa: E402  the context switches of every thread of a process
-from harness import BUILD, Run, Simulator, Viewer, check, scenario_table, type_key, telling_value as value, write_telling_record
+from harness import (BUILD, Run, Screen, Simulator, Viewer, check, color_of, scenario_table, type_key, telling_value as value,
+                     window_origin, write_telling_record)
 
 FRAMES = 12
 BLOCK_LINES = 75
@@ -244,7 +245,7 @@ def save_writes_what_the_exporter_writes():
         # A range: B, E, W, against the exporter's range.
         for key, frame in (("Home", 1), ("b", 1), ("period", 2), ("period", 3), ("e", 3)):
             p.key(p.original, key, frame)
-        p.wait_title(r", range 1-3$")
+        p.wait_title(r", range 1-3; colours: ")
         p.key(p.undistorted, "w")
         p.run.viewer.output.wait_for(r"Exported frames 1 to 3 to .*rec: 9 files\n")
         shutil.rmtree(exported)
@@ -290,7 +291,7 @@ def range_export_is_the_exporter():
             open(in_the_way, "w").close()
             for key in ("Home", "b", "End", "e"):
                 type_key(p.run, p.original, key)
-            p.wait_title(r", range 1-400$")
+            p.wait_title(r", range 1-400; colours: ")
             p.key(p.undistorted, "w")
             p.run.viewer.output.wait_for(r"Export refused: %s: exists already\n" % re.escape(in_the_way))
             check(os.listdir(saved) == ["frame_000250.ply"], "written before refusing: %s" % os.listdir(saved))
@@ -567,6 +568,48 @@ def shift_click_measures_in_space():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def ramp_color(distance, low, high):
+    """The ramp stretched over low to high: low and below the first blue, above high red, 0 black."""
+    if distance == 0:
+        return color_of(0)
+    if distance <= low:
+        return color_of(1)
+    if distance > high:
+        return color_of(301)
+    return color_of(max(1, (distance - low) * 300 // (high - low)))
+
+
+def a_colour_range_rescales_and_is_told():
+    # The made-up distances run from 1 to 4000: with the viewer's ramp nearly all are red; with
+    # --range 1000:4000 the windows, the saved points and the exporter's points follow the stretched ramp.
+    with Player("--paused") as p:
+        check("; colours: blue 60, cyan 120, green 180, yellow 240, red 300" in p.title(), "no legend: " + p.title())
+        p.quit()
+    with Player("--paused", "--range", "1000:4000", "--first", "2") as p:
+        legend = "; colours: blue 1600, cyan 2200, green 2800, yellow 3400, red 4000"
+        check(legend in p.title() and legend in p.title(p.undistorted), "the legend: " + p.title())
+        ox, oy, _, _ = window_origin(p.run, p.undistorted)
+        screen = Screen(p.run)
+        for x, y in ((40, 10), (200, 3), (310, 22), (5, 17)):
+            want = ramp_color(value(1, 0, y, x), 1000, 4000)
+            got = screen.at(ox + 3 * x + 1, oy + 3 * y + 1)
+            check(all(abs(g - w) <= 24 for g, w in zip(got, want)),
+                  "pixel (%d, %d) shows %s, not %s for distance %d" % (x, y, got, want, value(1, 0, y, x)))
+        p.key(p.cloud, "s")
+        p.run.viewer.output.wait_for(r"Saved .*frame_000002\.ply\n")
+        p.quit()
+        exported = os.path.join(p.folder, "exported")
+        done = subprocess.run([os.path.join(BUILD, "rangeview-export"), p.record, "--out", exported, "--first", "2",
+                               "--last", "2", "--range", "1000:4000"], capture_output=True, text=True)
+        check(done.returncode == 0, "the exporter: %r" % done.stderr)
+        same_files(os.path.join(p.folder, "rec"), exported)
+        vertices = open(os.path.join(exported, "frame_000002.ply")).read().split("end_header\n")[1].split()
+        colours = [tuple(int(v) for v in vertices[6 * k + 3:6 * k + 6]) for k in range(24 * 320)]
+        wrong = [(k // 320, k % 320) for k in range(24 * 320)
+                 if colours[k] != ramp_color(value(1, 0, k // 320, k % 320), 1000, 4000)]
+        check(not wrong, "points coloured off the stretched ramp at %s" % wrong[:5])
+
+
 def damaged_tail_and_one_frame():
     # Whole frames, then a block cut short: played, and the damage said once.
     with Player("--paused", frames=4, tail=b"Distance:\r\n1 2 3\r\n") as p:
@@ -688,14 +731,14 @@ def a_file_is_followed_by_its_size_whatever_its_clock():
                 out.write(data)
             os.utime(p.record, (time.time() - 3600, time.time() - 3600))
         append(b"Distance:" + blocks[5][:5000])
-        p.wait_title(r"frame 1/5\+, paused at 25 fps, the last frame is being written$")
+        p.wait_title(r"frame 1/5\+, paused at 25 fps, the last frame is being written; colours: ")
         # Unchanged for the quiet limit: the unfinished block is damage, said once.
         p.wait_title(r"frame 1/5, paused at 25 fps, the file ends in damage at line \d+: ", timeout=10)
         # The writer goes on: the damage is taken back and the new frames come.
         append(blocks[5][5000:] + b"".join(b"Distance:" + b for b in blocks[6:9]))
-        title = p.wait_title(r"frame 1/9\+, paused at 25 fps$")
+        title = p.wait_title(r"frame 1/9\+, paused at 25 fps; colours: ")
         check("damage" not in title, "the damage stayed after the block was finished: " + title)
-        p.wait_title(r"frame 1/9, paused at 25 fps$", timeout=10)
+        p.wait_title(r"frame 1/9, paused at 25 fps; colours: ", timeout=10)
         p.key(p.original, "End", 9)
         _, _, _, got = p.click(p.original, 3, 4)
         check(got == value(8, 2, 4, 3), "the last frame's value: %d" % got)
@@ -788,6 +831,7 @@ if __name__ == "__main__":
         "damaged_frames_are_one_frame_each": damaged_frames_are_one_frame_each,
         "structural_damage_costs_its_own_lines": structural_damage_costs_its_own_lines,
         "shift_click_measures_in_space": shift_click_measures_in_space,
+        "a_colour_range_rescales_and_is_told": a_colour_range_rescales_and_is_told,
         "damaged_tail_and_one_frame": damaged_tail_and_one_frame,
         "a_growing_recording_is_followed": a_growing_recording_is_followed,
         "every_way_out": every_way_out,

@@ -124,6 +124,17 @@ void endRangeExport(const std::string &outcome) {
 
 void chooseSaveFolder(const std::string &utf8Dir) { saveFolder.chosen = utf8Dir; }
 
+bool readySaveFolder(std::string &folder) {
+  if (!readyFolder(folder)) return false;
+  saveFolder.made->madeHere = false;  // whoever asks writes into it
+  return true;
+}
+
+bool writeFrameFilesIn(const std::string &folder, long number, const RecordFrame &frame, std::vector<std::string> &saved,
+                       std::string &why) {
+  return writeFrameFiles(folder, number, frame, saved, why);
+}
+
 void saveShownFrame(long number, const RecordFrame &frame) {
   std::string folder, why;
   if (!readyFolder(folder)) return;
@@ -177,7 +188,7 @@ void exportRangeStep() {
   if (!rangeExportUnderWay()) return;
   const long i = rangeExport.next;
   std::string damage, why;
-  const FrameRead read = readPlaybackFrame(i, *rangeExport.frame, damage);
+  const FrameRead read = readPlaybackFrame(playback, playState, i, *rangeExport.frame, damage);
   if (read == kFrameGone) return endRangeExport("Export stopped: frame " + std::to_string(i + 1) + " is gone from the file");
   if (read == kFrameDamaged)
     return endRangeExport("Export stopped at frame " + std::to_string(i + 1) + ": it is damaged: " + damage);

@@ -6,9 +6,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "record/record_reader.h"
 
+// The folder S and W write to, made on first use; false after a line on
+// the console when none can be made.
+bool readySaveFolder(std::string &folder);
+// A frame's files as the exporter writes them, all or none, in `folder`;
+// false with the file and the reason in `why`.
+bool writeFrameFilesIn(const std::string &folder, long number, const RecordFrame &frame, std::vector<std::string> &saved,
+                       std::string &why);
 // --save-to DIR; empty for the default.
 void chooseSaveFolder(const std::string &utf8Dir);
 // S: `frame` as frame number `number` (1-based); what became of it on the

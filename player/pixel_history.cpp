@@ -46,7 +46,7 @@ Sample sampleOf(long i) {
   if (found != history.samples.end()) return found->second;
   std::string damage;
   Sample sample = {false, 0, 0};
-  if (readPlaybackFrame(i, *history.scratch, damage) == kFrameWhole) {
+  if (readPlaybackFrame(playback, playState, i, *history.scratch, damage) == kFrameWhole) {
     const RecordFrame &frame = *history.scratch;
     const bool amplitude = history.amplitudeX >= 0;
     sample = {true, history.section == 2 ? frame.raw[history.y][history.x] : frame.distance[history.y][history.x],

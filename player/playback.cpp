@@ -29,101 +29,101 @@ std::string faultText(long line, const std::string &error) {
 }
 
 // Damage that ends the frames: said once, on the console and in the titles.
-void sayFileFault(long line, const std::string &error) {
-  if (playback.faultSaid) return;
-  playback.faultSaid = true;
-  playState.fileNews = "the file ends in damage at " + faultText(line, error);
-  playState.titlesStale = true;
-  if (playState.frames == 0) return;  // waitForFrame says it, in one line
+void sayFileFault(Playback &p, PlayState &s, long line, const std::string &error) {
+  if (p.faultSaid) return;
+  p.faultSaid = true;
+  s.fileNews = "the file ends in damage at " + faultText(line, error);
+  s.titlesStale = true;
+  if (s.frames == 0) return;  // waitForFrame says it, in one line
   fprintf(stderr, "rangeview-play: %s:%ld: %s; playing the %ld whole frame%s before it\n",
-          printable(playback.path).c_str(), line, error.c_str(), playState.frames, playState.frames == 1 ? "" : "s");
+          printable(p.path).c_str(), line, error.c_str(), s.frames, s.frames == 1 ? "" : "s");
 }
 
-void sayCutShort() {
-  if (playback.faultSaid) return;
-  playback.faultSaid = true;
-  playState.fileNews = "the file was cut short while open";
-  playState.titlesStale = true;
+void sayCutShort(Playback &p, PlayState &s) {
+  if (p.faultSaid) return;
+  p.faultSaid = true;
+  s.fileNews = "the file was cut short while open";
+  s.titlesStale = true;
   fprintf(stderr, "rangeview-play: %s was cut short while open; the %ld whole frame%s still in it play on\n",
-          printable(playback.path).c_str(), playState.frames, playState.frames == 1 ? "" : "s");
+          printable(p.path).c_str(), s.frames, s.frames == 1 ? "" : "s");
 }
 
 }  // namespace
 
 #ifdef RANGEVIEW_STORES
-void followStore();
+void followStore(Playback &p, PlayState &s);
 #endif
 
-void followIndex() {
+void followIndex(Playback &p, PlayState &s) {
 #ifdef RANGEVIEW_STORES
-  if (playback.source) return followStore();
+  if (p.source) return followStore(p, s);
 #endif
-  if (playback.source) return;
-  const long indexed = (long)indexedFrames(playback.index);
-  if (indexed != playState.frames) playState.frames = indexed, playState.titlesStale = true;
+  if (p.source) return;
+  const long indexed = (long)indexedFrames(p.index);
+  if (indexed != s.frames) s.frames = indexed, s.titlesStale = true;
   bool complete, settled, broken, shrank, unfinished;
   {
-    std::lock_guard<std::mutex> lock(playback.index.guard);
-    complete = playback.index.complete;
-    settled = playback.index.settled;
-    broken = playback.index.broken;
-    shrank = playback.index.shrank;
-    unfinished = playback.index.unfinished;
+    std::lock_guard<std::mutex> lock(p.index.guard);
+    complete = p.index.complete;
+    settled = p.index.settled;
+    broken = p.index.broken;
+    shrank = p.index.shrank;
+    unfinished = p.index.unfinished;
   }
   static const std::string kBeingWritten = "the last frame is being written";
   if (!complete && !settled) {
     // Said only where no other news stands.
     const std::string news = unfinished ? kBeingWritten : "";
-    if ((playState.fileNews.empty() || playState.fileNews == kBeingWritten) && playState.fileNews != news)
-      playState.fileNews = news, playState.titlesStale = true;
+    if ((s.fileNews.empty() || s.fileNews == kBeingWritten) && s.fileNews != news)
+      s.fileNews = news, s.titlesStale = true;
     // It grew after it had settled: its frames are not final after all, and
     // an unfinished last block said to be damage is being written still.
-    if (playState.framesFinal) {
-      playState.framesFinal = false;
-      playState.titlesStale = true;
-      if (playback.tailSaid) playState.fileNews.clear(), playback.faultSaid = playback.tailSaid = false;
+    if (s.framesFinal) {
+      s.framesFinal = false;
+      s.titlesStale = true;
+      if (p.tailSaid) s.fileNews.clear(), p.faultSaid = p.tailSaid = false;
     }
     return;
   }
-  if (playState.framesFinal) return;
-  playState.framesFinal = true;
-  playState.titlesStale = true;
-  if (playState.fileNews == kBeingWritten) playState.fileNews.clear();
+  if (s.framesFinal) return;
+  s.framesFinal = true;
+  s.titlesStale = true;
+  if (s.fileNews == kBeingWritten) s.fileNews.clear();
   long line = 0;
   std::string error;
-  if (!playback.index.readError.empty()) sayFileFault(0, "cannot read: " + playback.index.readError);
-  else if (shrank) sayCutShort();
-  else if (broken && describeBrokenTail(playback.file, playback.index, &line, error)) {
-    sayFileFault(line, error);
-    playback.tailSaid = !complete;
+  if (!p.index.readError.empty()) sayFileFault(p, s, 0, "cannot read: " + p.index.readError);
+  else if (shrank) sayCutShort(p, s);
+  else if (broken && describeBrokenTail(p.file, p.index, &line, error)) {
+    sayFileFault(p, s, line, error);
+    p.tailSaid = !complete;
   }
 }
 
-FrameRead readPlaybackFrame(long i, RecordFrame &frame, std::string &damage) {
-  if (playback.source) {
+FrameRead readPlaybackFrame(Playback &p, PlayState &s, long i, RecordFrame &frame, std::string &damage) {
+  if (p.source) {
     // A chunk that cannot be read damages its frames alone.
     SourceFault fault;
-    if (playback.source->readFrame(i, frame, fault)) return kFrameWhole;
+    if (p.source->readFrame(i, frame, fault)) return kFrameWhole;
     damage = fault.text;
-    if (playback.damageSaid.insert(i).second)
-      fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(playback.path).c_str(), i + 1,
+    if (p.damageSaid.insert(i).second)
+      fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(p.path).c_str(), i + 1,
               damage.c_str());
     return kFrameDamaged;
   }
   long line = 0;
   std::string error;
-  if (readIndexedFrame(playback.file, playback.index, (size_t)i, frame, &line, error)) return kFrameWhole;
-  if (line == 0 && dropFramesPastEnd(playback.file, playback.index)) {
-    playState.frames = (long)indexedFrames(playback.index);
-    sayCutShort();
+  if (readIndexedFrame(p.file, p.index, (size_t)i, frame, &line, error)) return kFrameWhole;
+  if (line == 0 && dropFramesPastEnd(p.file, p.index)) {
+    s.frames = (long)indexedFrames(p.index);
+    sayCutShort(p, s);
     return kFrameGone;
   }
-  if (line == 0 && i >= (long)indexedFrames(playback.index)) return kFrameGone;
+  if (line == 0 && i >= (long)indexedFrames(p.index)) return kFrameGone;
   // A block whole in its lines but not in its values (or a read that
   // failed): one damaged frame; the frames after it play.
   damage = line > 0 ? faultText(line, error) : "cannot read: " + error;
-  if (playback.damageSaid.insert(i).second)
-    fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(playback.path).c_str(), i + 1,
+  if (p.damageSaid.insert(i).second)
+    fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(p.path).c_str(), i + 1,
             damage.c_str());
   return kFrameDamaged;
 }
@@ -154,17 +154,18 @@ bool storeStamp(const std::string &path, long long &stamp, bool &quiet) {
 }
 
 // The times of frames [from, to) of `reader` added to the playback's.
-bool takeTimes(const StoreReader &reader, long from, long to, std::string &reason) {
+bool takeTimes(Playback &p, const StoreReader &reader, long from, long to, std::string &reason) {
   if (!reader.timed() || to <= from) return true;
   SourceFault fault;
-  playback.times.resize((size_t)to);
-  if (reader.readTimes(from, to, playback.times.data() + from, fault)) return true;
-  playback.times.resize((size_t)from);
+  p.times.resize((size_t)to);
+  if (reader.readTimes(from, to, p.times.data() + from, fault)) return true;
+  p.times.resize((size_t)from);
   reason = fault.text;
   return false;
 }
 
-bool openStorePlayback(const std::string &path, const std::string &sensor, bool &choiceNeeded) {
+bool openStorePlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
+                       bool &choiceNeeded) {
   auto reader = std::make_unique<StoreReader>();
   std::string reason;
   if (!reader->open(path, sensor, reason)) {
@@ -175,31 +176,31 @@ bool openStorePlayback(const std::string &path, const std::string &sensor, bool 
   }
   const long frames = reader->frameCount();
   if (reader->timed()) {
-    if (!takeTimes(*reader, 0, frames, reason)) {
+    if (!takeTimes(p, *reader, 0, frames, reason)) {
       fprintf(stderr, "rangeview-play: %s: %s\n", printable(path).c_str(), reason.c_str());
       return false;
     }
-    playback.originUtcUs = reader->originUtcUs();
+    p.originUtcUs = reader->originUtcUs();
     std::vector<int64_t> gaps;
-    for (long i = 1; i < frames; i++) gaps.push_back(playback.times[i] - playback.times[i - 1]);
+    for (long i = 1; i < frames; i++) gaps.push_back(p.times[i] - p.times[i - 1]);
     if (!gaps.empty()) {
       std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-      playback.medianGapUs = (double)gaps[gaps.size() / 2];
+      p.medianGapUs = (double)gaps[gaps.size() / 2];
     }
   }
   const SourceFault damage = reader->damage();
   if (!damage.text.empty()) {
-    playState.fileNews = "damaged: " + damage.text;
+    s.fileNews = "damaged: " + damage.text;
     fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), damage.text.c_str());
   }
-  playback.sensor = reader->group();
-  playback.source = std::move(reader);
-  playState.frames = frames;
+  p.sensor = reader->group();
+  p.source = std::move(reader);
+  s.frames = frames;
   bool quiet = true;
-  storeStamp(path, playback.metadataStamp, quiet);
-  playState.framesFinal = quiet;
-  playback.nextStoreLookAt = steadySeconds() + kStoreLookSeconds;
-  playState.timed = !playback.times.empty() && playState.timed;
+  storeStamp(path, p.metadataStamp, quiet);
+  s.framesFinal = quiet;
+  p.nextStoreLookAt = steadySeconds() + kStoreLookSeconds;
+  s.timed = !p.times.empty() && s.timed;
   return true;
 }
 #endif
@@ -209,23 +210,23 @@ bool openStorePlayback(const std::string &path, const std::string &sensor, bool 
 #ifdef RANGEVIEW_STORES
 // A store still being recorded, looked at twice a second: opened again when
 // its metadata changed, its new frames and their times taken.
-void followStore() {
+void followStore(Playback &p, PlayState &s) {
   const double now = steadySeconds();
-  if (now < playback.nextStoreLookAt) return;
-  playback.nextStoreLookAt = now + kStoreLookSeconds;
+  if (now < p.nextStoreLookAt) return;
+  p.nextStoreLookAt = now + kStoreLookSeconds;
   long long stamp = 0;
   bool quiet = true;
-  if (!storeStamp(playback.path, stamp, quiet)) return;
-  if (quiet != playState.framesFinal) playState.framesFinal = quiet, playState.titlesStale = true;
-  if (stamp == playback.metadataStamp) return;
-  playback.metadataStamp = stamp;
+  if (!storeStamp(p.path, stamp, quiet)) return;
+  if (quiet != s.framesFinal) s.framesFinal = quiet, s.titlesStale = true;
+  if (stamp == p.metadataStamp) return;
+  p.metadataStamp = stamp;
   auto reader = std::make_unique<StoreReader>();
   std::string reason;
-  if (!reader->open(playback.path, playback.sensor, reason) || reader->frameCount() <= playState.frames) return;
-  if (!takeTimes(*reader, playState.frames, reader->frameCount(), reason)) return;
-  playState.frames = reader->frameCount();
-  playState.titlesStale = true;
-  playback.source = std::move(reader);
+  if (!reader->open(p.path, p.sensor, reason) || reader->frameCount() <= s.frames) return;
+  if (!takeTimes(p, *reader, s.frames, reader->frameCount(), reason)) return;
+  s.frames = reader->frameCount();
+  s.titlesStale = true;
+  p.source = std::move(reader);
 }
 #endif
 
@@ -245,15 +246,15 @@ std::string utcText(int64_t microseconds) {
 
 }  // namespace
 
-std::string frameTimeText(long i) {
-  if (playback.times.empty() || i < 0 || i >= (long)playback.times.size()) return "";
-  const int64_t sinceFirst = playback.times[(size_t)i] - playback.times[0];
+std::string frameTimeText(const Playback &p, long i) {
+  if (p.times.empty() || i < 0 || i >= (long)p.times.size()) return "";
+  const int64_t sinceFirst = p.times[(size_t)i] - p.times[0];
   char text[64];
   snprintf(text, sizeof(text), "%.3f s, ", sinceFirst / 1e6);
-  std::string out = text + utcText(playback.originUtcUs + playback.times[(size_t)i]);
+  std::string out = text + utcText(p.originUtcUs + p.times[(size_t)i]);
   if (i > 0) {
-    const int64_t gap = playback.times[(size_t)i] - playback.times[(size_t)i - 1];
-    if (playback.medianGapUs > 0 && gap > 1.5 * playback.medianGapUs) {
+    const int64_t gap = p.times[(size_t)i] - p.times[(size_t)i - 1];
+    if (p.medianGapUs > 0 && gap > 1.5 * p.medianGapUs) {
       snprintf(text, sizeof(text), ", after a gap of %.3g s", gap / 1e6);
       out += text;
     }
@@ -261,16 +262,17 @@ std::string frameTimeText(long i) {
   return out;
 }
 
-double recordedGapSeconds(long i) {
-  if (playback.times.empty() || i < 0 || i + 1 >= (long)playback.times.size()) return 0;
-  return std::max<int64_t>(0, playback.times[(size_t)i + 1] - playback.times[(size_t)i]) / 1e6;
+double recordedGapSeconds(const Playback &p, long i) {
+  if (p.times.empty() || i < 0 || i + 1 >= (long)p.times.size()) return 0;
+  return std::max<int64_t>(0, p.times[(size_t)i + 1] - p.times[(size_t)i]) / 1e6;
 }
 
-bool openPlayback(const std::string &path, const std::string &sensor, bool &choiceNeeded) {
-  playback.path = path;
+bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
+                  bool &choiceNeeded) {
+  p.path = path;
   choiceNeeded = false;
 #ifdef RANGEVIEW_STORES
-  if (looksLikeStore(path)) return openStorePlayback(path, sensor, choiceNeeded);
+  if (looksLikeStore(path)) return openStorePlayback(p, s, path, sensor, choiceNeeded);
 #endif
   if (!sensor.empty()) {
     fprintf(stderr, "rangeview-play: %s is a record file: --sensor names a sensor of a store\n",
@@ -278,8 +280,8 @@ bool openPlayback(const std::string &path, const std::string &sensor, bool &choi
     choiceNeeded = true;
     return false;
   }
-  playState.timed = false;
-  if (!playback.file.open(path)) {
+  s.timed = false;
+  if (!p.file.open(path)) {
     // A pipe or a device has no positions to seek to; said at once rather
     // than waited on.
     fprintf(stderr, "rangeview-play: cannot read %s: %s\n", printable(path).c_str(),
@@ -288,33 +290,41 @@ bool openPlayback(const std::string &path, const std::string &sensor, bool &choi
   }
   // The toolkits end the process with exit() when the display goes; the
   // index thread must not be left running then.
-  atexit(closePlayback);
-  playback.index.follow = true;
-  playback.indexer = std::thread([] { buildFrameIndex(playback.file, playback.index); });
+  atexit(closeEveryPlayback);
+  p.index.follow = true;
+  p.indexer = std::thread([&p] { buildFrameIndex(p.file, p.index); });
   return true;
 }
 
-bool waitForFrame(long frame) {
+bool waitForFrame(Playback &p, PlayState &s, long frame) {
   while (!stopSignal) {
-    followIndex();
-    if (playState.frames > frame) return true;
-    if (playState.framesFinal) break;
+    followIndex(p, s);
+    if (s.frames > frame) return true;
+    if (s.framesFinal) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
   }
   if (stopSignal) return false;
-  if (playState.frames == 0 && !playState.fileNews.empty())
-    fprintf(stderr, "rangeview-play: %s: no whole frame: %s\n", printable(playback.path).c_str(),
-            playState.fileNews.c_str());
-  else if (playState.frames == 0)
-    fprintf(stderr, "rangeview-play: %s holds no whole frame\n", printable(playback.path).c_str());
+  if (s.frames == 0 && !s.fileNews.empty())
+    fprintf(stderr, "rangeview-play: %s: no whole frame: %s\n", printable(p.path).c_str(),
+            s.fileNews.c_str());
+  else if (s.frames == 0)
+    fprintf(stderr, "rangeview-play: %s holds no whole frame\n", printable(p.path).c_str());
   else
-    fprintf(stderr, "rangeview-play: no frame %ld: the file has %ld frames\n", frame + 1, playState.frames);
+    fprintf(stderr, "rangeview-play: no frame %ld: the file has %ld frames\n", frame + 1, s.frames);
   return false;
 }
 
-void closePlayback() {
-  playback.index.cancel = true;
-  if (playback.indexer.joinable()) playback.indexer.join();
-  playback.file.close();
-  playback.source.reset();
+void closePlayback(Playback &p) {
+  p.index.cancel = true;
+  if (p.indexer.joinable()) p.indexer.join();
+  p.file.close();
+  p.source.reset();
+}
+
+Playback comparedPlayback;
+PlayState comparedState;
+
+void closeEveryPlayback() {
+  closePlayback(playback);
+  closePlayback(comparedPlayback);
 }

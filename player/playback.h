@@ -32,31 +32,39 @@ struct Playback {
   double nextStoreLookAt = 0;    // seconds on the steady clock
 };
 
+struct PlayState;
+
+// The recording played, and the one compared with it (rangeview-play A B),
+// each with its own state: its frames, their end, its news.
 extern Playback playback;
+extern Playback comparedPlayback;
+extern PlayState comparedState;
 
 // Opens the recording and starts its index; false, after one line on
 // stderr, when it cannot be read. A store: its only sensor, or `sensor`;
 // `choiceNeeded` is set when it has several and none (or no such) is named.
-bool openPlayback(const std::string &path, const std::string &sensor, bool &choiceNeeded);
+bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
+                  bool &choiceNeeded);
 // "12.345 s, 2026-12-13 09:41:07.123 UTC" for frame i of a timed recording,
 // and ", after a gap of 0.4 s" when it came over 1.5 median gaps after the
 // frame before; empty for an untimed one.
-std::string frameTimeText(long i);
+std::string frameTimeText(const Playback &p, long i);
 // Seconds from frame i to frame i + 1 as recorded; 0 when untimed.
-double recordedGapSeconds(long i);
+double recordedGapSeconds(const Playback &p, long i);
 // What the index knows now, into playState: more frames, its end, damage
 // past the last whole frame.
-void followIndex();
+void followIndex(Playback &p, PlayState &s);
 // Waits for frame `frame` (0-based) to be indexed; false, after one line on
 // stderr, when the recording has no such frame, or when a stop signal came.
-bool waitForFrame(long frame);
-// Ends the index pass and closes the file; safe to call again, and called
-// at exit however the process ends (a lost display too).
-void closePlayback();
+bool waitForFrame(Playback &p, PlayState &s, long frame);
+// Ends the index pass and closes the file; safe to call again. Every
+// playback is closed at exit however the process ends (a lost display too).
+void closePlayback(Playback &p);
+void closeEveryPlayback();
 
 enum FrameRead { kFrameWhole, kFrameDamaged, kFrameGone };
 // Frame i into `frame`: kFrameWhole; kFrameDamaged with "line N: what" in
 // `damage` (said on the console once per frame), `frame` then undefined;
 // kFrameGone when the file no longer holds it (cut short while open: the
 // frames are counted again and it is said).
-FrameRead readPlaybackFrame(long i, RecordFrame &frame, std::string &damage);
+FrameRead readPlaybackFrame(Playback &p, PlayState &s, long i, RecordFrame &frame, std::string &damage);

@@ -12,6 +12,7 @@
 #include "app/run_state.h"
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
+#include "player/comparison.h"
 #include "player/frame_saving.h"
 #include "player/measuring.h"
 #include "player/pixel_history.h"
@@ -85,7 +86,7 @@ std::string stateText() {
   state += text;
   if (!shown.damage.empty() && shown.number == playState.frame) state += " damaged: " + shown.damage;
   if (playState.timed) {
-    state += ", " + frameTimeText(playState.frame);
+    state += ", " + frameTimeText(playback, playState.frame);
     if (playState.pace >= kFastestPace) snprintf(text, sizeof(text), ", %s as fast as it can", playState.playing ? "playing" : "paused");
     else if (playState.pace >= 1) snprintf(text, sizeof(text), ", %s at x%g", playState.playing ? "playing" : "paused", playState.pace);
     else snprintf(text, sizeof(text), ", %s at x1/%g", playState.playing ? "playing" : "paused", 1 / playState.pace);
@@ -126,6 +127,7 @@ void updateTitles() {
   const std::string legend = "; colours: " + colorLegend(playState.colors);
   cv::setWindowTitle(kOriginalWindow, kOriginalWindow + state + legend);
   cv::setWindowTitle(kUndistortedWindow, kUndistortedWindow + state + legend);
+  if (comparing()) updateComparedTitles(state);
   if (pointCloudWindowOpen()) glutSetWindowTitle(("Point Cloud" + state).c_str());
   // Numbered from 1, as the titles and the exporter number frames.
   setTrackbar((int)std::max(2L, playState.frames), (int)playState.frame + 1);
@@ -149,13 +151,14 @@ void showFrameImages() {
     frameImages.undistortedColor.setTo(cv::Scalar(96, 96, 96));
   }
   showImages();
+  if (comparing()) showComparedFrame(shown.number, shown.damage.empty() ? shown.frame.get() : nullptr);
   requestPointCloudRedraw();
 }
 
 void showCurrentFrame() {
   if (playState.frames > 0 && playState.frame != shown.number) {
     std::string damage;
-    const FrameRead read = readPlaybackFrame(playState.frame, *shown.incoming, damage);
+    const FrameRead read = readPlaybackFrame(playback, playState, playState.frame, *shown.incoming, damage);
     if (read == kFrameGone) {
       playState.frame = std::max(0L, playState.frames - 1);
       playState.playing = false;
@@ -195,8 +198,14 @@ void onSeek(int position, void *) {
   activity = true;
 }
 
-void onPlayerImageMouse(int event, int x, int y, int flags, void *tag) {
+// The image windows' tags: A's two, then B's two and their difference,
+// which a click reads as A's window of the same kind.
+int originalTag = 0, undistortedTag = 1, comparedOriginalTag = 3, comparedUndistortedTag = 4, differenceTag = 5;
+
+void onPlayerImageMouse(int event, int x, int y, int flags, void *tagPointer) {
   if (event != cv::EVENT_LBUTTONDOWN || x < 0 || x >= kFrameWidth || y < 0 || y >= kFrameHeight) return;
+  void *tag = *static_cast<const int *>(tagPointer) == comparedOriginalTag ? &originalTag
+              : *static_cast<const int *>(tagPointer) >= comparedUndistortedTag ? &undistortedTag : tagPointer;
   activity = true;
   if (!shown.damage.empty()) {
     printf("Frame %ld is damaged: %s\n", shown.number + 1, shown.damage.c_str());
@@ -211,6 +220,7 @@ void onPlayerImageMouse(int event, int x, int y, int flags, void *tag) {
   }
   printf("Frame %ld\n", shown.number + 1);
   onImageMouse(event, x, y, flags, tag);
+  if (comparing()) printComparedClick(x, y, *static_cast<const int *>(tag) == 0 ? 2 : 0, shown.frame.get());
   // Opened after the toolkit's event handling, not inside it.
   clickedPixel = {x, y, *static_cast<const int *>(tag) == 0 ? 2 : 0};
 }
@@ -239,7 +249,7 @@ void serviceWindows() {
   if (clickedPixel.x >= 0) selectPixel(clickedPixel.x, clickedPixel.y, clickedPixel.section);
   clickedPixel.x = -1;
   // Ctrl-C, SIGTERM and SIGHUP quit as Q does.
-  if (imageWindowClosed() || watchedWindowDestroyed() || stopSignal) running = 0;
+  if (imageWindowClosed() || comparisonWindowClosed() || watchedWindowDestroyed() || stopSignal) running = 0;
 }
 
 void goToTyped() {
@@ -268,6 +278,9 @@ void saveFrameOnScreen() {
     printf("Not saved frame %ld: it is damaged: %s\n", shown.number + 1, shown.damage.c_str());
   else if (shown.number >= 0)
     saveShownFrame(shown.number + 1, *shown.frame);
+  std::string folder;
+  if (comparing() && shown.damage.empty() && shown.number >= 0 && readySaveFolder(folder))
+    saveComparedFrame(folder, shown.number + 1, *shown.frame);
 }
 
 // Where a frame's time to be shown comes: every frame is shown, a slow
@@ -285,7 +298,7 @@ void advancePlaying(double &nextFrameAt) {
   if (playState.timed) {
     // The recorded gap to the next frame, scaled; a slow screen plays late
     // rather than skipping, and catches up no more than a quarter second.
-    const double gap = playState.pace >= kFastestPace ? 0 : recordedGapSeconds(playState.frame) / playState.pace;
+    const double gap = playState.pace >= kFastestPace ? 0 : recordedGapSeconds(playback, playState.frame) / playState.pace;
     nextFrameAt = std::max(nextFrameAt + gap, now - 0.25);
   } else {
     nextFrameAt = std::max(nextFrameAt + 1.0 / playState.fps, now - 1.0 / playState.fps);
@@ -352,8 +365,13 @@ void applyAction(PlayerAction action, int key) {
 }
 
 void runPlayback(int *argc, char **argv) {
-  static int originalTag = 0, undistortedTag = 1;
   createImageWindows(&originalTag, &undistortedTag);
+  if (comparing()) {
+    createComparisonWindows(&comparedOriginalTag, &comparedUndistortedTag, &differenceTag);
+    cv::setMouseCallback(kComparedOriginalWindow, onPlayerImageMouse, &comparedOriginalTag);
+    cv::setMouseCallback(kComparedUndistortedWindow, onPlayerImageMouse, &comparedUndistortedTag);
+    cv::setMouseCallback(kDifferenceWindow, onPlayerImageMouse, &differenceTag);
+  }
   cv::setMouseCallback(kOriginalWindow, onPlayerImageMouse, &originalTag);
   cv::setMouseCallback(kUndistortedWindow, onPlayerImageMouse, &undistortedTag);
   settingTrackbar = true;
@@ -369,7 +387,8 @@ void runPlayback(int *argc, char **argv) {
   double nextFrameAt = nowSeconds();
   int idleStepMs = kIdleStepMs;
   while (running) {
-    followIndex();
+    followIndex(playback, playState);
+    if (comparing()) followComparison();
     if (playState.frame >= playState.frames && playState.frames > 0) playState.frame = playState.frames - 1;
     showCurrentFrame();
     activity = false;

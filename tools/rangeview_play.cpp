@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "pipeline/frame_images.h"
+#include "player/comparison.h"
 #include "player/play_state.h"
 #include "player/frame_saving.h"
 #include "player/playback.h"
@@ -21,13 +22,14 @@ namespace {
 
 struct PlayOptions {
   const char *input = nullptr;
+  const char *compared = nullptr;  // a second recording, played in step
   long first = 1;
   std::string sensor;
 };
 
 void usage() {
   printf(
-      "Usage: rangeview-play [OPTION]... [--] RECORD\n"
+      "Usage: rangeview-play [OPTION]... [--] RECORD [COMPARED]\n"
       "       rangeview-play [OPTION]... [--sensor NAME] STORE.zarr\n"
       "Shows a recording in the viewer's windows (\"Original image\" the raw distances, \"Undistorted\n"
       "image\" and \"Point Cloud\" the undistorted ones), every frame as the viewer drew it.\n"
@@ -37,6 +39,10 @@ void usage() {
       "  --sensor NAME  the sensor of a store that holds several\n"
       "  --paused    start paused\n"
       "  --first N   start at frame N (numbered from 1, as rangeview-export numbers its files)\n"
+      "  --compare COMPARED  (or a second recording after the first) plays COMPARED in step:\n"
+      "              the same frame number, or the nearest time when both timed their frames;\n"
+      "              its windows \"Original image B\" and \"Undistorted image B\", and \"Difference\"\n"
+      "              (A - B of the undistorted distances); its points grey in the point cloud\n"
       "  --loop      start again after the last frame\n"
       "  --range MIN:MAX  the colour ramp over distances MIN to MAX (default 0:300, the viewer's);\n"
       "              the image windows' titles say which distance each colour stands for\n"
@@ -56,12 +62,20 @@ void usage() {
       "Status 0 after Q, 1 when the recording cannot be played, 2 on a wrong command line.\n");
 }
 
+// A recording named on the command line: the one played, then the one compared with it.
+void takeRecording(CommandLine &line, const char *argument, PlayOptions &options) {
+  if (options.input != nullptr && options.compared == nullptr && (line.operandsOnly || argument[0] != '-'))
+    takeRecordFile(line, argument, &options.compared);
+  else
+    takeRecordFile(line, argument, &options.input);
+}
+
 PlayOptions parse(int argc, char **argv) {
   PlayOptions options;
   CommandLine line = {"rangeview-play", argc, argv};
   while (const char *argument = nextArgument(line)) {
     const std::string arg = line.operandsOnly ? "" : argument;  // past "--" a file, whatever its name
-    if (arg.empty()) takeRecordFile(line, argument, &options.input);
+    if (arg.empty()) takeRecording(line, argument, options);
     else if (arg == "--help" || arg == "-h") { usage(); exit(0); }
     else if (arg == "--version") printVersion(line);
     else if (arg == "--fps") {
@@ -77,7 +91,8 @@ PlayOptions parse(int argc, char **argv) {
     else if (arg == "--range") distanceRange(line, "--range", optionValue(line, "--range"), &playState.colors.low, &playState.colors.high);
     else if (arg == "--save-to") chooseSaveFolder(optionValue(line, "--save-to"));
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
-    else takeRecordFile(line, argument, &options.input);
+    else if (arg == "--compare") takeRecordFile(line, optionValue(line, "--compare"), &options.compared);
+    else takeRecording(line, argument, options);
   }
   if (options.input == nullptr) usageError(line, "no record file given");
   return options;
@@ -97,13 +112,15 @@ int main(int argc, char **argv) {
   }
   buildUndistortMaps();
   bool choiceNeeded = false;
-  if (!openPlayback(options.input, options.sensor, choiceNeeded)) return choiceNeeded ? 2 : 1;
-  if (!waitForFrame(options.first - 1)) {
-    closePlayback();
+  if (!openPlayback(playback, playState, options.input, options.sensor, choiceNeeded)) return choiceNeeded ? 2 : 1;
+  if (!waitForFrame(playback, playState, options.first - 1) ||
+      (options.compared != nullptr && !openComparison(options.compared, options.sensor, choiceNeeded))) {
+    closeEveryPlayback();
+    if (choiceNeeded) return 2;
     return stopSignal ? 0 : 1;  // a stop signal quits as Q does
   }
   playState.frame = options.first - 1;
   runPlayback(&argc, argv);
-  closePlayback();
+  closeEveryPlayback();
   return 0;
 }

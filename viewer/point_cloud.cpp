@@ -13,10 +13,13 @@
 
 namespace {
 bool windowOpen = false;
+const uint16_t *(*comparedRow)(int row) = nullptr;
 
 }  // namespace
 
 bool pointCloudWindowOpen() { return windowOpen; }
+
+void setComparedCloud(const uint16_t *(*distanceRow)(int row)) { comparedRow = distanceRow; }
 
 void createPointCloudWindow(int *argc, char **argv) {
   glutInit(argc, argv);
@@ -63,6 +66,17 @@ void renderPointCloud() {
 
   glPointSize(3);
   glBegin(GL_POINTS);
+  // The compared recording first, so that where the two agree the frame's own colours show.
+  static const uint8_t kGrey[3] = {160, 160, 160};
+  for (int r = 0; comparedRow != nullptr && r < kFrameHeight; r++) {
+    const uint16_t *distanceRow = comparedRow(r);
+    for (int c = 0; distanceRow != nullptr && c < kFrameWidth; c++) {
+      if (distanceRow[c] == 0) continue;  // no point, and none over the marker
+      const CloudPoint p = cloudPoint(r, c, distanceRow[c], kGrey);
+      glColor3f(p.red, p.green, p.blue);
+      glVertex3f(p.x, p.y, p.z);
+    }
+  }
   for (int r = 0; r < kFrameHeight; r++) {
     const uint16_t *distanceRow = frameImages.undistortedDistance.ptr<uint16_t>(r);
     const uint8_t *colorRow = frameImages.undistortedColor.ptr<uint8_t>(r);

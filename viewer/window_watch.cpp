@@ -22,6 +22,7 @@ struct KeyCatcher {
   std::map<HWND, WNDPROC> before;  // the procedure each caught window had
   std::deque<int> keys;
   std::string extraTitle;
+  std::vector<std::string> moreTitles;
 };
 
 KeyCatcher catcher;
@@ -76,6 +77,7 @@ int nextWindowKey() {
     catchKeysOf("Original image");
     catchKeysOf("Undistorted image");
     if (!catcher.extraTitle.empty()) catchKeysOf(catcher.extraTitle.c_str());
+    for (const std::string &title : catcher.moreTitles) catchKeysOf(title.c_str());
     // Messages waiting reach the procedures; freeglut's own go to freeglut.
     MSG message;
     while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
@@ -97,6 +99,7 @@ void waitForWindowNews(int timeoutMs) {
 
 void watchExtraWindow(const char *title) { catcher.extraTitle = title ? title : ""; }
 bool extraWindowDestroyed() { return false; }
+void watchMoreImageWindows(const std::vector<std::string> &titles) { catcher.moreTitles = titles; }
 
 #else
 
@@ -114,8 +117,8 @@ bool extraWindowDestroyed() { return false; }
 
 namespace {
 
-enum { kOriginal, kUndistorted, kCloud, kExtra, kSlots };
-const char *const kWatchedNames[kSlots - 1] = {"Original image", "Undistorted image", "Point Cloud"};
+// The slots of the windows watched: these four, then any more image windows.
+enum { kOriginal, kUndistorted, kCloud, kExtra, kFixedSlots };
 // The toolkits map their windows lazily; until all are found, look again
 // at most this often.
 const int kSearchIntervalMs = 200;
@@ -124,8 +127,8 @@ const size_t kMostKeysKept = 4096;
 struct WindowWatch {
   Display *display = nullptr;
   bool opened = false;
-  Window windows[kSlots] = {};
-  std::string extraTitle;
+  std::vector<Window> windows = std::vector<Window>(kFixedSlots, 0);
+  std::vector<std::string> names = {"Original image", "Undistorted image", "Point Cloud", ""};  // kExtra's: none yet
   long long lastSearchAt = -kSearchIntervalMs;
   bool destroyed = false;
   bool extraDestroyed = false;
@@ -168,7 +171,9 @@ bool isWatchedTitle(const char *title, const char *name) {
   return strncmp(title, name, length) == 0 && (title[length] == '\0' || strncmp(title + length, " - ", 3) == 0);
 }
 
-const char *slotName(int slot) { return slot == kExtra ? watch.extraTitle.c_str() : kWatchedNames[slot]; }
+int slots() { return (int)watch.windows.size(); }
+// A slot to look for: the extra window only while one is wanted.
+bool wanted(int slot) { return slot != kExtra || !watch.names[kExtra].empty(); }
 
 void take(int slot, Window window) {
   watch.windows[slot] = window;
@@ -212,9 +217,9 @@ void searchBelow(Window parent) {
   for (unsigned int i = 0; i < count; i++) {
     std::string title;
     if (windowTitle(children[i], title)) {
-      for (int k = 0; k < kSlots; k++)
-        if (watch.windows[k] == 0 && (k != kExtra || !watch.extraTitle.empty()) &&
-            isWatchedTitle(title.c_str(), slotName(k)) && ownedByThisProcess(children[i]))
+      for (int k = 0; k < slots(); k++)
+        if (watch.windows[k] == 0 && wanted(k) && isWatchedTitle(title.c_str(), watch.names[k].c_str()) &&
+            ownedByThisProcess(children[i]))
           take(k, children[i]);
     }
     searchBelow(children[i]);  // under a window manager, inside its frames
@@ -223,13 +228,13 @@ void searchBelow(Window parent) {
 }
 
 bool allFound() {
-  for (int k = 0; k < kSlots; k++)
-    if (watch.windows[k] == 0 && (k != kExtra || !watch.extraTitle.empty())) return false;
+  for (int k = 0; k < slots(); k++)
+    if (watch.windows[k] == 0 && wanted(k)) return false;
   return true;
 }
 
 int slotOf(Window window) {
-  for (int k = 0; k < kSlots; k++)
+  for (int k = 0; k < slots(); k++)
     if (window != 0 && watch.windows[k] == window) return k;
   return -1;
 }
@@ -250,7 +255,7 @@ void takeEvents() {
   if (display == nullptr) return;
   // A window just opened by the player is looked for at once: it takes the
   // focus, and keys typed there must not be lost.
-  const bool extraMissing = watch.windows[kExtra] == 0 && !watch.extraTitle.empty();
+  const bool extraMissing = watch.windows[kExtra] == 0 && wanted(kExtra);
   if (!allFound() && (extraMissing || nowMs() - watch.lastSearchAt >= kSearchIntervalMs)) {
     watch.lastSearchAt = nowMs();
     searchBelow(DefaultRootWindow(display));
@@ -262,7 +267,7 @@ void takeEvents() {
     if (event.type == KeyPress) {
       const int slot = slotOf(event.xkey.window);
       // The point cloud's keys come through freeglut; here they only wake.
-      if (slot == kOriginal || slot == kUndistorted || slot == kExtra) keepKey(event.xkey);
+      if (slot >= 0 && slot != kCloud) keepKey(event.xkey);
     } else if (event.type == DestroyNotify) {
       const int slot = slotOf(event.xdestroywindow.window);
       if (slot == kExtra) watch.windows[kExtra] = 0, watch.extraDestroyed = true;
@@ -321,8 +326,15 @@ bool extraWindowDestroyed() {
 
 void watchExtraWindow(const char *title) {
   watch.extraDestroyed = false;
-  watch.extraTitle = title ? title : "";
+  watch.names[kExtra] = title ? title : "";
   watch.windows[kExtra] = 0;
+  watch.lastSearchAt = -kSearchIntervalMs;
+}
+
+void watchMoreImageWindows(const std::vector<std::string> &titles) {
+  watch.names.resize(kFixedSlots);
+  watch.windows.resize(kFixedSlots);
+  for (const std::string &title : titles) watch.names.push_back(title), watch.windows.push_back(0);
   watch.lastSearchAt = -kSearchIntervalMs;
 }
 

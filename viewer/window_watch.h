@@ -1,6 +1,9 @@
 // The windows as the display server sees them, apart from the toolkits.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Whether a display can be opened; asked before the sensor is contacted,
 // since the toolkits end the process when there is none.
 bool displayAvailable();
@@ -34,3 +37,7 @@ void waitForWindowNews(int timeoutMs);
 void watchExtraWindow(const char *title);
 // Whether that window has been destroyed (by another program too) since.
 bool extraWindowDestroyed();
+// More image windows by title (the player's second recording and their
+// difference): their keys count and their closing ends the run, as for
+// "Original image" and "Undistorted image".
+void watchMoreImageWindows(const std::vector<std::string> &titles);

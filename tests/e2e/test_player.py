@@ -610,6 +610,86 @@ def a_colour_range_rescales_and_is_told():
         check(not wrong, "points coloured off the stretched ramp at %s" % wrong[:5])
 
 
+def write_compared(path, frames, nearer, hole):
+    """The made-up recording with its distances `nearer` units nearer in row 3 and none at pixel `hole`."""
+    with open(path, "wb") as out:
+        for f in range(frames):
+            for s, title in enumerate((b"Distance:", b"Amp:", b"Rawdist:")):
+                out.write(title + b"\r\n")
+                for r in range(24):
+                    row = [value(f, s, r, c) for c in range(320)]
+                    if s == 0 and r == 3:
+                        row = [v - nearer for v in row]
+                    if s == 0 and (hole[1], f) == (r, 0):
+                        row[hole[0]] = 0
+                    out.write(b"".join(b"%d " % v for v in row) + b"\r\n")
+    os.utime(path, (time.time() - 60, time.time() - 60))
+
+
+def two_recordings_side_by_side():
+    # B is A with row 3 of every frame's distances 40 units nearer, no distance at (9, 5) of frame 1, and
+    # 10 frames to A's 12: B follows A's frame number, the difference is 40 there, keys in B's windows
+    # act on both, S saves both and the difference, and closing "Difference" ends the player.
+    folder = tempfile.mkdtemp(prefix="rangeview-play-")
+    try:
+        b = os.path.join(folder, "b.txt")
+        write_compared(b, 10, 40, (9, 5))
+        with Player("--paused", "--compare", b) as p:
+            windows = {name: p.window(name) for name in ("Original image B", "Undistorted image B", "Difference")}
+            for k, name in enumerate(windows):
+                p.run.xdotool("windowmove", "--sync", windows[name], 0, 880 + 105 * k)  # below the point cloud
+            check(re.search(r"^Undistorted image B - b\.txt - frame 1/10", p.title(windows["Undistorted image B"])),
+                  "B's title: " + p.title(windows["Undistorted image B"]))
+            check(p.title(windows["Difference"]).endswith("against B frame 1; A - B: blue -50, white 0, red +50, "
+                                                          "black no distance"), "the difference's title: " +
+                  p.title(windows["Difference"]))
+            for window, x, y, said in ((p.undistorted, 7, 3, "  B frame 1: %d, difference A - B: 40\n" % (value(0, 0, 3, 7) - 40)),
+                                       (windows["Difference"], 9, 5, "  B frame 1: 0, difference A - B: 0 (no distance in one of them)\n"),
+                                       (windows["Original image B"], 8, 3, "  B frame 1: %d, difference A - B: 0\n" % value(0, 2, 3, 8))):
+                before = len(p.run.viewer.output.text())
+                p.click(window, x, y)
+                deadline = time.time() + 10
+                while said not in p.run.viewer.output.text()[before:] and time.time() < deadline:
+                    time.sleep(0.05)
+                check(said in p.run.viewer.output.text()[before:], "a click at (%d, %d) printed %r, not %r" %
+                      (x, y, p.run.viewer.output.text()[before:], said))
+            # Keys in B's windows act on both; A's last frame shows B's last.
+            p.key(windows["Undistorted image B"], "period", 2)
+            check(" - frame 2/10" in p.title(windows["Original image B"]), "B after a key: " + p.title(windows["Original image B"]))
+            p.key(windows["Difference"], "End", 12)
+            p.wait_title(r" - frame 10/10", windows["Undistorted image B"])
+            # A's points in colour, B's grey, in one cloud.
+            cx, cy, width, height = window_origin(p.run, p.cloud)
+            screen = Screen(p.run)
+            seen = {screen.at(x, y) for x in range(cx, cx + width, 2) for y in range(cy, cy + height, 2)}
+            check((160, 160, 160) in seen and any(c[0] != c[1] or c[1] != c[2] for c in seen),
+                  "the cloud lacks grey or coloured points: %d colours" % len(seen))
+            p.key(p.original, "s")
+            p.run.viewer.output.wait_for(r"Saved .*frame_000012_difference\.png\n")
+            saved = os.path.join(p.folder, "rec")
+            exported = os.path.join(folder, "exported")
+            done = export(b, exported, 10, 10)
+            check(done.returncode == 0, "the exporter on B: %r" % done.stderr)
+            same_files(os.path.join(saved, "B"), exported)
+            raw = subprocess.run(["convert", os.path.join(saved, "frame_000012_difference.png"), "-depth", "16", "-endian", "MSB",
+                                  "gray:-"],
+                                 capture_output=True).stdout
+            got = struct.unpack(">%dH" % (24 * 320), raw)
+            want = [32768 + (40 if r == 3 else 0) + value(11, 0, r, c) - value(9, 0, r, c) for r in range(24) for c in range(320)]
+            wrong = [(k // 320, k % 320, g, w) for k, (g, w) in enumerate(zip(got, want)) if g != w]
+            check(not wrong, "the difference PNG is not A - B + 32768: %d pixels, first %s" % (len(wrong), wrong[:3]))
+            # A compared recording that cannot be read: one line, status 1, no window.
+            done = subprocess.run([os.path.join(BUILD, "rangeview-play"), b, os.path.join(folder, "missing.txt")],
+                                  capture_output=True, text=True, env=dict(os.environ, DISPLAY=p.run.display.name),
+                                  timeout=15)
+            check(done.returncode == 1 and "missing.txt: No such file or directory" in done.stderr and
+                  done.stderr.count("\n") == 1, "a missing compared file: %d %r" % (done.returncode, done.stderr))
+            p.run.xdotool("windowclose", windows["Difference"])
+            check(p.run.viewer.process.wait(15) == 0, "closing the difference window does not end the player")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def damaged_tail_and_one_frame():
     # Whole frames, then a block cut short: played, and the damage said once.
     with Player("--paused", frames=4, tail=b"Distance:\r\n1 2 3\r\n") as p:
@@ -832,6 +912,7 @@ if __name__ == "__main__":
         "structural_damage_costs_its_own_lines": structural_damage_costs_its_own_lines,
         "shift_click_measures_in_space": shift_click_measures_in_space,
         "a_colour_range_rescales_and_is_told": a_colour_range_rescales_and_is_told,
+        "two_recordings_side_by_side": two_recordings_side_by_side,
         "damaged_tail_and_one_frame": damaged_tail_and_one_frame,
         "a_growing_recording_is_followed": a_growing_recording_is_followed,
         "every_way_out": every_way_out,

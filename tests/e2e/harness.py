@@ -375,3 +375,19 @@ def write_telling_record(path, frames, tail=b""):
                 for r in range(24):
                     out.write(b"".join(b"%d " % telling_value(f, s, r, c) for c in range(320)) + b"\r\n")
         out.write(tail)
+
+
+def write_compared(path, frames, nearer, hole):
+    """The made-up recording with its distances `nearer` units nearer in row 3 and none at pixel `hole`."""
+    with open(path, "wb") as out:
+        for f in range(frames):
+            for s, title in enumerate((b"Distance:", b"Amp:", b"Rawdist:")):
+                out.write(title + b"\r\n")
+                for r in range(24):
+                    row = [telling_value(f, s, r, c) for c in range(320)]
+                    if s == 0 and r == 3:
+                        row = [v - nearer for v in row]
+                    if s == 0 and (hole[1], f) == (r, 0):
+                        row[hole[0]] = 0
+                    out.write(b"".join(b"%d " % v for v in row) + b"\r\n")
+    os.utime(path, (time.time() - 60, time.time() - 60))

@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from idle_wakeups import switches  # noqa: E402  the context switches of every thread of a process
 from harness import (BUILD, Run, Screen, Simulator, Viewer, check, color_of, scenario_table, type_key, telling_value as value,
-                     window_origin, write_telling_record)
+                     window_origin, write_compared, write_telling_record)
 
 FRAMES = 12
 BLOCK_LINES = 75
@@ -608,22 +608,6 @@ def a_colour_range_rescales_and_is_told():
         wrong = [(k // 320, k % 320) for k in range(24 * 320)
                  if colours[k] != ramp_color(value(1, 0, k // 320, k % 320), 1000, 4000)]
         check(not wrong, "points coloured off the stretched ramp at %s" % wrong[:5])
-
-
-def write_compared(path, frames, nearer, hole):
-    """The made-up recording with its distances `nearer` units nearer in row 3 and none at pixel `hole`."""
-    with open(path, "wb") as out:
-        for f in range(frames):
-            for s, title in enumerate((b"Distance:", b"Amp:", b"Rawdist:")):
-                out.write(title + b"\r\n")
-                for r in range(24):
-                    row = [value(f, s, r, c) for c in range(320)]
-                    if s == 0 and r == 3:
-                        row = [v - nearer for v in row]
-                    if s == 0 and (hole[1], f) == (r, 0):
-                        row[hole[0]] = 0
-                    out.write(b"".join(b"%d " % v for v in row) + b"\r\n")
-    os.utime(path, (time.time() - 60, time.time() - 60))
 
 
 def two_recordings_side_by_side():

@@ -9,7 +9,7 @@ import tempfile
 import time
 
 from harness import (BUILD, CONNECTED, ENTER, NO_SENSOR_HINT, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check,
-                     check_recording, expect_transcript, fail, open_windows, scenario_table, telling_value, type_key,
+                     check_recording, expect_transcript, fail, open_windows, scenario_table, telling_value, type_key, write_compared,
                      write_telling_record)
 
 FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
@@ -287,6 +287,62 @@ def player_opens_steps_picks_and_quits():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def player_compares_two_recordings_one_with_the_default_name():
+    # A named as the recorder names it (with U+FF1A colons), B the same frames with row 3 nearer by 40:
+    # every window takes keys, a click in "Difference" prints both values, S saves the difference.
+    folder = tempfile.mkdtemp(prefix="rangeview-play-")
+    try:
+        named = "2026-12-13 07\uff1a44\uff1a07.txt"
+        write_telling_record(os.path.join(folder, named), 12)
+        os.utime(os.path.join(folder, named), (time.time() - 60, time.time() - 60))
+        write_compared(os.path.join(folder, "b.txt"), 12, 40, (0, 0))
+        with Run(program="rangeview-play", cwd=folder, args=["--paused", "--", named, "b.txt"]) as run:
+            run.viewer.output.wait_for("Key help", timeout=30)
+            env = dict(os.environ, DISPLAY=run.display.name)
+
+            def window(name):
+                for _ in range(300):
+                    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s - " % name],
+                                           env=env, stdout=subprocess.PIPE, text=True).stdout.split()
+                    if found:
+                        return found[0]
+                    time.sleep(0.1)
+                fail("no window " + name)
+
+            def wait_title(pattern, which):
+                for _ in range(100):
+                    if re.search(pattern, run.xdotool("getwindowname", which)):
+                        return
+                    time.sleep(0.1)
+                fail("the title never matched %r: %r" % (pattern, run.xdotool("getwindowname", which)))
+            windows = [window(name) for name in ("Original image", "Undistorted image", "Original image B",
+                                                  "Undistorted image B", "Difference")]
+            for k, w in enumerate(windows):
+                run.xdotool("windowmove", "--sync", w, 0, 130 * k)
+            original, difference = windows[0], windows[4]
+            wait_title(r"^Original image - 2026-12-13 07\uff1a44\uff1a07\.txt - frame 1/12, paused", original)
+            # One step from each window, A's and B's alike.
+            for k, w in enumerate(windows):
+                type_key(run, w, "period")
+                wait_title(r" - frame %d/12" % (k + 2), original)
+            wait_title(r"^Undistorted image B - b\.txt - frame 6/12", windows[3])
+            geometry = run.xdotool("getwindowgeometry", difference)
+            width, height = (int(v) for v in re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+            run.xdotool("mousemove", "--window", difference, width // 2, 3 * 3 + 1, "click", "1")
+            got = run.viewer.output.wait_for(r"Frame 6\r?\nSelect point: \((\d+), 3\)\r?\n  Undistorted data: (\d+)\r?\n"
+                                             r"  B frame 6: (\d+), difference A - B: (-?\d+)", timeout=10)
+            x, mine, theirs, difference_said = (int(v) for v in got.groups())
+            check((mine, theirs, difference_said) == (telling_value(5, 0, 3, x), telling_value(5, 0, 3, x) - 40, 40),
+                  "the click at (%d, 3) printed %s" % (x, got.group(0)))
+            type_key(run, difference, "s")
+            run.viewer.output.wait_for(r"Saved .*frame_000006_difference\.png", timeout=15)
+            type_key(run, windows[3], "q")
+            check(run.viewer.process.wait(30) == 0, "Q in B's window did not end the player with status 0")
+        print("the Windows player compares two recordings, one with the recorder's default name")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 scenario_table({
     "no_sensor": no_sensor,
     "quit_key_in_original_window": quit_key_in_each_window(0),
@@ -298,6 +354,7 @@ scenario_table({
     "recording_has_a_unicode_name_and_exact_blocks": recording_has_a_unicode_name_and_exact_blocks,
     "recorder_says_why_and_names_its_file_in_utf8": recorder_says_why_and_names_its_file_in_utf8,
     "player_opens_steps_picks_and_quits": player_opens_steps_picks_and_quits,
+    "player_compares_two_recordings_one_with_the_default_name": player_compares_two_recordings_one_with_the_default_name,
     "recorder_writes_a_store_as_on_linux": recorder_writes_a_store_as_on_linux,
     "store_is_read_by_the_player_exporter_and_report": store_is_read_by_the_player_exporter_and_report,
 })

@@ -70,6 +70,9 @@ void followIndex(Playback &p, PlayState &s) {
     shrank = p.index.shrank;
     unfinished = p.index.unfinished;
   }
+  // A cut is said whoever saw it first, the pass or a read, and whether or
+  // not the frames were final already.
+  if (shrank) sayCutShort(p, s);
   static const std::string kBeingWritten = "the last frame is being written";
   if (!complete && !settled) {
     // Said only where no other news stands.
@@ -92,7 +95,6 @@ void followIndex(Playback &p, PlayState &s) {
   long line = 0;
   std::string error;
   if (!p.index.readError.empty()) sayFileFault(p, s, 0, "cannot read: " + p.index.readError);
-  else if (shrank) sayCutShort(p, s);
   else if (broken && describeBrokenTail(p.file, p.index, &line, error)) {
     sayFileFault(p, s, line, error);
     p.tailSaid = !complete;

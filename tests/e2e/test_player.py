@@ -409,7 +409,7 @@ def a_store_being_recorded_is_followed():
     folder = tempfile.mkdtemp(prefix="rangeview-play-growing-")
     sim = Simulator("--port", "50671", "--fps", "20")
     try:
-        recorder = subprocess.Popen([os.path.join(BUILD, "rangeview-record"), "--port", "50671", "--seconds", "4",
+        recorder = subprocess.Popen([os.path.join(BUILD, "rangeview-record"), "--port", "50671", "--seconds", "8",
                                      "--out", "live.zarr"], cwd=folder, stdout=subprocess.PIPE, text=True)
         time.sleep(1.6)  # a chunk on disk: the store opens
         with Player("--paused", record=os.path.join(folder, "live.zarr")) as p:
@@ -744,11 +744,16 @@ def a_growing_recording_is_followed():
         p.wait_title(r"frame 1/(\d\d)\+, paused")
         p.key(p.original, "End")
         check(p.frame() > 5, "End did not go to a frame that came after the start: " + p.title())
-        # Playing at the end waits for the next frame.
+        # Playing at the end waits for the next frame, and keeps up with the file (on a loaded
+        # machine after a while).
         p.key(p.original, "space")
-        time.sleep(1.0)
-        title = p.title()
-        got = re.search(r"frame (\d+)/(\d+)\+, playing", title)
+        deadline = time.time() + 10
+        while True:
+            title = p.title()
+            got = re.search(r"frame (\d+)/(\d+)\+, playing", title)
+            if (got and int(got.group(1)) >= int(got.group(2)) - 2) or time.time() > deadline:
+                break
+            time.sleep(0.2)
         check(got and int(got.group(1)) >= int(got.group(2)) - 2, "playing at the end: " + title)
         recorder.stopped.set()
         recorder.join()

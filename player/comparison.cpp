@@ -16,6 +16,7 @@
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "player/frame_pairing.h"
+#include "player/frame_pictures.h"
 #include "player/frame_saving.h"
 #include "player/play_state.h"
 #include "player/playback.h"
@@ -124,20 +125,8 @@ void showComparedFrame(long frameA, const RecordFrame *a) {
     const FrameRead read = readPlaybackFrame(comparedPlayback, comparedState, number, *compared.frame, damage);
     compared.number = number;
     compared.damage = read == kFrameWhole ? "" : read == kFrameDamaged ? damage : "the file no longer holds it";
-    if (compared.damage.empty()) {
-      for (int r = 0; r < kFrameHeight; r++)
-        for (int c = 0; c < kFrameWidth; c++) {
-          compared.raw.at<uint16_t>(r, c) = compared.frame->raw[r][c];
-          compared.undistorted.at<uint16_t>(r, c) = compared.frame->distance[r][c];
-        }
-      colorizeImage(compared.raw, compared.rawColor, playState.colors);
-      colorizeImage(compared.undistorted, compared.undistortedColor, playState.colors);
-    } else {
-      compared.raw.setTo(0);
-      compared.undistorted.setTo(0);
-      compared.rawColor.setTo(cv::Scalar(96, 96, 96));
-      compared.undistortedColor.setTo(cv::Scalar(96, 96, 96));
-    }
+    pictureFrame(compared.damage.empty() ? compared.frame.get() : nullptr, playState.colors, compared.raw,
+                 compared.undistorted, compared.rawColor, compared.undistortedColor);
   }
   if (a != nullptr && compared.damage.empty()) {
     colourDifference(*a, *compared.frame);

@@ -13,6 +13,7 @@
 #include "pipeline/color_map.h"
 #include "pipeline/frame_images.h"
 #include "player/comparison.h"
+#include "player/frame_pictures.h"
 #include "player/frame_saving.h"
 #include "player/measuring.h"
 #include "player/pixel_history.h"
@@ -135,21 +136,8 @@ void updateTitles() {
 }
 
 void showFrameImages() {
-  if (shown.damage.empty()) {
-    for (int r = 0; r < kFrameHeight; r++)
-      for (int c = 0; c < kFrameWidth; c++) {
-        frameImages.rawDistance.at<uint16_t>(r, c) = shown.frame->raw[r][c];
-        frameImages.undistortedDistance.at<uint16_t>(r, c) = shown.frame->distance[r][c];
-      }
-    colorizeImage(frameImages.rawDistance, frameImages.rawColor, playState.colors);
-    colorizeImage(frameImages.undistortedDistance, frameImages.undistortedColor, playState.colors);
-  } else {
-    // A damaged frame: grey windows and no points, nothing made up.
-    frameImages.rawDistance.setTo(0);
-    frameImages.undistortedDistance.setTo(0);
-    frameImages.rawColor.setTo(cv::Scalar(96, 96, 96));
-    frameImages.undistortedColor.setTo(cv::Scalar(96, 96, 96));
-  }
+  pictureFrame(shown.damage.empty() ? shown.frame.get() : nullptr, playState.colors, frameImages.rawDistance,
+               frameImages.undistortedDistance, frameImages.rawColor, frameImages.undistortedColor);
   showImages();
   if (comparing()) showComparedFrame(shown.number, shown.damage.empty() ? shown.frame.get() : nullptr);
   requestPointCloudRedraw();

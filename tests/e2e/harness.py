@@ -391,3 +391,25 @@ def write_compared(path, frames, nearer, hole):
                         row[hole[0]] = 0
                     out.write(b"".join(b"%d " % v for v in row) + b"\r\n")
     os.utime(path, (time.time() - 60, time.time() - 60))
+
+
+def find_window(run, name, timeout=15):
+    """The run's visible window whose title is `name` followed by " - " and its state."""
+    env = dict(os.environ, DISPLAY=run.display.name)
+    for _ in range(timeout * 10):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s - " % name], env=env,
+                               stdout=subprocess.PIPE, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    fail("no window %s" % name)
+
+
+def wait_for_title(run, window, pattern, timeout=10):
+    """The window's title once it matches `pattern`."""
+    for _ in range(timeout * 20):
+        title = run.xdotool("getwindowname", window).strip()
+        if re.search(pattern, title):
+            return title
+        time.sleep(0.05)
+    fail("the title never matched %r: %r" % (pattern, run.xdotool("getwindowname", window).strip()))

@@ -6,7 +6,6 @@ import os
 import re
 import shutil
 import signal
-import stat
 import struct
 import subprocess
 import sys
@@ -17,7 +16,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from idle_wakeups import switches  # noqa: E402  the context switches of every thread of a process
 from harness import (BUILD, Run, Screen, Simulator, Viewer, check, color_of, scenario_table, type_key, telling_value as value,
-                     window_origin, write_compared, write_telling_record)
+                     find_window, wait_for_title, window_origin, write_compared, write_telling_record)
 
 FRAMES = 12
 BLOCK_LINES = 75
@@ -72,14 +71,7 @@ class Player:
         return False
 
     def window(self, name, timeout=15):
-        env = dict(os.environ, DISPLAY=self.run.display.name)
-        for _ in range(timeout * 10):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s - " % name], env=env,
-                                   stdout=subprocess.PIPE, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        check(False, "no window %s" % name)
+        return find_window(self.run, name, timeout)
 
     def title(self, window=None):
         return self.run.xdotool("getwindowname", window or self.original).strip()
@@ -88,11 +80,7 @@ class Player:
         return int(re.search(r" - frame (\d+)/", self.title(window)).group(1))
 
     def wait_title(self, pattern, window=None, timeout=10):
-        for _ in range(timeout * 20):
-            if re.search(pattern, self.title(window)):
-                return self.title(window)
-            time.sleep(0.05)
-        check(False, "the title never matched %r: %r" % (pattern, self.title(window)))
+        return wait_for_title(self.run, window or self.original, pattern, timeout)
 
     def key(self, window, key, frame=None):
         type_key(self.run, window, key)
@@ -475,18 +463,27 @@ def damaged_frames_are_one_frame_each():
         p.quit()
 
 
+def edited_record(folder, frames, edit):
+    """The made-up recording of `frames` frames, its lines (without their CR LF) changed by `edit`, finished
+    a minute ago."""
+    record = os.path.join(folder, "rec.txt")
+    write_record(record, frames=frames)
+    lines = open(record, "rb").read().split(b"\r\n")
+    edit(lines)
+    open(record, "wb").write(b"\r\n".join(lines))
+    os.utime(record, (time.time() - 60, time.time() - 60))
+    return record
+
+
 def structural_damage_costs_its_own_lines():
     # Frame 5 of 12 has its amplitude title misspelt, frame 9 a line missing: each is one damaged frame
     # and the frames after them play with their own values; the exporter agrees on the first damage.
     folder = tempfile.mkdtemp(prefix="rangeview-play-")
     try:
-        record = os.path.join(folder, "rec.txt")
-        write_record(record, frames=12)
-        lines = open(record, "rb").read().split(b"\r\n")
-        lines[4 * BLOCK_LINES + 25] = b"Amp :"
-        del lines[8 * BLOCK_LINES + 10]
-        open(record, "wb").write(b"\r\n".join(lines))
-        os.utime(record, (time.time() - 60, time.time() - 60))
+        def spoil(lines):
+            lines[4 * BLOCK_LINES + 25] = b"Amp :"
+            del lines[8 * BLOCK_LINES + 10]
+        record = edited_record(folder, 12, spoil)
         said = 'line %d: expected "Amp:", found "Amp :"' % (4 * BLOCK_LINES + 26)
         with Player("--paused", "--first", "4", record=record) as p:
             p.key(p.original, "period", 5)
@@ -518,14 +515,9 @@ def shift_click_measures_in_space():
     # the exporter's PLY file for the frame (pixel (0, 5) of frame 1 has no distance, so no point).
     folder = tempfile.mkdtemp(prefix="rangeview-play-")
     try:
-        record = os.path.join(folder, "rec.txt")
-        write_record(record, frames=3)
-        lines = open(record, "rb").read().split(b"\r\n")
-        values = lines[1 + 5].split(b" ")
-        values[0] = b"0"
-        lines[1 + 5] = b" ".join(values)
-        open(record, "wb").write(b"\r\n".join(lines))
-        os.utime(record, (time.time() - 60, time.time() - 60))
+        def hole(lines):
+            lines[1 + 5] = b"0" + lines[1 + 5][lines[1 + 5].index(b" "):]
+        record = edited_record(folder, 3, hole)
         exported = os.path.join(folder, "exported")
         done = subprocess.run([os.path.join(BUILD, "rangeview-export"), record, "--out", exported, "--ply", "--csv"],
                               capture_output=True, text=True)

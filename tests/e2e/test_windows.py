@@ -10,6 +10,7 @@ import time
 
 from harness import (BUILD, CONNECTED, ENTER, NO_SENSOR_HINT, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check,
                      check_recording, expect_transcript, fail, open_windows, scenario_table, telling_value, type_key, write_compared,
+                     find_window, wait_for_title,
                      write_telling_record)
 
 FULL_RUN = ["roi", "getDistanceAndAmplitudeSorted", "join", "disconnect"]
@@ -209,18 +210,11 @@ def store_is_read_by_the_player_exporter_and_report():
                 check(same, "%s/%s differs under wine" % (program, name))
         with Run(program="rangeview-play", cwd=folder, args=["--paused", "run.zarr"]) as run:
             run.viewer.output.wait_for("Key help", timeout=30)
-            env = dict(os.environ, DISPLAY=run.display.name)
-            title = ""
-            for _ in range(300):
-                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Original image - "],
-                                       env=env, stdout=subprocess.PIPE, text=True).stdout.split()
-                if found:
-                    title = run.xdotool("getwindowname", found[0])
-                    break
-                time.sleep(0.1)
+            original = find_window(run, "Original image", 30)
+            title = run.xdotool("getwindowname", original)
             check(re.search(r"run\.zarr - frame 1/30, 0\.000 s, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC, paused at x1",
                             title), "the player's title: %r" % title)
-            type_key(run, found[0], "q")
+            type_key(run, original, "q")
             check(run.viewer.process.wait(30) == 0, "the player did not end with status 0 after Q")
         print("the Windows player, exporter and report read a store recorded under wine")
     finally:
@@ -235,23 +229,8 @@ def player_opens_steps_picks_and_quits():
         os.utime(record, (time.time() - 60, time.time() - 60))  # a finished recording, not one still written
         with Run(program="rangeview-play", cwd=folder, args=["--paused", "--", "rec.txt"]) as run:
             run.viewer.output.wait_for("Key help", timeout=30)
-            env = dict(os.environ, DISPLAY=run.display.name)
-
-            def window(name):
-                for _ in range(300):
-                    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s - " % name],
-                                           env=env, stdout=subprocess.PIPE, text=True).stdout.split()
-                    if found:
-                        return found[0]
-                    time.sleep(0.1)
-                fail("no window " + name)
-
-            def wait_title(pattern, which=None):
-                for _ in range(100):
-                    if re.search(pattern, run.xdotool("getwindowname", which or original)):
-                        return
-                    time.sleep(0.1)
-                fail("the title never matched %r: %r" % (pattern, run.xdotool("getwindowname", which or original)))
+            window = lambda name: find_window(run, name, 30)
+            wait_title = lambda pattern, which=None: wait_for_title(run, which or original, pattern)
             original, undistorted, cloud = window("Original image"), window("Undistorted image"), window("Point Cloud")
             run.xdotool("windowmove", "--sync", undistorted, 0, 300)
             run.xdotool("windowmove", "--sync", original, 0, 0)
@@ -298,23 +277,8 @@ def player_compares_two_recordings_one_with_the_default_name():
         write_compared(os.path.join(folder, "b.txt"), 12, 40, (0, 0))
         with Run(program="rangeview-play", cwd=folder, args=["--paused", "--", named, "b.txt"]) as run:
             run.viewer.output.wait_for("Key help", timeout=30)
-            env = dict(os.environ, DISPLAY=run.display.name)
-
-            def window(name):
-                for _ in range(300):
-                    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s - " % name],
-                                           env=env, stdout=subprocess.PIPE, text=True).stdout.split()
-                    if found:
-                        return found[0]
-                    time.sleep(0.1)
-                fail("no window " + name)
-
-            def wait_title(pattern, which):
-                for _ in range(100):
-                    if re.search(pattern, run.xdotool("getwindowname", which)):
-                        return
-                    time.sleep(0.1)
-                fail("the title never matched %r: %r" % (pattern, run.xdotool("getwindowname", which)))
+            window = lambda name: find_window(run, name, 30)
+            wait_title = lambda pattern, which: wait_for_title(run, which, pattern)
             windows = [window(name) for name in ("Original image", "Undistorted image", "Original image B",
                                                   "Undistorted image B", "Difference")]
             for k, w in enumerate(windows):

@@ -21,6 +21,7 @@
 #include "player/play_state.h"
 #include "player/playback.h"
 #include "viewer/point_cloud.h"
+#include "viewer/window_title.h"
 #include "viewer/window_watch.h"
 
 const char *const kComparedOriginalWindow = "Original image B";
@@ -149,8 +150,8 @@ void updateComparedTitles(const std::string &state) {
   if (!comparedPlayback.times.empty()) own += ", " + frameTimeText(comparedPlayback, compared.number);
   if (!comparedState.fileNews.empty()) own += ", " + comparedState.fileNews;
   const std::string legend = "; colours: " + colorLegend(playState.colors);
-  cv::setWindowTitle(kComparedOriginalWindow, kComparedOriginalWindow + own + legend);
-  cv::setWindowTitle(kComparedUndistortedWindow, kComparedUndistortedWindow + own + legend);
+  setImageWindowTitle(kComparedOriginalWindow, kComparedOriginalWindow + own + legend);
+  setImageWindowTitle(kComparedUndistortedWindow, kComparedUndistortedWindow + own + legend);
   std::string scale;
   if (compared.differenceKnown) {
     snprintf(text, sizeof(text), "; A - B: blue -%d, white 0, red +%d, black no distance", compared.scale, compared.scale);
@@ -158,7 +159,7 @@ void updateComparedTitles(const std::string &state) {
   } else {
     scale = "; no difference: a frame is damaged";
   }
-  cv::setWindowTitle(kDifferenceWindow, kDifferenceWindow + state + " against B frame " +
+  setImageWindowTitle(kDifferenceWindow, kDifferenceWindow + state + " against B frame " +
                                             std::to_string(compared.number + 1) + scale);
 }
 

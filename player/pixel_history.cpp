@@ -13,6 +13,7 @@
 #include "pipeline/frame_images.h"
 #include "player/play_state.h"
 #include "player/playback.h"
+#include "viewer/window_title.h"
 #include "viewer/window_watch.h"
 
 const char *const kPixelWindow = "Pixel over time";
@@ -145,7 +146,7 @@ void draw(long frame) {
              history.y, frame + 1, what, now.distance, now.amplitude, rawSourceText().c_str());
   else
     snprintf(title, sizeof(title), "%s - (%d, %d) frame %ld: damaged", kPixelWindow, history.x, history.y, frame + 1);
-  cv::setWindowTitle(kPixelWindow, title);
+  setImageWindowTitle(kPixelWindow, title);
 }
 
 }  // namespace

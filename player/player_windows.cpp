@@ -24,6 +24,7 @@
 #include "viewer/point_cloud.h"
 #include "viewer/redraw.h"
 #include "viewer/toolkit_events.h"
+#include "viewer/window_title.h"
 #include "viewer/window_watch.h"
 
 namespace {
@@ -126,10 +127,10 @@ void setTrackbar(int max, int position) {
 void updateTitles() {
   const std::string state = stateText();
   const std::string legend = "; colours: " + colorLegend(playState.colors);
-  cv::setWindowTitle(kOriginalWindow, kOriginalWindow + state + legend);
-  cv::setWindowTitle(kUndistortedWindow, kUndistortedWindow + state + legend);
+  setImageWindowTitle(kOriginalWindow, kOriginalWindow + state + legend);
+  setImageWindowTitle(kUndistortedWindow, kUndistortedWindow + state + legend);
   if (comparing()) updateComparedTitles(state);
-  if (pointCloudWindowOpen()) glutSetWindowTitle(("Point Cloud" + state).c_str());
+  if (pointCloudWindowOpen()) setCloudWindowTitle("Point Cloud" + state);
   // Numbered from 1, as the titles and the exporter number frames.
   setTrackbar((int)std::max(2L, playState.frames), (int)playState.frame + 1);
   playState.titlesStale = false;

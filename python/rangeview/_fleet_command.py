@@ -104,43 +104,80 @@ def parse(argv):
     return options
 
 
-def is_record_file(path):
+# A *.txt in a folder whose first line is no section title is another kind of text, unless a title
+# comes within the first block's lines: then it is a recording damaged at its start.
+FIRST_BLOCK_BYTES = 128 * 1024
+
+
+def judge_text_file(path):
+    """Whether a *.txt found in a folder is a recording: "yes", "no", or the reason it cannot be judged
+    (it cannot be read, it is no regular file, or it is a recording damaged at its first line). Nothing
+    is opened that could block: a FIFO or a device is judged by its type alone."""
+    import stat
     try:
+        kind = os.stat(path).st_mode
+        if not stat.S_ISREG(kind):
+            return "not a regular file (a pipe, a device or a socket)"
         with open(path, "rb") as f:
-            first = f.readline(64)
-    except OSError:
-        return False
-    if first.startswith(b"\xef\xbb\xbf"):
-        first = first[3:]
-    return first.rstrip(b"\r\n") in SECTION_TITLES
+            head = f.read(FIRST_BLOCK_BYTES)
+    except OSError as error:
+        return "cannot read: " + (error.strerror or str(error))
+    if head.startswith(b"\xef\xbb\xbf"):
+        head = head[3:]
+    lines = head.split(b"\n")
+    if lines[0].rstrip(b"\r") in SECTION_TITLES:
+        return "yes"
+    if any(line.rstrip(b"\r") in SECTION_TITLES for line in lines[1:76]):
+        return "damaged at its first line: %r is no section title" % lines[0][:40].rstrip(b"\r").decode("latin-1")
+    return "no"
 
 
 def recordings(inputs):
     """The files and stores named, and the record files and stores in the folders named, each folder's in
-    name order."""
-    found = []
+    name order; and the candidates that could not be read or judged, each with its reason (an
+    unreadable folder, a FIFO named *.txt, a recording damaged at its first line), so none is left out
+    without a word."""
+    from .fleet import is_store
+    found, problems = [], []
     for name in inputs:
-        if not os.path.isdir(name):
+        if not os.path.isdir(name) or is_store(name):  # a store is a recording, not a folder to search
             found.append(name)
             continue
-        from .fleet import is_store
-        if is_store(name):  # a store is a recording, not a folder to search
-            found.append(name)
-            continue
-        for folder, subfolders, files in os.walk(name):
+
+        def unreadable(error):
+            problems.append((error.filename, "cannot read the folder: " + (error.strerror or str(error))))
+        for folder, subfolders, files in os.walk(name, onerror=unreadable):
             subfolders.sort()
             # Stores among the subfolders are recordings, taken in name order with the files.
             stores = [sub for sub in subfolders if is_store(os.path.join(folder, sub))]
             subfolders[:] = [sub for sub in subfolders if sub not in stores]
             for file in sorted(files + stores):
                 path = os.path.join(folder, file)
-                if file in stores or (file.lower().endswith(".txt") and is_record_file(path)):
+                if file in stores:
                     found.append(path)
-    return found
+                elif file.lower().endswith(".txt"):
+                    verdict = judge_text_file(path)
+                    if verdict == "yes":
+                        found.append(path)
+                    elif verdict != "no":
+                        problems.append((path, verdict))
+    return found, problems
 
 
-def _printable(path):
-    return os.fsdecode(path).encode("utf-8", "backslashreplace").decode("utf-8")
+def out_problem(out):
+    """Why the report cannot go into the folder `out`, as rangeview-report says it; None when it can."""
+    if os.path.islink(out) and not os.path.exists(out):
+        return "it is a link to something that does not exist"
+    if os.path.exists(out) and not os.path.isdir(out):
+        return "it exists and is not a folder"
+    return None
+
+
+def _printable(text):
+    """A name or reason on one line of the console: bytes that are no UTF-8 as \\xNN, control
+    characters as \\n, \\t, \\x1b ..."""
+    from .fleet import printable
+    return printable(text)
 
 
 def _progress_line(stream):
@@ -170,11 +207,15 @@ def main(argv=None):
     if hasattr(signal, "SIGHUP"):
         signal.signal(signal.SIGHUP, _raise_interrupted)
     out = options["out"]
+    problem = out_problem(out)
+    if problem:
+        sys.stderr.write("rangeview-fleet: cannot create %s: %s\n" % (_printable(out), problem))
+        return 1
     made_here = not os.path.exists(out)
     from . import fleet
     try:
-        paths = recordings(options["inputs"])
-        if not paths:
+        paths, problems = recordings(options["inputs"])
+        if not paths and not problems:
             sys.stderr.write("rangeview-fleet: no record file in %s\n" % ", ".join(_printable(p) for p in options["inputs"]))
             return 1
         limits = {k: options[k] for k in ("max_median_noise", "max_p90_noise", "min_fill")}
@@ -189,7 +230,8 @@ def main(argv=None):
                 _remove_if_empty(out, made_here)
                 return 1
             with client:
-                result = fleet.report(paths, out, client, frames_per_task, progress=show, **limits)
+                result = fleet.report(paths, out, client, frames_per_task, progress=show, unreadable=problems,
+                                      **limits)
         else:
             # The workers leave Ctrl-C to this process, which stops them in order.
             previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -199,7 +241,8 @@ def main(argv=None):
             finally:
                 signal.signal(signal.SIGINT, previous)
             try:
-                result = fleet.report(paths, out, client, frames_per_task, progress=show, **limits)
+                result = fleet.report(paths, out, client, frames_per_task, progress=show, unreadable=problems,
+                                      **limits)
             finally:
                 own.__exit__(None, None, None)
         if show:
@@ -216,8 +259,10 @@ def main(argv=None):
         sys.stderr.write("rangeview-fleet: %s\n" % error)
         _remove_if_empty(out, made_here)
         return 1
+    for first, again in result.repeats:
+        print("%s is %s: read once" % (_printable(again), _printable(first)))
     for unit in result.failing():
-        print("FAIL %s: %s" % (_printable(unit.name), unit.why()))
+        print("FAIL %s: %s" % (_printable(unit.name), _printable(unit.why())))
     print("%d recording%s, %d failing; the report is in %s" %
           (len(result.units), "" if len(result.units) == 1 else "s", len(result.failing()), _printable(out)))
     return 0 if result.passed else 1

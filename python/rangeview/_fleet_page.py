@@ -77,7 +77,7 @@ def _bars(units, rows, field, title, unit_text, limit, scale=1.0):
         parts.append('<text x="%d" y="%.1f" text-anchor="end">%.3g</text>' % (left - 4, y + 4, top * k / 4))
     for i, (unit, value) in enumerate(zip(units, values)):
         x = left + i * step
-        where = os.path.basename(os.fsdecode(unit.path).rstrip("/" + os.sep))
+        where = os.path.basename(unit.name if unit.sensor is None else unit.name.rsplit("/", 1)[0])
         name = html.escape(where if unit.sensor is None else where + "/" + unit.sensor)
         if math.isnan(value):
             parts.append('<text x="%.1f" y="%d" fill="#b00020">?</text>' % (x + step / 2 - 3, height - 4))

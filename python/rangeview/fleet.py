@@ -129,12 +129,34 @@ def _tree(client, merge, futures):
 
 # ---- one recording's row ----
 
+def printable(text):
+    """A name or reason on one line, whatever it holds: bytes that are no UTF-8 as \\xNN, control
+    characters as \\n, \\t, \\x1b ... (as the other tools print names)."""
+    if isinstance(text, bytes):
+        raw = text
+    else:
+        raw = os.fsdecode(text).encode("utf-8", "surrogateescape")
+    decoded = raw.decode("utf-8", "backslashreplace")
+    return "".join(ch if ch >= " " and ch != "\x7f" else ch.encode("unicode_escape").decode("ascii")
+                   for ch in decoded)
+
+
+# A spreadsheet takes a cell that starts with one of these as a formula (climate-chamber names such as
+# "+40C.txt" are real): such a cell is written with a leading apostrophe, as spreadsheets expect.
+FORMULA_STARTS = ("=", "+", "-", "@")
+
+
+def _cell(text):
+    return "'" + text if text.startswith(FORMULA_STARTS) else text
+
+
 class Unit:
     """One recording of the fleet: its accumulator (the whole frames before any damage), the damage or
     the reason it could not be read, and the verdict."""
 
-    def __init__(self, path, sensor=None):
-        self.path = path      # the recording as the tasks open it
+    def __init__(self, path, sensor=None, given=None):
+        self.path = os.path.abspath(path)  # as the tasks open it, on any worker whatever its folder
+        self.given = path if given is None else given  # as the user named it
         self.sensor = sensor  # a store's group, or None
         self.stats = None
         self.fault = ""
@@ -144,7 +166,7 @@ class Unit:
     @property
     def name(self):
         """As fleet.csv names it: the file, or a store's sensor as STORE/NAME."""
-        name = os.fsdecode(self.path)
+        name = printable(self.given)
         return name if self.sensor is None else name.rstrip("/" + os.sep) + "/" + self.sensor
 
     @property
@@ -162,10 +184,13 @@ class Unit:
             reasons.append("no whole frame")
         return "; ".join(reasons)
 
-    def row(self):
-        row = {"path": self.name}
+    def row(self, spreadsheet=False):
+        """fleet.csv's fields; for a spreadsheet, text cells never read as formulas."""
+        cell = _cell if spreadsheet else str
+        row = {"path": cell(self.name)}
         row.update(self.summary())
-        row.update(fault=self.fault, verdict="pass" if self.passed else "fail", why=self.why())
+        row.update(fault=cell(printable(self.fault)), verdict="pass" if self.passed else "fail",
+                   why=cell(printable(self.why())))
         row.update(self.times or {})
         return row
 
@@ -192,17 +217,17 @@ class _Recording:
         self.done = False
 
 
-def _run(client, paths, frames_per_task, progress):
+def _run(client, paths, frames_per_task, progress, repeats):
     """Every recording read on `client`; the Units in the order given, and the fleet's accumulator."""
     import dask
     # Each submission shows the dashboard the code that made it, read from its source file; this
     # module's long functions are passed over for the caller's, which costs a few milliseconds less a task.
     ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules", [])
     with dask.config.set({"distributed.diagnostics.computations.ignore-modules": list(ignored) + ["rangeview"]}):
-        return _run_tasks(client, paths, frames_per_task, progress)
+        return _run_tasks(client, paths, frames_per_task, progress, repeats)
 
 
-def _run_tasks(client, paths, frames_per_task, progress):
+def _run_tasks(client, paths, frames_per_task, progress, repeats):
     news = threading.Event()  # set from the client's thread as a future settles
 
     def watch(futures):
@@ -212,7 +237,7 @@ def _run_tasks(client, paths, frames_per_task, progress):
 
     # Submitted together, so that the scheduler spreads them over the workers at once. The tasks
     # name the recordings by path and offset, so any worker can read any part.
-    units = _units(paths)
+    units = _units(paths, repeats)
     planned = watch(client.map(_plan, [u.path for u in units], [frames_per_task] * len(units),
                                [u.sensor for u in units], pure=False))
     recordings = [_Recording(unit, plan) for unit, plan in zip(units, planned)]
@@ -286,11 +311,28 @@ def is_store(path):
                                     os.path.exists(os.path.join(path, ".zgroup")))
 
 
-def _units(paths):
+def _identity(path):
+    """What makes two names one recording: the file's (or store folder's) device and inode; the
+    absolute path when it cannot be asked."""
+    try:
+        status = os.stat(path)
+        return status.st_dev, status.st_ino
+    except OSError:
+        return os.path.abspath(path)
+
+
+def _units(paths, repeats):
     """A unit per record file, and per sensor of each store (a store that cannot be listed: one
-    failing unit)."""
+    failing unit). A recording named twice, by any path, is one unit; (first name, again) pairs go
+    into `repeats`."""
     units = []
+    seen = {}
     for path in paths:
+        identity = _identity(path)
+        if identity in seen:
+            repeats.append((seen[identity], path))
+            continue
+        seen[identity] = path
         if not is_store(path):
             units.append(Unit(path))
             continue
@@ -319,17 +361,18 @@ def fleet_csv(units):
     writer = csv.DictWriter(text, fieldnames=fields, lineterminator="\n", restval="")
     writer.writeheader()
     for unit in units:
-        writer.writerow(unit.row())
+        writer.writerow(unit.row(spreadsheet=True))
     return text.getvalue()
 
 
 class Result:
     """What report() found: the units in the order given, the fleet's accumulator, the files written."""
 
-    def __init__(self, units, fleet, files):
+    def __init__(self, units, fleet, files, repeats=()):
         self.units = units
         self.fleet = fleet
         self.files = files
+        self.repeats = list(repeats)  # (first name, the same recording named again)
 
     @property
     def passed(self):
@@ -340,21 +383,33 @@ class Result:
 
 
 def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_noise=None, max_p90_noise=None,
-           min_fill=None, progress=None):
+           min_fill=None, progress=None, unreadable=()):
     """Reads the recordings at `paths` on a Dask cluster and writes the fleet's report into the folder
     `out` (made where missing): fleet.csv, fleet.html, and summary.csv, histogram.csv, the maps and
     report.html of all their frames together. `client` is a distributed.Client; without one a local
     cluster of worker processes, one per core, runs for the call. A recording that cannot be read, or
     is damaged, fails in its row (its whole frames counted, as rangeview-report counts them) and the
     others go on. The limits make a unit fail as rangeview-report's FAIL line does. progress(parts
-    done, parts known, recordings done, recordings) is called as the work goes. Returns a Result."""
+    done, parts known, recordings done, recordings) is called as the work goes. `unreadable`: (path,
+    reason) of candidates that could not be read or judged, each a failing row. Paths are made absolute
+    here: the workers read them as this process names them. A recording named twice is read once
+    (Result.repeats). Returns a Result."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a list of recordings, not one path (%r): [path] for one" % (paths,))
     if frames_per_task < 1:
         raise ValueError("frames_per_task must be at least 1, not %r" % (frames_per_task,))
     paths = [os.fspath(p) for p in paths]
     if client is None:
         with local_client() as own:
-            return report(paths, out, own, frames_per_task, max_median_noise, max_p90_noise, min_fill, progress)
-    units, fleet = _run(client, paths, frames_per_task, progress)
+            return report(paths, out, own, frames_per_task, max_median_noise, max_p90_noise, min_fill, progress,
+                          unreadable)
+    repeats = []
+    units, fleet = _run(client, paths, frames_per_task, progress, repeats) if paths else ([], _core.Stats())
+    for path, reason in unreadable:
+        unit = Unit(path)
+        unit.fault = reason
+        unit.stats = _core.Stats()
+        units.append(unit)
     limits = dict(max_median_noise=max_median_noise, max_p90_noise=max_p90_noise, min_fill=min_fill)
     for unit in units:
         if unit.stats is not None and unit.stats.frames > 0:
@@ -371,7 +426,7 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
     page = _fleet_page.page(units, fleet, out, limits)
     _core._write_whole_file(os.path.join(out, "fleet.html"), page.encode("utf-8"))
     files += ["fleet.csv", "fleet.html"]
-    return Result(units, fleet, files)
+    return Result(units, fleet, files, repeats)
 
 
 class local_client:

@@ -298,6 +298,79 @@ def test_help_version_and_folders(records, tmp_path):
     assert not (tmp_path / "o2").exists()
 
 
+def test_no_candidate_is_left_out_without_a_word(records, tmp_path):
+    """A FIFO named *.txt (never opened), a link loop, a recording damaged at its first line and one
+    named twice (by a link and by its folder) each get a row or a line; names no spreadsheet takes as a
+    formula, and names with bytes that are no UTF-8 or control characters, written escaped."""
+    folder = tmp_path / "in"
+    folder.mkdir()
+    shutil.copy(records["unit1"], folder / "+40C.txt")
+    os.mkfifo(folder / "fifo.txt")
+    os.symlink("loop.txt", folder / "loop.txt")
+    damaged = records["unit3"].read_bytes()
+    (folder / "spoilt.txt").write_bytes(b"Distance :" + damaged[len(b"Distance:"):])
+    (folder / "notes.txt").write_text("not a recording\n")
+    shutil.copy(records["unit4"], os.path.join(os.fsencode(folder), b"\xff\x1b.txt"))
+    os.symlink(folder / "+40C.txt", tmp_path / "again.txt")
+    shutil.copy(records["unit2"], tmp_path / "@SUM(1+1).txt")
+    done = subprocess.run(FLEET + ["in", "again.txt", "@SUM(1+1).txt", "--out", "out", "--workers", "1"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 1, done.stderr
+    lines = done.stdout.splitlines()
+    assert "again.txt is in/+40C.txt: read once" in lines, done.stdout + done.stderr
+    assert "FAIL in/fifo.txt: not a regular file (a pipe, a device or a socket)" in lines
+    assert "FAIL in/loop.txt: cannot read: Too many levels of symbolic links" in lines
+    assert any(line.startswith("FAIL in/spoilt.txt: damaged at its first line: ") for line in lines)
+    assert lines[-1].startswith("6 recordings, 3 failing"), done.stdout
+    rows = {row["path"]: row for row in read_csv_rows(tmp_path / "out" / "fleet.csv")}
+    assert set(rows) == {"in/+40C.txt", "in/\\xff\\x1b.txt", "in/fifo.txt", "in/loop.txt", "in/spoilt.txt",
+                         "'@SUM(1+1).txt"}
+    assert rows["in/+40C.txt"]["verdict"] == "pass" and rows["in/+40C.txt"]["frames"] == "90"
+    assert "\\xff\\x1b.txt" in (tmp_path / "out" / "fleet.html").read_text()
+
+
+def test_the_out_folder_is_judged_before_any_reading(records, tmp_path):
+    (tmp_path / "taken").write_text("mine")
+    os.symlink(tmp_path / "nowhere", tmp_path / "dangling")
+    for out, said in (("taken", "it exists and is not a folder"),
+                      ("dangling", "it is a link to something that does not exist")):
+        started = time.monotonic()
+        status, _, err = run_fleet(records["unit1"], "--out", tmp_path / out)
+        assert status == 1 and err == "rangeview-fleet: cannot create %s: %s\n" % (tmp_path / out, said)
+        assert time.monotonic() - started < 5  # no cluster was started
+    assert (tmp_path / "taken").read_text() == "mine"
+    with pytest.raises(TypeError, match="list of recordings"):
+        fleet.report(str(records["unit1"]), tmp_path / "o")
+
+
+def test_a_file_unreadable_to_its_user_fails_in_its_row(records, tmp_path):
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        pytest.skip("needs root to run the fleet as another user")
+    folder = tmp_path / "in"
+    folder.mkdir()
+    shutil.copy(records["unit1"], folder / "a.txt")
+    shutil.copy(records["unit2"], folder / "secret.txt")
+    (folder / "locked").mkdir()
+    os.chmod(folder / "secret.txt", 0)
+    os.chmod(folder / "locked", 0)
+    os.chmod(tmp_path, 0o777)
+    for path in (folder, folder / "a.txt"):
+        os.chmod(path, 0o755 if path.is_dir() else 0o644)
+    parent = tmp_path
+    while str(parent) != "/":  # the folders above must let the user through
+        os.chmod(parent, os.stat(parent).st_mode | 0o011)
+        parent = parent.parent
+    env = dict(os.environ, HOME=str(tmp_path), DASK_TEMPORARY_DIRECTORY=str(tmp_path))
+    done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + FLEET +
+                          [str(folder), "--out", str(tmp_path / "out"), "--workers", "1"], capture_output=True,
+                          text=True, timeout=300, env=env)
+    lines = done.stdout.splitlines()
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "FAIL %s: cannot read: Permission denied" % (folder / "secret.txt") in lines, done.stdout
+    assert "FAIL %s: cannot read the folder: Permission denied" % (folder / "locked") in lines, done.stdout
+    assert lines[-1].startswith("3 recordings, 2 failing"), done.stdout
+
+
 # ---- an external cluster ----
 
 class Cluster:

@@ -2,6 +2,7 @@
 plus the time where the store has it."""
 import filecmp
 import os
+import shutil
 import subprocess
 
 import numpy as np
@@ -114,8 +115,10 @@ def test_the_fleet_gives_a_store_the_rows_and_report_of_its_text(recordings, tmp
         assert timed["start_utc"] == str(rec.times[0]) and timed["frames_probably_lost"] != ""
     assert untimed["start_utc"] == "" and text["start_utc"] == ""
     # The fleet's own report: each recording's frames in turn, as rangeview-report on the three texts.
-    alone = fleet(recordings["run.txt"], recordings["run.txt"], recordings["run.txt"], "--out", tmp_path / "texts",
-                  "--workers", "1")
+    copies = [tmp_path / ("copy%d.txt" % k) for k in range(3)]  # one file named thrice is read once
+    for copy in copies:
+        shutil.copy(recordings["run.txt"], copy)
+    alone = fleet(*copies, "--out", tmp_path / "texts", "--workers", "1")
     assert alone.returncode == 0, alone.stderr
     for name in ("summary.csv", "histogram.csv", "mean_distance.png", "noise_x100.png"):
         assert filecmp.cmp(tmp_path / "out" / name, tmp_path / "texts" / name, shallow=False), name

@@ -139,6 +139,12 @@ def test_damage_raises_or_ends_a_partial_accumulator(records):
         assert partial.__getstate__()[0] == sound.__getstate__()[0]
         assert rangeview.stats(rec, 34).frames == 26
         assert rec.fault[0] == 2531
+        # Frames after the damage are not added as if nothing had been lost between, unless asked.
+        with pytest.raises(ValueError, match="after the damage"):
+            partial + rangeview.stats(rec, 34)
+        assert partial + rangeview.Stats() == partial and rangeview.Stats() + partial == partial
+        joined = partial.merge(rangeview.stats(rec, 34), across_damage=True)
+        assert joined.frames == 59 and joined.fault == partial.fault
     assert rangeview.Stats().frames == 0 and np.isnan(rangeview.Stats().figures()["median_noise"])
     with pytest.raises(ValueError, match="pickled Stats"):
         pickle.loads(pickle.dumps(rangeview.Stats()).replace(b"rvstats1", b"rvstats9"))

@@ -413,3 +413,16 @@ def wait_for_title(run, window, pattern, timeout=10):
             return title
         time.sleep(0.05)
     fail("the title never matched %r: %r" % (pattern, run.xdotool("getwindowname", window).strip()))
+
+
+def utf8_title(run, window):
+    """The window's _NET_WM_NAME, the title in UTF-8 as the toolkit (or wine) set it: WM_NAME, which
+    xdotool reads, holds only what the locale's encoding can (wine writes U+FF1A there as ':')."""
+    from Xlib import display as xdisplay
+    shown = xdisplay.Display(run.display.name)
+    try:
+        name = shown.create_resource_object("window", int(window)).get_full_property(
+            shown.intern_atom("_NET_WM_NAME"), shown.intern_atom("UTF8_STRING"))
+        return name.value.decode("utf-8") if name is not None else ""
+    finally:
+        shown.close()

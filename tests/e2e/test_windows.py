@@ -9,7 +9,7 @@ import tempfile
 import time
 
 from harness import (BUILD, CONNECTED, ENTER, NO_SENSOR_HINT, STARTED, STOPPED, WINDOWS_BUILD, Run, Simulator, check,
-                     check_recording, expect_transcript, fail, open_windows, scenario_table, telling_value, type_key, write_compared,
+                     check_recording, expect_transcript, fail, open_windows, scenario_table, telling_value, type_key, utf8_title, write_compared,
                      find_window, wait_for_title,
                      write_telling_record)
 
@@ -284,7 +284,12 @@ def player_compares_two_recordings_one_with_the_default_name():
             for k, w in enumerate(windows):
                 run.xdotool("windowmove", "--sync", w, 0, 130 * k)
             original, difference = windows[0], windows[4]
-            wait_title(r"^Original image - 2026-12-13 07\uff1a44\uff1a07\.txt - frame 1/12, paused", original)
+            for _ in range(100):  # the name as the recorder wrote it, U+FF1A and all
+                if utf8_title(run, original).startswith("Original image - %s - frame 1/12, paused" % named):
+                    break
+                time.sleep(0.1)
+            check(utf8_title(run, original).startswith("Original image - %s - frame 1/12, paused" % named),
+                  "the title in UTF-8: %r" % utf8_title(run, original))
             # One step from each window, A's and B's alike.
             for k, w in enumerate(windows):
                 type_key(run, w, "period")

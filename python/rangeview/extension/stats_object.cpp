@@ -101,7 +101,14 @@ Stats statsAt(const py::object &path, int64_t offset, long first, long count) {
   return stats;
 }
 
-Stats sumOf(const Stats &a, const Stats &b) {
+// a + b: b's frames come after a's. Frames after damage that ended a's
+// would be counted as if nothing had been lost between: refused, unless
+// asked for (merge(..., across_damage=True)).
+Stats joined(const Stats &a, const Stats &b, bool acrossDamage) {
+  if (a.fault && b.sums->frames > 0 && !acrossDamage)
+    throw py::value_error("adds frames after the damage that ended the first accumulator (" +
+                          py::repr(faultTuple(a.fault)).cast<std::string>() +
+                          "); merge(other, across_damage=True) adds them anyway");
   Stats out;
   *out.sums = *a.sums;
   mergeStats(*out.sums, *b.sums);
@@ -208,11 +215,13 @@ void bindStats(py::module_ &m) {
       .def_property_readonly("frames", [](const Stats &s) { return s.sums->frames; })
       .def_property_readonly("fault", &faultObject,
                              "None, or (line, words) of the damage that ended the frames (stats(..., partial=True)).")
-      .def("__add__", &sumOf, py::is_operator())
+      .def("__add__", [](const Stats &a, const Stats &b) { return joined(a, b, false); }, py::is_operator())
       .def("__radd__", [](const Stats &s, int zero) {
         if (zero != 0) throw py::type_error("only 0 and Stats add to a Stats");
-        return sumOf(Stats(), s);
+        return joined(Stats(), s, false);
       }, py::is_operator())
+      .def("merge", &joined, py::arg("other"), py::kw_only(), py::arg("across_damage") = false,
+           "self + other; with across_damage=True also when damage ended self's frames (its fault stays).")
       .def("__eq__", [](const Stats &a, const Stats &b) { return sameStats(*a.sums, *b.sums) && a.fault == b.fault; },
            py::is_operator())
       .def("figures", &figuresOf,

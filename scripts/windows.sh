@@ -313,7 +313,7 @@ run_tests() {
   export RANGEVIEW_WINDOWS_BUILD=$dir RANGEVIEW_BUILD=$root/build PYTHONDONTWRITEBYTECODE=1
   shift
   for scenario in "$@"; do
-    if timeout 300 python3 "$root/tests/e2e/test_windows.py" "$scenario"; then :; else
+    if timeout 300 /usr/bin/python3 "$root/tests/e2e/test_windows.py" "$scenario"; then :; else
       echo "FAIL: windows.$scenario"
       status=1
     fi

@@ -13,6 +13,14 @@
 
 namespace {
 
+// The toolkits' window procedures take their messages in the code page:
+// SetWindowTextW would reach them converted (U+FF1A becomes ':'). The
+// default procedure keeps the title as it is given.
+void setWideTitle(HWND window, const std::string &utf8Title) {
+  const std::wstring wide = wideName(utf8Title.c_str());
+  DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
 // freeglut's windows are of this class, and on this thread.
 BOOL CALLBACK findCloudWindow(HWND window, LPARAM found) {
   wchar_t kind[32];
@@ -33,13 +41,13 @@ void setImageWindowTitle(const char *name, const std::string &utf8Title) {
     return;  // closed
   }
   // The title belongs to the frame around the image.
-  if (image != nullptr && GetParent(image) != nullptr) SetWindowTextW(GetParent(image), wideName(utf8Title.c_str()).c_str());
+  if (image != nullptr && GetParent(image) != nullptr) setWideTitle(GetParent(image), utf8Title);
 }
 
 void setCloudWindowTitle(const std::string &utf8Title) {
   HWND cloud = nullptr;
   EnumThreadWindows(GetCurrentThreadId(), findCloudWindow, reinterpret_cast<LPARAM>(&cloud));
-  if (cloud != nullptr) SetWindowTextW(cloud, wideName(utf8Title.c_str()).c_str());
+  if (cloud != nullptr) setWideTitle(cloud, utf8Title);
 }
 
 #else

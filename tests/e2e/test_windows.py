@@ -283,6 +283,7 @@ def player_compares_two_recordings_one_with_the_default_name():
                                                   "Undistorted image B", "Difference")]
             for k, w in enumerate(windows):
                 run.xdotool("windowmove", "--sync", w, 0, 130 * k)
+            run.xdotool("windowmove", "--sync", window("Point Cloud"), 0, 700)  # clear of them all
             original, difference = windows[0], windows[4]
             for _ in range(100):  # the name as the recorder wrote it, U+FF1A and all
                 if utf8_title(run, original).startswith("Original image - %s - frame 1/12, paused" % named):

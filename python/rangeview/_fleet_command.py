@@ -26,7 +26,8 @@ The figures of rangeview-report for many recordings at once, read in parallel on
 A damaged recording fails in its row (its whole frames before the damage counted) and the others go on;
 so does one that cannot be read. Each failing unit is named on a line of its own.
 Status 0 when every unit passes, 1 when one fails or cannot be read or the report cannot be written,
-2 on a wrong command line, 128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP
+2 on a wrong command line, 3 when the cluster failed (no worker able to run, the scheduler gone: no
+report written), 128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP
 (nothing is left half written).
 """
 
@@ -49,6 +50,14 @@ def _number(name, text, low, high, whole):
             raise UsageError("%s takes a number from 0 to 1, not '%s'" % (name, text))
         raise UsageError("%s takes a number above 0, not '%s'" % (name, text))
     return value
+
+
+def _check_scheduler(address):
+    """tcp://HOST:PORT or tls://HOST:PORT (HOST:PORT is tcp), a port from 1 to 65535."""
+    scheme, _, rest = address.rpartition("://")
+    host, _, port = rest.rpartition(":")
+    if scheme not in ("", "tcp", "tls") or not host or not port.isdigit() or not 1 <= int(port) <= 65535:
+        raise UsageError("--scheduler takes tcp://HOST:PORT or tls://HOST:PORT, not '%s'" % address)
 
 
 def parse(argv):
@@ -99,6 +108,8 @@ def parse(argv):
         raise UsageError("no record file or folder given")
     if options["out"] is None:
         raise UsageError("--out DIR is missing")
+    if options["scheduler"] is not None:
+        _check_scheduler(options["scheduler"])
     if options["scheduler"] is not None and options["workers"] is not None:
         raise UsageError("--workers is for the local cluster, not with --scheduler")
     return options
@@ -252,9 +263,9 @@ def main(argv=None):
         _remove_if_empty(out, made_here)
         return 128 + int(_stopped_by[0])
     except fleet.FleetError as error:
-        sys.stderr.write("rangeview-fleet: %s; no report written\n" % error)
+        sys.stderr.write("rangeview-fleet: %s: the cluster failed; no report written\n" % error)
         _remove_if_empty(out, made_here)
-        return 1
+        return 3
     except OSError as error:
         sys.stderr.write("rangeview-fleet: %s\n" % error)
         _remove_if_empty(out, made_here)

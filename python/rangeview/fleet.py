@@ -24,13 +24,25 @@ SUMMARY_FIELDS = ("frames", "pixels", "pixels_with_noise", "median_noise", "p90_
 FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why")
 TIME_FIELDS = ("start_utc", "duration_s", "frames_probably_lost")
 MERGE_FAN_IN = 8
-# A future whose worker died is "lost" only until the scheduler runs its task again; these are final.
+# A future whose worker died is "lost" only until the scheduler runs its task again; an "error" is the
+# task's own (its file's), a "cancelled" one the cluster's: the scheduler that held it is gone.
 FAILED = ("error", "cancelled")
-NO_WORKER_GRACE_S = 10  # a cluster without a worker this long is given up
+NO_WORKER_GRACE_S = 10  # a cluster with no worker able to run (none, or all paused) this long is given up
 
 
 class FleetError(RuntimeError):
-    """The fleet could not be read at all: no worker left, or the cluster went away."""
+    """The cluster failed, not a recording: no worker able to run, or the scheduler gone. Nothing is
+    written; rangeview-fleet ends with status 3."""
+
+
+def _cluster_gone(client, why):
+    return FleetError("the scheduler at %s is gone (%s)" % (getattr(client.scheduler, "address", "?"), why))
+
+
+def _running_workers(client):
+    """Workers that can run a task now (not paused by their memory limit, not closing)."""
+    workers = client.scheduler_info().get("workers", {})
+    return sum(1 for worker in workers.values() if worker.get("status", "running") == "running"), len(workers)
 
 
 def array(path, section="distance", frames_per_chunk=FRAMES_PER_CHUNK, sensor=None):
@@ -223,8 +235,13 @@ def _run(client, paths, frames_per_task, progress, repeats):
     # Each submission shows the dashboard the code that made it, read from its source file; this
     # module's long functions are passed over for the caller's, which costs a few milliseconds less a task.
     ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules", [])
+    from concurrent.futures import CancelledError
+    from distributed.comm.core import CommClosedError
     with dask.config.set({"distributed.diagnostics.computations.ignore-modules": list(ignored) + ["rangeview"]}):
-        return _run_tasks(client, paths, frames_per_task, progress, repeats)
+        try:
+            return _run_tasks(client, paths, frames_per_task, progress, repeats)
+        except (CancelledError, CommClosedError) as error:
+            raise _cluster_gone(client, type(error).__name__) from None
 
 
 def _run_tasks(client, paths, frames_per_task, progress, repeats):
@@ -262,6 +279,8 @@ def _run_tasks(client, paths, frames_per_task, progress, repeats):
                                                [r.unit.sensor] * len(starts), pure=False))
                     parts_total += len(r.parts)
                     r.merged, = watch([_tree(client, _merge_in_order, list(r.parts))])
+                elif r.planned.status == "cancelled":
+                    raise _cluster_gone(client, "the work was cancelled")
                 elif r.planned.status in FAILED:
                     r.unit.fault = _fault_of(_error_of(r.planned))
                     r.done = True
@@ -273,6 +292,8 @@ def _run_tasks(client, paths, frames_per_task, progress, repeats):
                     line, words = r.unit.stats.fault
                     r.unit.fault = "line %d: %s" % (line, words) if line > 0 else words
                 r.done = True
+            elif r.merged.status == "cancelled":
+                raise _cluster_gone(client, "the work was cancelled")
             elif r.merged.status in FAILED:
                 r.unit.fault = _fault_of(_error_of(r.merged))
                 r.unit.stats = None
@@ -290,13 +311,21 @@ def _run_tasks(client, paths, frames_per_task, progress, repeats):
         if news.wait(0.5):
             news.clear()
             no_worker_since = None
-        elif client.scheduler_info().get("workers"):
+            continue
+        if client.status not in ("running", "connecting"):
+            raise _cluster_gone(client, "the client is %s" % client.status)
+        try:
+            running, known = _running_workers(client)
+        except Exception as error:  # the scheduler cannot be asked: it went away
+            raise _cluster_gone(client, type(error).__name__) from None
+        if running:
             no_worker_since = None
         else:
             no_worker_since = no_worker_since or time.monotonic()
             if time.monotonic() - no_worker_since > NO_WORKER_GRACE_S:
-                raise FleetError("no worker is left on the cluster (%s) after %d s" %
-                                 (client.scheduler.address, NO_WORKER_GRACE_S))
+                state = "%d paused" % known if known else "none left"
+                raise FleetError("no worker is able to run on the cluster (%s) after %d s: %s" %
+                                 (client.scheduler.address, NO_WORKER_GRACE_S, state))
     # The fleet's sums: each recording's, as it came, added here (exact, in any order).
     fleet = _core.Stats()
     for r in recordings:

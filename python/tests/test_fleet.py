@@ -281,6 +281,9 @@ def test_one_worker_two_workers_and_the_rows(local_runs, records, tmp_path):
     (["a.txt", "--out", "o", "--colour"], "unknown option '--colour'"),
     (["a.txt", "--out"], "--out needs a value"),
     (["a.txt", "--out", "o", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the local"),
+    (["a.txt", "--out", "o", "--scheduler", "ucx://127.0.0.1:8786"], "--scheduler takes tcp://HOST:PORT or tls://"),
+    (["a.txt", "--out", "o", "--scheduler", "tcp://127.0.0.1:99999"], "--scheduler takes tcp://HOST:PORT or tls://"),
+    (["a.txt", "--out", "o", "--scheduler", "inproc://x"], "--scheduler takes tcp://HOST:PORT or tls://"),
 ])
 def test_a_wrong_command_line_is_one_line_and_status_2(args, said, tmp_path):
     done = subprocess.run(FLEET + args, capture_output=True, text=True, cwd=tmp_path, timeout=60)
@@ -462,7 +465,7 @@ def test_no_worker_left_is_said_and_fails(records, cluster, tmp_path, monkeypatc
                 worker.send_signal(signal.SIGKILL)
 
     with Client(cluster.address, timeout=30) as client:
-        with pytest.raises(fleet.FleetError, match="no worker is left"):
+        with pytest.raises(fleet.FleetError, match="no worker is able to run .* none left"):
             fleet.report([records["unit1"]], tmp_path / "none", client, frames_per_task=1, progress=kill_all)
     assert not (tmp_path / "none").exists()
 
@@ -473,8 +476,29 @@ def test_the_program_says_no_worker_left(records, tmp_path):
         status, out, err = run_fleet(records["unit1"], "--out", tmp_path / "o", "--scheduler", lonely.address)
     finally:
         lonely.stop()
-    assert status == 1 and err.startswith("rangeview-fleet: no worker is left on the cluster"), err
+    assert status == 3 and err.startswith("rangeview-fleet: no worker is able to run on the cluster"), err
+    assert err.endswith(": the cluster failed; no report written\n") and err.count("\n") == 1, err
     assert not (tmp_path / "o").exists()
+
+
+def test_a_lost_scheduler_is_the_clusters_failure_not_the_sensors(records, tmp_path):
+    many = tmp_path / "many"
+    many.mkdir()
+    for k in range(12):
+        shutil.copy(records["unit%d" % (k % 4 + 1)], many / ("unit-%02d.txt" % k))
+    cluster = Cluster(tmp_path, workers=1)
+    try:
+        run = subprocess.Popen(FLEET + [str(many), "--out", str(tmp_path / "o"), "--scheduler", cluster.address,
+                                        "--frames-per-task", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+        time.sleep(4)  # the work under way
+        cluster.scheduler.send_signal(signal.SIGKILL)
+        out, err = run.communicate(timeout=120)
+    finally:
+        cluster.stop()
+    assert run.returncode == 3, (out, err)
+    assert err.count("\n") == 1 and "Traceback" not in err and "the cluster failed; no report written" in err, err
+    assert "FAIL" not in out and not (tmp_path / "o").exists()
 
 
 def test_an_unreachable_scheduler_is_said(records, tmp_path):

@@ -47,33 +47,41 @@ def _running_workers(client):
 
 def array(path, section="distance", frames_per_chunk=FRAMES_PER_CHUNK, sensor=None):
     """One recording as a lazy dask.array (N, 24, 320) uint16 of one section ("distance", "amplitude"
-    or "raw"), chunked by frames_per_chunk frames. The index is made here, once; each chunk is read by
-    its own task, on whichever worker runs it. A damaged frame raises RecordError when its chunk is
-    computed. A Zarr store's sensor (the only one, or `sensor`) is chunked on the store's own chunks."""
-    import dask
+    or "raw"), chunked by frames_per_chunk frames. The index is made here, once, and travels in the
+    graph as the recording's pickled state (its path, index and the file's identity); each chunk's task
+    opens the file on whichever worker runs it, reads and closes it, so no file stays open for the
+    array. Two calls on the same unchanged file give the same keys. A damaged frame raises RecordError
+    when its chunk is computed. A Zarr store's sensor (the only one, or `sensor`) is chunked on the
+    store's own chunks."""
+    import pickle
     import dask.array as da
     import numpy as np
+    from dask.base import tokenize
     if section not in ("distance", "amplitude", "raw"):
         raise ValueError('section must be "distance", "amplitude" or "raw", not %r' % (section,))
     if frames_per_chunk < 1:
         raise ValueError("frames_per_chunk must be at least 1, not %r" % (frames_per_chunk,))
-    recording = _core.open(path, sensor=sensor)
-    if recording._chunk_frames:
-        frames_per_chunk = recording._chunk_frames
-    frames = len(recording)
+    with _core.open(path, sensor=sensor) as recording:
+        if recording._chunk_frames:
+            frames_per_chunk = recording._chunk_frames
+        frames = len(recording)
+        state = pickle.dumps(recording)
     if frames == 0:
         return da.zeros((0, 24, 320), dtype=np.uint16)
-    held = dask.delayed(recording, pure=False)  # one key: the index travels once per worker
-    blocks = []
-    for start in range(0, frames, frames_per_chunk):
-        stop = min(start + frames_per_chunk, frames)
-        block = dask.delayed(_read_section, pure=True)(held, section, start, stop)
-        blocks.append(da.from_delayed(block, shape=(stop - start, 24, 320), dtype=np.uint16))
-    return da.concatenate(blocks, axis=0)
+    token = tokenize(os.path.abspath(os.fsdecode(path)), sensor, section, frames_per_chunk, state)
+    name, held = "rangeview-%s-%s" % (section, token), "rangeview-recording-" + token
+    graph = {held: state}  # one key: the index travels once per worker
+    starts = range(0, frames, frames_per_chunk)
+    for i, start in enumerate(starts):
+        graph[(name, i, 0, 0)] = (_read_section, held, section, start, min(start + frames_per_chunk, frames))
+    sizes = tuple(min(frames_per_chunk, frames - start) for start in starts)
+    return da.Array(graph, name, chunks=(sizes, (24,), (320,)), dtype=np.uint16)
 
 
-def _read_section(recording, section, start, stop):
-    return recording.read(section, start, stop)
+def _read_section(state, section, start, stop):
+    import pickle
+    with pickle.loads(state) as recording:
+        return recording.read(section, start, stop)
 
 
 # ---- the tasks ----

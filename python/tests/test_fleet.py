@@ -206,6 +206,12 @@ def test_array_is_the_recording_lazily(records):
         fleet.array(records["unit3"], "depth")
     with pytest.raises(rangeview.RecordError):
         fleet.array(records["damaged"], "raw", frames_per_chunk=10)[30:40].compute(scheduler="threads")
+    # No file stays open for an array, and the same file gives the same keys.
+    before = len(os.listdir("/proc/self/fd"))
+    arrays = [fleet.array(records["unit3"], "raw", frames_per_chunk=16) for _ in range(1100)]
+    assert len(os.listdir("/proc/self/fd")) == before
+    assert arrays[0].name == arrays[-1].name and arrays[0].name != fleet.array(records["unit3"], "amplitude").name
+    assert np.array_equal(arrays[-1][40:50].compute(scheduler="threads"), want[40:50])
 
 
 # ---- the program ----

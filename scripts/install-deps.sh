@@ -18,7 +18,7 @@ case "${1:-test}" in
       packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils
                  python3 python3-xlib python3-open3d clang libclang-rt-14-dev chromium
                  dpkg-dev lintian help2man desktop-file-utils git pybind11-dev python3-pybind11 python3-numpy
-                 python3-pytest python3-matplotlib python3-mypy python3-dask python3-distributed
+                 python3-pytest python3-matplotlib python3-mypy python3-dask python3-distributed python3-cryptography
                  python3-zarr python3-xarray)
     fi ;;
   windows)

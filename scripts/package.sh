@@ -129,7 +129,7 @@ build_package() {
   local py
   py=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
   python_depends="$python_depends, python3 (>= $py~), python3 (<< ${py%.*}.$((${py#*.} + 1))), python3-numpy"
-  python_depends="$python_depends, python3-dask, python3-distributed"
+  python_depends="$python_depends, python3-dask, python3-distributed, python3-cryptography"
   python_depends="$python_depends, rangeview (= $version)"
   sed -e "s/@PACKAGE@/$viewer/" -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@ADDRESS@/$address/g" \
       -e "s/@SIZE@/$(du -sk --exclude=DEBIAN "$staging" | cut -f1)/" \
@@ -173,7 +173,7 @@ done
 [ -f "$scratch/root/usr/share/man/man1/rangeview-fleet.1.gz" ] || fail "no manual page for rangeview-fleet"
 PYTHONPATH=$scratch/root/usr/lib/python3/dist-packages "$scratch/root/usr/bin/rangeview-fleet" --version ||
   fail "rangeview-fleet does not run"
-for dependency in python3-dask python3-distributed; do
+for dependency in python3-dask python3-distributed python3-cryptography; do
   dpkg-deb --field "$pydeb" Depends | grep -q "$dependency" || fail "python3-rangeview does not depend on $dependency"
 done
 # The Python module imports from where the package puts it, and says its version.

@@ -14,9 +14,14 @@ The figures of rangeview-report for many recordings at once, read in parallel on
   --out DIR             fleet.csv (a row per recording: path, the summary fields of rangeview-report,
                         fault, verdict, why), fleet.html, and summary.csv, histogram.csv, the maps and
                         report.html of every recording's frames together, as rangeview-report writes them
-  --scheduler ADDRESS   run on an existing cluster (tcp://host:8786); its workers must be able to read
-                        the recordings' paths and import rangeview
-  --workers N           without --scheduler: N worker processes on this machine (default: one per core)
+  --scheduler ADDRESS   run on an existing cluster (tcp://host:8786, or tls://host:8786 with the three
+                        --tls-* files); its workers must be able to read the recordings' paths (made
+                        absolute here) and import rangeview
+  --scheduler-file FILE the cluster named by dask-scheduler's --scheduler-file JSON
+  --tls-ca-file FILE, --tls-cert FILE, --tls-key FILE
+                        the certificate authority, this client's certificate and key for a TLS cluster
+  --workers N           without --scheduler: N worker processes on this machine (default: one per core),
+                        a cluster private to the run (TLS with certificates made for it)
   --frames-per-task N   frames read by one task (default 1000)
   --max-median-noise X, --max-p90-noise X, --min-fill F
                         acceptance limits: a unit whose figures miss them fails, as rangeview-report's
@@ -62,8 +67,11 @@ def _check_scheduler(address):
 
 def parse(argv):
     options = {"inputs": [], "out": None, "scheduler": None, "workers": None, "frames_per_task": None,
-               "max_median_noise": None, "max_p90_noise": None, "min_fill": None}
+               "max_median_noise": None, "max_p90_noise": None, "min_fill": None, "scheduler_file": None,
+               "tls_ca_file": None, "tls_cert": None, "tls_key": None}
     takes = {"--out": "out", "--scheduler": "scheduler", "--workers": "workers",
+             "--scheduler-file": "scheduler_file", "--tls-ca-file": "tls_ca_file", "--tls-cert": "tls_cert",
+             "--tls-key": "tls_key",
              "--frames-per-task": "frames_per_task", "--max-median-noise": "max_median_noise",
              "--max-p90-noise": "max_p90_noise", "--min-fill": "min_fill"}
     operands_only = False
@@ -108,10 +116,20 @@ def parse(argv):
         raise UsageError("no record file or folder given")
     if options["out"] is None:
         raise UsageError("--out DIR is missing")
+    if options["scheduler"] is not None and options["scheduler_file"] is not None:
+        raise UsageError("--scheduler and --scheduler-file name the same thing: give one")
     if options["scheduler"] is not None:
         _check_scheduler(options["scheduler"])
-    if options["scheduler"] is not None and options["workers"] is not None:
+    external = options["scheduler"] is not None or options["scheduler_file"] is not None
+    if external and options["workers"] is not None:
         raise UsageError("--workers is for the local cluster, not with --scheduler")
+    certificates = [options[k] for k in ("tls_ca_file", "tls_cert", "tls_key")]
+    if any(certificates) and not external:
+        raise UsageError("--tls-ca-file, --tls-cert and --tls-key are for a cluster named by --scheduler")
+    if any(certificates) and not all(certificates):
+        raise UsageError("TLS needs all three of --tls-ca-file, --tls-cert and --tls-key")
+    if (options["scheduler"] or "").startswith("tls://") and not all(certificates):
+        raise UsageError("a tls:// scheduler needs --tls-ca-file, --tls-cert and --tls-key")
     return options
 
 
@@ -232,12 +250,22 @@ def main(argv=None):
         limits = {k: options[k] for k in ("max_median_noise", "max_p90_noise", "min_fill")}
         show = _progress_line(sys.stderr) if sys.stderr.isatty() else None
         frames_per_task = options["frames_per_task"] or fleet.FRAMES_PER_TASK
-        if options["scheduler"]:
+        if options["scheduler"] or options["scheduler_file"]:
             from distributed import Client
+            security = None
+            if options["tls_ca_file"]:
+                from distributed.security import Security
+                security = Security(tls_ca_file=options["tls_ca_file"], tls_client_cert=options["tls_cert"],
+                                    tls_client_key=options["tls_key"], require_encryption=True)
+            where = options["scheduler"] or options["scheduler_file"]
             try:
-                client = Client(options["scheduler"], timeout=10)
-            except (OSError, ValueError, TypeError) as error:
-                sys.stderr.write("rangeview-fleet: cannot reach the scheduler at %s: %s\n" % (options["scheduler"], error))
+                if options["scheduler_file"]:
+                    client = Client(scheduler_file=options["scheduler_file"], security=security, timeout=10)
+                else:
+                    client = Client(options["scheduler"], security=security, timeout=10)
+            except (OSError, ValueError, TypeError, KeyError) as error:
+                sys.stderr.write("rangeview-fleet: cannot reach the scheduler at %s: %s\n" %
+                                 (_printable(where), _printable(str(error) or type(error).__name__)))
                 _remove_if_empty(out, made_here)
                 return 1
             with client:

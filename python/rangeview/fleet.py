@@ -467,8 +467,10 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
 
 
 class local_client:
-    """A Dask cluster of worker processes on this machine, on the loopback only, as a context:
-    `with local_client(workers) as client:`."""
+    """A Dask cluster of worker processes on this machine, on the loopback only and private to this
+    run, as a context: `with local_client(workers) as client:`. Its scheduler and workers speak TLS
+    with certificates made for the run and held in memory (distributed's Security.temporary()), so no
+    other process on the machine, whoever runs it, can submit work to it."""
 
     def __init__(self, workers=None):
         self.workers = workers or os.cpu_count() or 1
@@ -477,10 +479,13 @@ class local_client:
         import logging
         from distributed import Client, LocalCluster
         # Every port on the loopback: the scheduler, the workers and their diagnostics pages.
+        from distributed.security import Security
+        security = Security.temporary()
         self.cluster = LocalCluster(n_workers=self.workers, threads_per_worker=1, processes=True,
-                                    host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                                    worker_dashboard_address="127.0.0.1:0", silence_logs=logging.CRITICAL)
-        self.client = Client(self.cluster)
+                                    host="127.0.0.1", protocol="tls://", security=security,
+                                    dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                    silence_logs=logging.CRITICAL)
+        self.client = Client(self.cluster, security=security)
         return self.client
 
     def __exit__(self, *exc):

@@ -290,6 +290,10 @@ def test_one_worker_two_workers_and_the_rows(local_runs, records, tmp_path):
     (["a.txt", "--out", "o", "--scheduler", "ucx://127.0.0.1:8786"], "--scheduler takes tcp://HOST:PORT or tls://"),
     (["a.txt", "--out", "o", "--scheduler", "tcp://127.0.0.1:99999"], "--scheduler takes tcp://HOST:PORT or tls://"),
     (["a.txt", "--out", "o", "--scheduler", "inproc://x"], "--scheduler takes tcp://HOST:PORT or tls://"),
+    (["a.txt", "--out", "o", "--scheduler", "tls://127.0.0.1:8786"], "a tls:// scheduler needs --tls-ca-file"),
+    (["a.txt", "--out", "o", "--tls-cert", "c.pem"], "are for a cluster named by --scheduler"),
+    (["a.txt", "--out", "o", "--scheduler-file", "s.json", "--scheduler", "tcp://127.0.0.1:1"],
+     "name the same thing"),
 ])
 def test_a_wrong_command_line_is_one_line_and_status_2(args, said, tmp_path):
     done = subprocess.run(FLEET + args, capture_output=True, text=True, cwd=tmp_path, timeout=60)
@@ -474,6 +478,26 @@ def test_no_worker_left_is_said_and_fails(records, cluster, tmp_path, monkeypatc
         with pytest.raises(fleet.FleetError, match="no worker is able to run .* none left"):
             fleet.report([records["unit1"]], tmp_path / "none", client, frames_per_task=1, progress=kill_all)
     assert not (tmp_path / "none").exists()
+
+
+def test_the_local_cluster_takes_work_from_this_run_alone(records, tmp_path):
+    """Another user of the machine (nobody, when the tests run as root) reaches the local cluster's
+    port but cannot submit work: it speaks TLS with certificates made for the run."""
+    probe = ("import sys\nfrom distributed import Client\nfrom distributed.security import Security\n"
+             "for address, security in ((sys.argv[1], Security.temporary()), (sys.argv[1].replace('tls', 'tcp'), None)):\n"
+             "    try:\n"
+             "        Client(address, security=security, timeout=5).submit(open, '/etc/hostname').result(5)\n"
+             "        print('submitted')\n"
+             "    except Exception as error:\n"
+             "        print('refused')\n")
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+    with fleet.local_client(1) as client:
+        address = client.scheduler.address
+        assert address.startswith("tls://127.0.0.1:")
+        done = subprocess.run(as_nobody + ["/usr/bin/python3", "-c", probe, address], capture_output=True, text=True,
+                              timeout=120, env=dict(os.environ, HOME="/tmp"))
+        assert done.stdout.split() == ["refused", "refused"], done.stdout + done.stderr
+        assert client.submit(len, "four").result(30) == 4  # the run's own client still works
 
 
 def test_the_program_says_no_worker_left(records, tmp_path):

@@ -232,6 +232,10 @@ def main(argv=None):
     except UsageError as error:
         sys.stderr.write("rangeview-fleet: %s (see --help)\n" % error)
         return 2
+    # The cluster's libraries log a lost connection and their retries with tracebacks; what matters
+    # reaches the console in one line, and this program logs nothing of its own.
+    import logging
+    logging.disable(logging.CRITICAL)
     signal.signal(signal.SIGTERM, _raise_interrupted)
     if hasattr(signal, "SIGHUP"):
         signal.signal(signal.SIGHUP, _raise_interrupted)

@@ -30,6 +30,49 @@ FAILED = ("error", "cancelled")
 NO_WORKER_GRACE_S = 10  # a cluster with no worker able to run (none, or all paused) this long is given up
 
 
+# Every file a run writes into --out: a reused folder loses those of an earlier run that this one does
+# not write, and nothing else of what it holds.
+REPORT_FILES = ("fleet.csv", "fleet.html", "summary.csv", "histogram.csv", "report.html", "mean_distance.png",
+                "mean_distance_colour.png", "noise_x100.png", "noise_colour.png", "fill_rate_x10000.png",
+                "fill_rate_colour.png", "mean_amplitude.png", "mean_amplitude_colour.png")
+LOCK_NAME = ".rangeview-fleet.lock"
+
+
+class OutputBusy(OSError):
+    """Another run is writing into the same --out."""
+
+
+class _OutputLock:
+    """An exclusive lock on the --out folder for one run, taken before any reading."""
+
+    def __init__(self, out):
+        import fcntl
+        os.makedirs(out, exist_ok=True)
+        self.file = open(os.path.join(out, LOCK_NAME), "a")
+        try:
+            fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            self.file.close()
+            raise OutputBusy("another rangeview-fleet is writing into %s" % printable(out)) from None
+
+    def release(self, out):
+        try:
+            os.remove(os.path.join(out, LOCK_NAME))
+        except OSError:
+            pass
+        self.file.close()
+
+
+def _place_run(staging, out, written):
+    """The files of this run, each whole, moved from `staging` into `out`, and the report files of an
+    earlier run that this one did not write removed: the folder never mixes two runs."""
+    for name in REPORT_FILES:
+        if name not in written and os.path.lexists(os.path.join(out, name)):
+            os.remove(os.path.join(out, name))
+    for name in written:
+        os.replace(os.path.join(staging, name), os.path.join(out, name))
+
+
 class FleetError(RuntimeError):
     """The cluster failed, not a recording: no worker able to run, or the scheduler gone. Nothing is
     written; rangeview-fleet ends with status 3."""
@@ -440,6 +483,27 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
         with local_client() as own:
             return report(paths, out, own, frames_per_task, max_median_noise, max_p90_noise, min_fill, progress,
                           unreadable)
+    made_here = not os.path.lexists(out)
+    lock = _OutputLock(out)
+    done = False
+    try:
+        result = _report_locked(paths, out, client, frames_per_task, progress, unreadable,
+                                dict(max_median_noise=max_median_noise, max_p90_noise=max_p90_noise,
+                                     min_fill=min_fill))
+        done = True
+        return result
+    finally:
+        lock.release(out)
+        if made_here and not done:
+            try:
+                os.rmdir(out)  # made for this run, and nothing written
+            except OSError:
+                pass
+
+
+def _report_locked(paths, out, client, frames_per_task, progress, unreadable, limits):
+    import shutil
+    import tempfile
     repeats = []
     units, fleet = _run(client, paths, frames_per_task, progress, repeats) if paths else ([], _core.Stats())
     for path, reason in unreadable:
@@ -447,23 +511,27 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
         unit.fault = reason
         unit.stats = _core.Stats()
         units.append(unit)
-    limits = dict(max_median_noise=max_median_noise, max_p90_noise=max_p90_noise, min_fill=min_fill)
     for unit in units:
         if unit.stats is not None and unit.stats.frames > 0:
             unit.missed = unit.stats.missed(**limits)
     from . import _fleet_page
-    os.makedirs(out, exist_ok=True)
-    files = []
-    if fleet.frames > 0:
-        fleet.write_report(out, "%d recording%s, frames of each in turn (fleet.csv lists them)"
-                           % (len(units), "" if len(units) == 1 else "s"))
-        files += ["summary.csv", "histogram.csv", "report.html"]
-    # Each file whole or not at all (temporary, then renamed), as the report's own.
-    _core._write_whole_file(os.path.join(out, "fleet.csv"), fleet_csv(units).encode("utf-8"))
-    page = _fleet_page.page(units, fleet, out, limits)
-    _core._write_whole_file(os.path.join(out, "fleet.html"), page.encode("utf-8"))
-    files += ["fleet.csv", "fleet.html"]
-    return Result(units, fleet, files, repeats)
+    # Written first into a folder of its own beside the others, then moved in: a run that fails on
+    # the way leaves the folder as it was.
+    staging = tempfile.mkdtemp(prefix=".rangeview-fleet-", dir=out)
+    try:
+        files = []
+        if fleet.frames > 0:
+            fleet.write_report(staging, "%d recording%s, frames of each in turn (fleet.csv lists them)"
+                               % (len(units), "" if len(units) == 1 else "s"))
+            files += [name for name in REPORT_FILES if os.path.exists(os.path.join(staging, name))]
+        _core._write_whole_file(os.path.join(staging, "fleet.csv"), fleet_csv(units).encode("utf-8"))
+        page = _fleet_page.page(units, fleet, staging, limits)
+        _core._write_whole_file(os.path.join(staging, "fleet.html"), page.encode("utf-8"))
+        files += ["fleet.csv", "fleet.html"]
+        _place_run(staging, out, files)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    return Result(units, fleet, [name for name in files if name.endswith((".csv", ".html"))], repeats)
 
 
 class local_client:

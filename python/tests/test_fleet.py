@@ -362,6 +362,24 @@ def test_the_out_folder_is_judged_before_any_reading(records, tmp_path):
         fleet.report(str(records["unit1"]), tmp_path / "o")
 
 
+def test_a_reused_out_never_mixes_two_runs_and_two_runs_never_share_it(records, tmp_path):
+    import fcntl
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "mine.txt").write_text("the user's own")
+    status, _, err = run_fleet(records["unit1"], "--out", out, "--workers", 1)
+    assert status == 0 and (out / "summary.csv").exists() and (out / "noise_x100.png").exists(), err
+    status, _, err = run_fleet(tmp_path / "missing.txt", "--out", out, "--workers", 1)
+    assert status == 1, err
+    left = sorted(os.listdir(out))
+    assert left == ["fleet.csv", "fleet.html", "mine.txt"], left  # no map or summary of the first run
+    with open(out / ".rangeview-fleet.lock", "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        status, _, err = run_fleet(records["unit1"], "--out", out, "--workers", 1)
+    assert status == 1 and err == "rangeview-fleet: another rangeview-fleet is writing into %s\n" % out, err
+    assert sorted(os.listdir(out)) == [".rangeview-fleet.lock", "fleet.csv", "fleet.html", "mine.txt"]
+
+
 def test_a_file_unreadable_to_its_user_fails_in_its_row(records, tmp_path):
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         pytest.skip("needs root to run the fleet as another user")

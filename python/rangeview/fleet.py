@@ -21,7 +21,7 @@ FRAMES_PER_TASK = 1000  # about 94 MB of text, a tenth of a second to parse
 FRAMES_PER_CHUNK = 500
 SUMMARY_FIELDS = ("frames", "pixels", "pixels_with_noise", "median_noise", "p90_noise", "fill_rate",
                   "mean_distance", "mean_amplitude")
-FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why")
+FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why", "size", "modified")
 TIME_FIELDS = ("start_utc", "duration_s", "frames_probably_lost")
 MERGE_FAN_IN = 8
 # A future whose worker died is "lost" only until the scheduler runs its task again; an "error" is the
@@ -129,18 +129,42 @@ def _read_section(state, section, start, stop):
 
 # ---- the tasks ----
 
+class FileChanged(Exception):
+    """The recording changed (replaced, written to) between the plan and a part, or during either."""
+
+
+def _identity_of(path, sensor):
+    """What tells one version of a recording from another: device, inode, size and modification time
+    of the file, or of a store's consolidated metadata (rewritten whenever the store grows)."""
+    status = os.stat(os.path.join(path, ".zmetadata") if sensor is not None else path)
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def _unchanged(path, sensor, identity):
+    try:
+        same = _identity_of(path, sensor) == identity
+    except OSError:
+        same = False
+    if not same:
+        raise FileChanged("changed while it was read")
+
+
 def _plan(path, frames_per_task, sensor=None):
     """A recording's frame count, the damage past its whole frames, the frames of a task and where
-    every task's first frame begins (one pass over a text file that reads no value), and a timed
-    store's start, duration and lost frames (or None)."""
+    every task's first frame begins (one pass over a text file that reads no value), a timed store's
+    start, duration and lost frames (or None), and the identity of the version read."""
+    identity = _identity_of(path, sensor)
     with _core.open(path, sensor=sensor) as recording:
         if sensor is None:
-            return len(recording), recording.fault, frames_per_task, recording._offsets(frames_per_task), None
-        # A store: tasks of whole chunks, each read by position in the store.
-        chunk = recording._chunk_frames
-        per_task = max(1, round(frames_per_task / chunk)) * chunk
-        frames = len(recording)
-        return frames, recording.fault, per_task, [None] * len(range(0, frames, per_task)), _times_of(recording)
+            plan = len(recording), recording.fault, frames_per_task, recording._offsets(frames_per_task), None
+        else:
+            # A store: tasks of whole chunks, each read by position in the store.
+            chunk = recording._chunk_frames
+            per_task = max(1, round(frames_per_task / chunk)) * chunk
+            frames = len(recording)
+            plan = frames, recording.fault, per_task, [None] * len(range(0, frames, per_task)), _times_of(recording)
+    _unchanged(path, sensor, identity)
+    return plan + (identity,)
 
 
 def _times_of(recording):
@@ -155,11 +179,18 @@ def _times_of(recording):
             "frames_probably_lost": str(lost) if isinstance(lost, int) else ""}
 
 
-def _range_stats(path, offset, first, count, sensor=None):
+def _range_stats(path, offset, first, count, sensor=None, identity=None):
+    """A part's accumulator, from the version of the recording its plan read: checked before and after."""
+    if identity is not None:
+        _unchanged(path, sensor, identity)
     if sensor is None:
-        return _core._stats_at(path, offset, first, count)
-    with _core.open(path, sensor=sensor) as recording:
-        return _core.stats(recording, first, first + count, partial=True)
+        stats = _core._stats_at(path, offset, first, count)
+    else:
+        with _core.open(path, sensor=sensor) as recording:
+            stats = _core.stats(recording, first, first + count, partial=True)
+    if identity is not None:
+        _unchanged(path, sensor, identity)
+    return stats
 
 
 def _merge_in_order(*parts):
@@ -225,6 +256,7 @@ class Unit:
         self.fault = ""
         self.missed = ""
         self.times = None     # a timed store's start_utc, duration_s, frames_probably_lost
+        self.identity = None  # (device, inode, size, modified ns) of the version read
 
     @property
     def name(self):
@@ -255,13 +287,19 @@ class Unit:
         row.update(fault=cell(printable(self.fault)), verdict="pass" if self.passed else "fail",
                    why=cell(printable(self.why())))
         row.update(self.times or {})
+        if self.identity is not None:
+            import datetime
+            modified = datetime.datetime.fromtimestamp(self.identity[3] // 1000000000, datetime.timezone.utc)
+            # A store's size is its chunks': left empty; its time is its metadata's last writing.
+            row.update(size=str(self.identity[2]) if self.sensor is None else "",
+                       modified=modified.strftime("%Y-%m-%dT%H:%M:%SZ"))
         return row
 
 
 def _fault_of(error):
     if isinstance(error, OSError) and error.strerror:
         return "cannot read: " + error.strerror
-    if isinstance(error, _core.RecordError):
+    if isinstance(error, (_core.RecordError, FileChanged)):
         return str(error)
     name = type(error).__name__
     if name == "KilledWorker":
@@ -317,7 +355,8 @@ def _run_tasks(client, paths, frames_per_task, progress, repeats):
                 continue
             if r.merged is None:
                 if r.planned.status == "finished":
-                    frames, tail, per_task, offsets, r.unit.times = r.planned.result()
+                    frames, tail, per_task, offsets, r.unit.times, identity = r.planned.result()
+                    r.unit.identity = identity
                     if tail is not None:
                         r.unit.fault = "line %d: %s" % tail if tail[0] > 0 else tail[1]
                     if frames == 0:
@@ -327,7 +366,8 @@ def _run_tasks(client, paths, frames_per_task, progress, repeats):
                     starts = list(range(0, frames, per_task))
                     r.parts = watch(client.map(_range_stats, [r.unit.path] * len(starts), offsets, starts,
                                                [min(per_task, frames - start) for start in starts],
-                                               [r.unit.sensor] * len(starts), pure=False))
+                                               [r.unit.sensor] * len(starts), [identity] * len(starts),
+                                               pure=False))
                     parts_total += len(r.parts)
                     r.merged, = watch([_tree(client, _merge_in_order, list(r.parts))])
                 elif r.planned.status == "cancelled":

@@ -362,6 +362,28 @@ def test_the_out_folder_is_judged_before_any_reading(records, tmp_path):
         fleet.report(str(records["unit1"]), tmp_path / "o")
 
 
+def test_a_file_replaced_during_the_run_fails_as_changed(records, tmp_path):
+    """Replaced under its name once its parts are planned: the row is not built from two files."""
+    from distributed import Client, LocalCluster
+    path = tmp_path / "unit.txt"
+    shutil.copy(records["unit1"], path)
+    replaced = []
+
+    def replace(parts_done, parts_known, *_):
+        if parts_known and not replaced:
+            shutil.copy(records["unit2"], tmp_path / "new.txt")
+            os.replace(tmp_path / "new.txt", path)
+            replaced.append(parts_done)
+
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False) as cluster, Client(cluster) as client:
+        result = fleet.report([path], tmp_path / "out", client, frames_per_task=1, progress=replace)
+    unit, = result.units
+    assert replaced and replaced[0] < 90, replaced  # replaced while parts were still to be read
+    assert unit.fault == "changed while it was read" and not unit.passed
+    row, = read_csv_rows(tmp_path / "out" / "fleet.csv")
+    assert row["size"] == str(records["unit1"].stat().st_size) and row["modified"].endswith("Z")
+
+
 def test_a_reused_out_never_mixes_two_runs_and_two_runs_never_share_it(records, tmp_path):
     import fcntl
     out = tmp_path / "out"

@@ -93,12 +93,11 @@ bool openComparison(const std::string &path, const std::string &sensor, bool &ch
   return true;
 }
 
-void createComparisonWindows(int *originalTag, int *undistortedTag, int *differenceTag) {
+void createComparisonWindows() {
   for (const char *name : {kComparedOriginalWindow, kComparedUndistortedWindow, kDifferenceWindow}) {
     cv::namedWindow(name, kImageWindowFlags);
     cv::resizeWindow(name, 3 * kFrameWidth, 3 * kFrameHeight);
   }
-  (void)originalTag, (void)undistortedTag, (void)differenceTag;
   watchMoreImageWindows({kComparedOriginalWindow, kComparedUndistortedWindow, kDifferenceWindow});
   setComparedCloud(comparedDistance);
 }

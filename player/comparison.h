@@ -14,7 +14,7 @@ extern const char *const kDifferenceWindow;
 bool comparing();
 // Opens B and waits for its first frame; false after one line on stderr.
 bool openComparison(const std::string &path, const std::string &sensor, bool &choiceNeeded);
-void createComparisonWindows(int *originalTag, int *undistortedTag, int *differenceTag);
+void createComparisonWindows();
 // What B's index knows now.
 void followComparison();
 // B's frame (0-based) for A's frame `frameA`: the nearest in time when both

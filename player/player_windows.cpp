@@ -356,7 +356,7 @@ void applyAction(PlayerAction action, int key) {
 void runPlayback(int *argc, char **argv) {
   createImageWindows(&originalTag, &undistortedTag);
   if (comparing()) {
-    createComparisonWindows(&comparedOriginalTag, &comparedUndistortedTag, &differenceTag);
+    createComparisonWindows();
     cv::setMouseCallback(kComparedOriginalWindow, onPlayerImageMouse, &comparedOriginalTag);
     cv::setMouseCallback(kComparedUndistortedWindow, onPlayerImageMouse, &comparedUndistortedTag);
     cv::setMouseCallback(kDifferenceWindow, onPlayerImageMouse, &differenceTag);

@@ -405,6 +405,11 @@ def test_a_reused_out_never_mixes_two_runs_and_two_runs_never_share_it(records, 
 def test_a_file_unreadable_to_its_user_fails_in_its_row(records, tmp_path):
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         pytest.skip("needs root to run the fleet as another user")
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    reach = subprocess.run(as_nobody + FLEET + ["--version"], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, HOME="/tmp"))
+    if reach.returncode != 0:
+        pytest.skip("another user cannot run this build (its folder is private): %s" % reach.stderr.strip())
     folder = tmp_path / "in"
     folder.mkdir()
     shutil.copy(records["unit1"], folder / "a.txt")
@@ -420,7 +425,7 @@ def test_a_file_unreadable_to_its_user_fails_in_its_row(records, tmp_path):
         os.chmod(parent, os.stat(parent).st_mode | 0o011)
         parent = parent.parent
     env = dict(os.environ, HOME=str(tmp_path), DASK_TEMPORARY_DIRECTORY=str(tmp_path))
-    done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + FLEET +
+    done = subprocess.run(as_nobody + FLEET +
                           [str(folder), "--out", str(tmp_path / "out"), "--workers", "1"], capture_output=True,
                           text=True, timeout=300, env=env)
     lines = done.stdout.splitlines()

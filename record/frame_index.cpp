@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "record/byte_buffer.h"
+
 namespace {
 
 bool isLine(const char *text, size_t length, const char *title) {
@@ -170,7 +172,7 @@ struct Pass {
 }  // namespace
 
 bool buildFrameIndex(const RecordFile &file, FrameIndex &index) {
-  std::vector<char> buffer(1 << 20);
+  ByteBuffer buffer(1 << 20);
   Pass pass;
   size_t kept = 0;             // bytes of an unfinished line at the buffer's start
   int64_t offset = 0;          // of buffer[0] in the file

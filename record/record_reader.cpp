@@ -225,7 +225,7 @@ RecordReader openWindowed(FILE *file, const RecordFile *source, int64_t sourceSt
   reader.source = source;
   reader.sourceStart = sourceStart;
   reader.fileEnded = false;
-  reader.window.resize(kWindowBytes);
+  reader.window = ByteBuffer(kWindowBytes);
   reader.data = reader.window.data();
   refillWindow(reader);
   return reader;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "record/byte_buffer.h"
 #include "record/record_file.h"
 
 const int kRecordWidth = 320;
@@ -39,7 +40,7 @@ struct RecordReader {
   FILE *file = nullptr;
   const RecordFile *source = nullptr;
   int64_t sourceStart = 0;
-  std::vector<char> window;
+  ByteBuffer window;
   bool fileEnded = true;
   long long consumed = 0;  // bytes of the file before the window
   std::string readError;

@@ -34,6 +34,9 @@ echo "== the fleet on Dask =="
 cmake --build build -j"$(nproc)" --target rangeview_python rangeview-report
 /usr/bin/python3 bench/fleet_bench.py build
 echo
+echo "== the fleet over many recordings, and reruns with a cache =="
+/usr/bin/python3 bench/fleet_scale_bench.py build
+echo
 echo "== the Python module's live links =="
 cmake --build build -j"$(nproc)" --target rangeview_python rangesim rangeview-record
 /usr/bin/python3 bench/python_link_bench.py build

@@ -6,7 +6,7 @@ import sys
 
 USAGE = """\
 Usage: rangeview-fleet FILE_OR_FOLDER... --out DIR [--scheduler ADDRESS] [--workers N]
-                       [--max-median-noise X] [--max-p90-noise X] [--min-fill F]
+                       [--cache DIR] [--max-median-noise X] [--max-p90-noise X] [--min-fill F]
 The figures of rangeview-report for many recordings at once, read in parallel on a Dask cluster:
   FILE_OR_FOLDER        record files and Zarr stores (each sensor its own row, STORE/NAME), and folders
                         searched (with their subfolders) for *.zarr stores and for *.txt files
@@ -23,6 +23,9 @@ The figures of rangeview-report for many recordings at once, read in parallel on
   --workers N           without --scheduler: N worker processes on this machine (default: one per core),
                         a cluster private to the run (TLS with certificates made for it)
   --frames-per-task N   frames read by one task (default 1000)
+  --cache DIR           keep each recording's sums in DIR under its identity (path, device, inode,
+                        size, modification time), so a later run reads only what is new or changed
+                        (the workers must see DIR at the same path); the figures are the same
   --max-median-noise X, --max-p90-noise X, --min-fill F
                         acceptance limits: a unit whose figures miss them fails, as rangeview-report's
                         FAIL line says
@@ -68,10 +71,10 @@ def _check_scheduler(address):
 def parse(argv):
     options = {"inputs": [], "out": None, "scheduler": None, "workers": None, "frames_per_task": None,
                "max_median_noise": None, "max_p90_noise": None, "min_fill": None, "scheduler_file": None,
-               "tls_ca_file": None, "tls_cert": None, "tls_key": None}
+               "tls_ca_file": None, "tls_cert": None, "tls_key": None, "cache": None}
     takes = {"--out": "out", "--scheduler": "scheduler", "--workers": "workers",
              "--scheduler-file": "scheduler_file", "--tls-ca-file": "tls_ca_file", "--tls-cert": "tls_cert",
-             "--tls-key": "tls_key",
+             "--tls-key": "tls_key", "--cache": "cache",
              "--frames-per-task": "frames_per_task", "--max-median-noise": "max_median_noise",
              "--max-p90-noise": "max_p90_noise", "--min-fill": "min_fill"}
     operands_only = False
@@ -210,9 +213,9 @@ def _printable(text):
 
 
 def _progress_line(stream):
-    def show(parts_done, parts_total, recordings_done, recordings_total):
-        stream.write("\rrangeview-fleet: %d of %d parts read, %d of %d recordings done " %
-                     (parts_done, parts_total, recordings_done, recordings_total))
+    def show(parts_done, parts_total, recordings_done, recordings_total, planned):
+        stream.write("\rrangeview-fleet: %d of %d recordings planned, %d of %d parts read, %d done " %
+                     (planned, recordings_total, parts_done, parts_total, recordings_done))
         stream.flush()
     return show
 
@@ -244,6 +247,11 @@ def main(argv=None):
     if problem:
         sys.stderr.write("rangeview-fleet: cannot create %s: %s\n" % (_printable(out), problem))
         return 1
+    if options["cache"] is not None:
+        problem = out_problem(options["cache"])
+        if problem:
+            sys.stderr.write("rangeview-fleet: cannot use %s as the cache: %s\n" % (_printable(options["cache"]), problem))
+            return 1
     made_here = not os.path.exists(out)
     from . import fleet
     try:
@@ -274,7 +282,7 @@ def main(argv=None):
                 return 1
             with client:
                 result = fleet.report(paths, out, client, frames_per_task, progress=show, unreadable=problems,
-                                      **limits)
+                                      cache=options["cache"], **limits)
         else:
             # The workers leave Ctrl-C to this process, which stops them in order.
             previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -285,7 +293,7 @@ def main(argv=None):
                 signal.signal(signal.SIGINT, previous)
             try:
                 result = fleet.report(paths, out, client, frames_per_task, progress=show, unreadable=problems,
-                                      **limits)
+                                      cache=options["cache"], **limits)
             finally:
                 own.__exit__(None, None, None)
         if show:
@@ -304,6 +312,9 @@ def main(argv=None):
         return 1
     for first, again in result.repeats:
         print("%s is %s: read once" % (_printable(again), _printable(first)))
+    if options["cache"]:
+        print("%d of %d recordings from the cache in %s" % (result.cached, len(result.units),
+                                                          _printable(options["cache"])))
     for unit in result.failing():
         print("FAIL %s: %s" % (_printable(unit.name), _printable(unit.why())))
     print("%d recording%s, %d failing; the report is in %s" %

@@ -5,10 +5,10 @@ import html
 import math
 import os
 
-COLUMNS = (("path", "recording"), ("verdict", "verdict"), ("frames", "frames"), ("median_noise", "median noise"),
+COLUMNS = (("number", "#"), ("path", "recording"), ("verdict", "verdict"), ("frames", "frames"), ("median_noise", "median noise"),
            ("p90_noise", "p90 noise"), ("fill_rate", "fill rate"), ("mean_distance", "mean distance"),
            ("mean_amplitude", "mean amplitude"), ("why", "why"))
-NUMERIC = {"frames", "median_noise", "p90_noise", "fill_rate", "mean_distance", "mean_amplitude"}
+NUMERIC = {"number", "frames", "median_noise", "p90_noise", "fill_rate", "mean_distance", "mean_amplitude"}
 MAPS = (("Mean distance", "mean_distance_colour.png"), ("Noise (temporal standard deviation)", "noise_colour.png"),
         ("Fill rate", "fill_rate_colour.png"), ("Mean amplitude", "mean_amplitude_colour.png"))
 
@@ -50,9 +50,14 @@ def _cell(name, row):
     return '<td%s data-key="%s">%s</td>' % (kind, html.escape(key), html.escape(shown))
 
 
+def _failing_first(units, rows):
+    """(number as in fleet.csv, unit, row): the failing units first, each group in the order given."""
+    numbered = [(n, u, r) for n, (u, r) in enumerate(zip(units, rows), 1)]
+    return [x for x in numbered if not x[1].passed] + [x for x in numbered if x[1].passed]
+
+
 def _table(units, rows):
-    # The failing units first, each group in the order given.
-    ordered = [r for u, r in zip(units, rows) if not u.passed] + [r for u, r in zip(units, rows) if u.passed]
+    ordered = [dict(row, number=str(n)) for n, _, row in _failing_first(units, rows)]
     head = "".join('<th data-numeric="%d">%s</th>' % (name in NUMERIC, html.escape(title)) for name, title in COLUMNS)
     lines = []
     for row in ordered:
@@ -60,22 +65,23 @@ def _table(units, rows):
     return '<table id="units"><thead><tr>%s</tr></thead><tbody>\n%s\n</tbody></table>' % (head, "\n".join(lines))
 
 
-def _bars(units, rows, field, title, unit_text, limit, scale=1.0):
-    """A bar per recording, in the order given; the limit as a line."""
-    values = [float(row[field]) * scale if row[field] else math.nan for row in rows]
+BARS_AT_MOST = 100  # beyond, a bar would be too thin to see: the distribution instead
+
+
+def _chart(units, rows, field, title, unit_text, limit, scale=1.0):
+    """A bar per recording, the failing first, numbered as in fleet.csv; for more than BARS_AT_MOST
+    recordings, how many fall in each range of the figure, the failing part in red."""
+    ordered = _failing_first(units, rows)
+    values = [float(row[field]) * scale if row[field] else math.nan for _, _, row in ordered]
     known = [v for v in values if not math.isnan(v)]
     top = max(known + ([limit * scale] if limit is not None else []) + [0.0])
     top = top * 1.1 if top > 0 else 1.0
+    if len(values) > BARS_AT_MOST:
+        return _distribution(ordered, values, top, title, unit_text, limit, scale)
     width, height, left = 1000, 180, 56
     step = (width - left) / max(1, len(values))
-    # Drawn 12 pixels down, so the top label has room.
-    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d"><g transform="translate(0,12)">'
-             % (width, height + 52)]
-    for k in range(5):
-        y = height - height * k / 4
-        parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#ddd"/>' % (left, width, y, y))
-        parts.append('<text x="%d" y="%.1f" text-anchor="end">%.3g</text>' % (left - 4, y + 4, top * k / 4))
-    for i, (unit, value) in enumerate(zip(units, values)):
+    parts = _frame(width, height, left, top)
+    for i, ((number, unit, _), value) in enumerate(zip(ordered, values)):
         x = left + i * step
         where = os.path.basename(unit.name if unit.sensor is None else unit.name.rsplit("/", 1)[0])
         name = html.escape(where if unit.sensor is None else where + "/" + unit.sensor)
@@ -84,16 +90,61 @@ def _bars(units, rows, field, title, unit_text, limit, scale=1.0):
         else:
             h = height * value / top
             colour = "#c2453a" if not unit.passed else "#4a78c2"
-            parts.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%s: %s</title></rect>'
-                         % (x + 1, height - h, max(1.0, step - 2), h, colour, name, "%.6g" % value))
+            parts.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%d %s: %s</title>'
+                         '</rect>' % (x + 1, height - h, max(1.0, step - 2), h, colour, number, name, "%.6g" % value))
         if len(values) <= 40:
-            parts.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (x + step / 2, height + 16, i + 1))
+            parts.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (x + step / 2, height + 16, number))
     if limit is not None:
         y = height - height * limit * scale / top
         parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#b00020" stroke-dasharray="6,4"/>'
                      % (left, width, y, y))
-    parts.append('<text x="%d" y="%d">%s, %s, by recording (numbered as in fleet.csv)</text></g></svg>'
-                 % (left, height + 34, html.escape(title), html.escape(unit_text)))
+    parts.append('<text x="%d" y="%d">%s, %s, by recording, the failing first (numbered as in fleet.csv)</text>'
+                 '</g></svg>' % (left, height + 34, html.escape(title), html.escape(unit_text)))
+    return "".join(parts)
+
+
+def _frame(width, height, left, top):
+    # Drawn 12 pixels down, so the top label has room; five levels of the figure on the left.
+    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d"><g transform="translate(0,12)">'
+             % (width, height + 52)]
+    for k in range(5):
+        y = height - height * k / 4
+        parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#ddd"/>' % (left, width, y, y))
+        parts.append('<text x="%d" y="%.1f" text-anchor="end">%.3g</text>' % (left - 4, y + 4, top * k / 4))
+    return parts
+
+
+def _distribution(ordered, values, top, title, unit_text, limit, scale, bins=50):
+    """Recordings counted in `bins` ranges of the figure from 0 to top, passing in blue and failing
+    in red stacked above; the limit as an upright line; recordings with no figure said in words."""
+    width, height, left = 1000, 180, 56
+    passing, failing = [0] * bins, [0] * bins
+    for (_, unit, _), value in zip(ordered, values):
+        if not math.isnan(value):
+            (passing if unit.passed else failing)[min(bins - 1, int(value / top * bins))] += 1
+    most = max(p + f for p, f in zip(passing, failing)) or 1
+    parts = _frame(width, height, left, most)
+    step = (width - left) / bins
+    for i in range(bins):
+        x, low, high = left + i * step, top * i / bins, top * (i + 1) / bins
+        y = height
+        for count, colour, kind in ((passing[i], "#4a78c2", "passing"), (failing[i], "#c2453a", "failing")):
+            if count:
+                h = height * count / most
+                y -= h
+                parts.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%d %s with %.4g '
+                             'to %.4g</title></rect>' % (x + 1, y, step - 2, h, colour, count, kind, low, high))
+    for k in range(6):
+        parts.append('<text x="%.1f" y="%d" text-anchor="middle">%.3g</text>'
+                     % (left + (width - left) * k / 5, height + 16, top * k / 5))
+    if limit is not None:
+        x = left + (width - left) * limit * scale / top
+        parts.append('<line x1="%.1f" x2="%.1f" y1="0" y2="%d" stroke="#b00020" stroke-dasharray="6,4"/>'
+                     % (x, x, height))
+    unknown = sum(math.isnan(v) for v in values)
+    parts.append('<text x="%d" y="%d">%s, %s: how many recordings of %d fall in each range, the failing in red%s'
+                 '</text></g></svg>' % (left, height + 34, html.escape(title), html.escape(unit_text), len(values),
+                                        "; %d with no figure" % unknown if unknown else ""))
     return "".join(parts)
 
 
@@ -115,14 +166,14 @@ def page(units, fleet, out, limits):
     rows = [unit.row() for unit in units]  # each unit's figures, computed once
     parts.append(_table(units, rows))
     parts.append("<h2>Median noise</h2>")
-    parts.append(_bars(units, rows, "median_noise", "median noise", "sensor unit", limits.get("max_median_noise")))
+    parts.append(_chart(units, rows, "median_noise", "median noise", "sensor unit", limits.get("max_median_noise")))
     parts.append("<h2>Fill rate</h2>")
-    parts.append(_bars(units, rows, "fill_rate", "fill rate", "percent of pixels and frames",
+    parts.append(_chart(units, rows, "fill_rate", "fill rate", "percent of pixels and frames",
                        limits.get("min_fill"), scale=100.0))
     if figures is not None:
         parts.append("<h2>The fleet together</h2><p>%d frames of %d recordings: median noise %s, p90 noise %s, "
                      "fill rate %.2f%%, mean distance %s (summary.csv, report.html).</p>"
-                     % (fleet.frames, sum(1 for u in units if u.stats is not None and u.stats.frames > 0),
+                     % (fleet.frames, sum(1 for u in units if u.frames > 0),
                         _shown(figures["median_noise"], "%.3f"), _shown(figures["p90_noise"], "%.3f"),
                         100 * figures["fill_rate"], _shown(figures["mean_distance"], "%.1f")))
         for title, name in MAPS:

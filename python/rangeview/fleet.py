@@ -9,13 +9,14 @@ frames of every recording together) and fleet.html. The figures are exact: with 
 recording's row equals rangeview-report on it, and the fleet's figures equal rangeview-report on the
 recordings one after another.
 """
+import collections
 import csv
 import io
 import os
-import threading
 import time
 
-from . import _core
+from . import _core, _fleet_tasks
+from ._fleet_tasks import FileChanged, fault_of as _fault_of  # noqa: F401 (FileChanged: callers' name)
 
 FRAMES_PER_TASK = 1000  # about 94 MB of text, a tenth of a second to parse
 FRAMES_PER_CHUNK = 500
@@ -127,100 +128,6 @@ def _read_section(state, section, start, stop):
         return recording.read(section, start, stop)
 
 
-# ---- the tasks ----
-
-class FileChanged(Exception):
-    """The recording changed (replaced, written to) between the plan and a part, or during either."""
-
-
-def _identity_of(path, sensor):
-    """What tells one version of a recording from another: device, inode, size and modification time
-    of the file, or of a store's consolidated metadata (rewritten whenever the store grows)."""
-    status = os.stat(os.path.join(path, ".zmetadata") if sensor is not None else path)
-    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
-
-
-def _unchanged(path, sensor, identity):
-    try:
-        same = _identity_of(path, sensor) == identity
-    except OSError:
-        same = False
-    if not same:
-        raise FileChanged("changed while it was read")
-
-
-def _plan(path, frames_per_task, sensor=None):
-    """A recording's frame count, the damage past its whole frames, the frames of a task and where
-    every task's first frame begins (one pass over a text file that reads no value), a timed store's
-    start, duration and lost frames (or None), and the identity of the version read."""
-    identity = _identity_of(path, sensor)
-    with _core.open(path, sensor=sensor) as recording:
-        if sensor is None:
-            plan = len(recording), recording.fault, frames_per_task, recording._offsets(frames_per_task), None
-        else:
-            # A store: tasks of whole chunks, each read by position in the store.
-            chunk = recording._chunk_frames
-            per_task = max(1, round(frames_per_task / chunk)) * chunk
-            frames = len(recording)
-            plan = frames, recording.fault, per_task, [None] * len(range(0, frames, per_task)), _times_of(recording)
-    _unchanged(path, sensor, identity)
-    return plan + (identity,)
-
-
-def _times_of(recording):
-    import json
-    import numpy as np
-    times = recording.times
-    if times is None or len(times) == 0:
-        return None
-    lost = json.loads(recording._attributes).get("frames_probably_lost")
-    duration = (times[-1] - times[0]) / np.timedelta64(1, "us") / 1e6
-    return {"start_utc": str(times[0]), "duration_s": "%.6f" % duration,
-            "frames_probably_lost": str(lost) if isinstance(lost, int) else ""}
-
-
-def _range_stats(path, offset, first, count, sensor=None, identity=None):
-    """A part's accumulator, from the version of the recording its plan read: checked before and after."""
-    if identity is not None:
-        _unchanged(path, sensor, identity)
-    if sensor is None:
-        stats = _core._stats_at(path, offset, first, count)
-    else:
-        with _core.open(path, sensor=sensor) as recording:
-            stats = _core.stats(recording, first, first + count, partial=True)
-    if identity is not None:
-        _unchanged(path, sensor, identity)
-    return stats
-
-
-def _merge_in_order(*parts):
-    """Parts of one recording, in frame order: the frames up to the first damage, as rangeview-report
-    reads a file, so a part after a damaged one is left out."""
-    total = _core.Stats()
-    for part in parts:
-        total = total + part
-        if part.fault is not None:
-            break
-    return total
-
-
-def _without_fault(stats):
-    """The same sums with no fault: the fleet's figures cover the damaged recordings' whole frames."""
-    if stats.fault is None:
-        return stats
-    plain = _core.Stats.__new__(_core.Stats)
-    plain.__setstate__((stats.__getstate__()[0], None))
-    return plain
-
-
-def _tree(client, merge, futures):
-    """Merges futures in order, MERGE_FAN_IN at a time, until one is left."""
-    while len(futures) > 1:
-        futures = [client.submit(merge, *futures[i:i + MERGE_FAN_IN], pure=False)
-                   for i in range(0, len(futures), MERGE_FAN_IN)]
-    return futures[0]
-
-
 # ---- one recording's row ----
 
 def printable(text):
@@ -245,18 +152,31 @@ def _cell(text):
 
 
 class Unit:
-    """One recording of the fleet: its accumulator (the whole frames before any damage), the damage or
-    the reason it could not be read, and the verdict."""
+    """One recording of the fleet as the client keeps it: its figures (the whole frames before any
+    damage), the damage or the reason it could not be read, and the verdict. Its per-pixel sums went
+    into the fleet's total on the cluster."""
 
     def __init__(self, path, sensor=None, given=None):
         self.path = os.path.abspath(path)  # as the tasks open it, on any worker whatever its folder
         self.given = path if given is None else given  # as the user named it
         self.sensor = sensor  # a store's group, or None
-        self.stats = None
+        self.frames = 0
+        self.summary_text = None  # summary.csv of its frames, as rangeview-report writes it
         self.fault = ""
         self.missed = ""
         self.times = None     # a timed store's start_utc, duration_s, frames_probably_lost
         self.identity = None  # (device, inode, size, modified ns) of the version read
+        self.cached = False   # its figures came from --cache
+
+    def take(self, figures):
+        """What a worker made of the recording (fleet's tasks' figures)."""
+        self.frames = figures["frames"]
+        self.summary_text = figures["summary"]
+        self.fault = figures["fault"]
+        self.missed = figures["missed"]
+        self.times = figures["times"]
+        self.identity = tuple(figures["identity"]) if figures["identity"] else None
+        self.cached = figures["cached"]
 
     @property
     def name(self):
@@ -266,16 +186,16 @@ class Unit:
 
     @property
     def passed(self):
-        return not self.fault and not self.missed and self.stats is not None and self.stats.frames > 0
+        return not self.fault and not self.missed and self.frames > 0
 
     def summary(self):
         """The summary fields as rangeview-report writes them, by name (empty ones for no frame)."""
-        header, line = (self.stats or _core.Stats()).summary_csv().splitlines()
+        header, line = (self.summary_text or _NO_FRAME_SUMMARY).splitlines()
         return dict(zip(header.split(","), line.split(",")))
 
     def why(self):
         reasons = [text for text in (self.fault, self.missed) if text]
-        if not reasons and (self.stats is None or self.stats.frames == 0):
+        if not reasons and self.frames == 0:
             reasons.append("no whole frame")
         return "; ".join(reasons)
 
@@ -296,29 +216,237 @@ class Unit:
         return row
 
 
-def _fault_of(error):
-    if isinstance(error, OSError) and error.strerror:
-        return "cannot read: " + error.strerror
-    if isinstance(error, (_core.RecordError, FileChanged)):
-        return str(error)
-    name = type(error).__name__
-    if name == "KilledWorker":
-        return "the workers reading it died each time (%s)" % name
-    return "%s: %s" % (name, error) if str(error) else name
-
+_NO_FRAME_SUMMARY = _core.Stats().summary_csv()
 
 # ---- the run ----
 
-class _Recording:
-    def __init__(self, unit, planned):
-        self.unit = unit
-        self.planned = planned
-        self.parts = []
-        self.merged = None
-        self.done = False
+# A text recording of at most this many bytes a frame's task holds has at most that many frames (a
+# frame is 72 lines of 320 values, at least two bytes each): it is planned and read in one task.
+SMALLEST_FRAME_BYTES = 72 * 320 * 2
+FOLD_FAN_IN = 16  # recordings' sums added up in one task on the cluster
+# Recordings on the cluster at once, topped up as they finish: enough to keep many workers busy, and
+# the scheduler's and the client's state for them bounded, however many recordings the run has.
+IN_FLIGHT = 1000
 
 
-def _run(client, paths, frames_per_task, progress, repeats):
+class _Run:
+    """The client's side of one run: what is on the cluster, what came back, and the counts the
+    progress shows. Futures are let go as soon as what they hold has moved on."""
+
+    def __init__(self, client, units, frames_per_task, progress, limits, cache):
+        import queue
+        self.client = client
+        self.units = units
+        self.frames_per_task = frames_per_task
+        self.progress = _progress_caller(progress)
+        self.limits = limits
+        self.cache = os.path.abspath(cache) if cache else None
+        self.settled = queue.SimpleQueue()  # (kind, number, future) as each settles, from the client's thread
+        self.parts_done = self.parts_total = self.planned = self.recordings_done = 0
+        self.ready = []      # (number or None, future) of Done and Fold results waiting to be added up
+        self.folding = 0     # folds on the cluster
+        self.one_part = set()  # recordings read in one task: their Done is their one part read
+        self.plans = []        # (number, future) of plans made, to be fetched together
+        self.waiting = collections.deque(range(len(units)))  # not yet submitted, in the order given
+
+    def watch(self, kind, number, futures):
+        for future in futures:
+            future.add_done_callback(lambda f, k=kind, n=number: self.settled.put((k, n, f)))
+
+    def top_up(self):
+        """Recordings submitted many at a time, so the scheduler spreads them over the workers, up to
+        IN_FLIGHT unfinished. The tasks name the recordings by path (and offset), so any worker can
+        read any part."""
+        in_flight = len(self.units) - len(self.waiting) - self.recordings_done
+        if not self.waiting or in_flight > IN_FLIGHT // 2:
+            return
+        whole, planned = [], []
+        for _ in range(min(IN_FLIGHT - in_flight, len(self.waiting))):
+            number = self.waiting.popleft()
+            (whole if self._fits_one_task(self.units[number]) else planned).append(number)
+        if whole:
+            futures = self.client.map(_fleet_tasks.whole, [self.units[n].path for n in whole],
+                                      [self.units[n].sensor for n in whole], [self.limits] * len(whole),
+                                      [self.cache] * len(whole), pure=False)
+            for number, future in zip(whole, futures):
+                self.watch("done", number, [future])
+            self.planned += len(whole)
+            self.parts_total += len(whole)
+            self.one_part.update(whole)
+        if planned:
+            futures = self.client.map(_fleet_tasks.plan, [self.units[n].path for n in planned],
+                                      [self.frames_per_task] * len(planned),
+                                      [self.units[n].sensor for n in planned], [self.cache] * len(planned),
+                                      pure=False)
+            for number, future in zip(planned, futures):
+                self.watch("plan", number, [future])
+
+    def _fits_one_task(self, unit):
+        """Read in one task: a small text recording, or one whose sums an earlier run kept in the
+        cache (as far as this machine sees the cache; a worker that sees it too takes them from there)."""
+        if self.cache and _fleet_tasks.cached(self.cache, unit.path, unit.sensor):
+            return True
+        if unit.sensor is not None:
+            return False
+        try:
+            return os.stat(unit.path).st_size <= self.frames_per_task * SMALLEST_FRAME_BYTES
+        except OSError:
+            return True  # its task says why it cannot be read
+
+    def settle(self, kind, number, future):
+        if future.status == "cancelled":
+            raise _cluster_gone(self.client, "the work was cancelled")
+        if kind == "part":
+            self.parts_done += future.status == "finished"
+            return
+        if kind == "fold":
+            self.folding -= 1
+            if future.status != "finished":
+                raise FleetError("the cluster failed adding up the recordings: %s" % _fault_of(_error_of(future)))
+            self.ready.append((None, future))
+            return
+        unit = self.units[number]
+        if future.status != "finished":  # the task's error: its file's, or its workers' deaths
+            unit.fault = _fault_of(_error_of(future))
+            self.recordings_done += 1
+            return
+        if kind == "done":
+            self.parts_done += number in self.one_part
+            self.recordings_done += 1
+            self.ready.append((number, future))
+        elif kind == "plan":
+            self.plans.append((number, future))
+
+    def _parts(self, number, found):
+        unit = self.units[number]
+        self.planned += 1
+        if found == "cached":
+            future = self.client.submit(_fleet_tasks.whole, unit.path, unit.sensor, self.limits, self.cache,
+                                        pure=False)
+            self.parts_total += 1
+            self.one_part.add(number)
+            self.watch("done", number, [future])
+            return
+        frames, tail, per_task, offsets, times, identity = found
+        unit.identity, unit.times = tuple(identity), times  # the version read, should a part fail
+        if frames == 0:
+            stats = _core.Stats()
+            unit.take(_fleet_tasks.done((stats, tail, times, identity), self.limits).figures)
+            self.recordings_done += 1
+            return
+        starts = list(range(0, frames, per_task))
+        parts = self.client.map(_fleet_tasks.range_stats, [unit.path] * len(starts), offsets, starts,
+                                [min(per_task, frames - start) for start in starts],
+                                [unit.sensor] * len(starts), [identity] * len(starts), pure=False)
+        self.parts_total += len(parts)
+        self.watch("part", number, parts)
+        # Merged in frame order, MERGE_FAN_IN at a time; the last merge makes the figures.
+        while len(parts) > MERGE_FAN_IN:
+            parts = [self.client.submit(_fleet_tasks.merge_in_order, *parts[i:i + MERGE_FAN_IN], pure=False)
+                     for i in range(0, len(parts), MERGE_FAN_IN)]
+        last = self.client.submit(_fleet_tasks.finish, unit.path, unit.sensor, self.limits, self.cache, tail,
+                                  times, identity, *parts, pure=False)
+        self.watch("done", number, [last])
+
+    def add_up(self, final):
+        """The recordings' results waiting are added up on the cluster FOLD_FAN_IN at a time; at the
+        end, all that is left in one."""
+        while len(self.ready) >= FOLD_FAN_IN or (final and self.folding == 0 and
+                                                  (len(self.ready) > 1 or any(n is not None for n, _ in self.ready))):
+            batch, self.ready = self.ready[:FOLD_FAN_IN], self.ready[FOLD_FAN_IN:]
+            future = self.client.submit(_fleet_tasks.fold, [n for n, _ in batch], *[f for _, f in batch], pure=False)
+            self.folding += 1
+            self.watch("fold", None, [future])
+
+    @property
+    def finished(self):
+        return (self.recordings_done == len(self.units) and self.folding == 0 and
+                all(n is None for n, _ in self.ready) and len(self.ready) <= 1)
+
+    def show(self):
+        if self.progress:
+            self.progress(self.parts_done, self.parts_total, self.recordings_done, len(self.units), self.planned)
+
+    def run(self):
+        """Until every recording is done and added up; the Units filled in, and the fleet's accumulator."""
+        import queue
+        self.top_up()
+        no_worker_since = None
+        shown = 0.0
+        while not self.finished:
+            try:
+                kind, number, future = self.settled.get(timeout=0.5)
+            except queue.Empty:
+                self.show()
+                shown = time.monotonic()
+                no_worker_since = self._check_workers(no_worker_since)
+                continue
+            no_worker_since = None
+            self.settle(kind, number, future)
+            del future
+            while True:  # everything settled meanwhile, in one go
+                try:
+                    kind, number, future = self.settled.get_nowait()
+                except queue.Empty:
+                    break
+                self.settle(kind, number, future)
+                del future
+            self.top_up()
+            if self.plans:  # fetched in one exchange with the cluster, not one by one
+                numbers, futures = zip(*self.plans)
+                self.plans = []
+                for number, found in zip(numbers, self.client.gather(list(futures))):
+                    self._parts(number, found)
+                del futures
+            self.add_up(final=self.recordings_done == len(self.units))
+            if time.monotonic() - shown >= 0.2:
+                self.show()
+                shown = time.monotonic()
+        self.show()
+        fleet = _core.Stats()
+        if self.ready:
+            total = self.ready[0][1].result()
+            self.ready = []
+            for number, figures in total.figures.items():
+                self.units[number].take(figures)
+            fleet = total.stats
+        return self.units, fleet
+
+    def _check_workers(self, since):
+        """Asleep until a future settles; the workers are counted only when none has for a while."""
+        client = self.client
+        if client.status not in ("running", "connecting"):
+            raise _cluster_gone(client, "the client is %s" % client.status)
+        try:
+            running, known = _running_workers(client)
+        except Exception as error:  # the scheduler cannot be asked: it went away
+            raise _cluster_gone(client, type(error).__name__) from None
+        if running:
+            return None
+        since = since or time.monotonic()
+        if time.monotonic() - since > NO_WORKER_GRACE_S:
+            state = "%d paused" % known if known else "none left"
+            raise FleetError("no worker is able to run on the cluster (%s) after %d s: %s" %
+                             (client.scheduler.address, NO_WORKER_GRACE_S, state))
+        return since
+
+
+def _progress_caller(progress):
+    """progress(parts done, parts known, recordings done, recordings[, recordings planned]): the fifth
+    only to a callable that takes it."""
+    if progress is None:
+        return None
+    import inspect
+    try:
+        parameters = inspect.signature(progress).parameters.values()
+        takes_five = sum(p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD) for p in parameters) >= 5 or \
+            any(p.kind == p.VAR_POSITIONAL for p in parameters)
+    except (TypeError, ValueError):
+        takes_five = False
+    return progress if takes_five else (lambda *counts: progress(*counts[:4]))
+
+
+def _run(client, units, frames_per_task, progress, limits, cache):
     """Every recording read on `client`; the Units in the order given, and the fleet's accumulator."""
     import dask
     # Each submission shows the dashboard the code that made it, read from its source file; this
@@ -328,101 +456,9 @@ def _run(client, paths, frames_per_task, progress, repeats):
     from distributed.comm.core import CommClosedError
     with dask.config.set({"distributed.diagnostics.computations.ignore-modules": list(ignored) + ["rangeview"]}):
         try:
-            return _run_tasks(client, paths, frames_per_task, progress, repeats)
+            return _Run(client, units, frames_per_task, progress, limits, cache).run()
         except (CancelledError, CommClosedError) as error:
             raise _cluster_gone(client, type(error).__name__) from None
-
-
-def _run_tasks(client, paths, frames_per_task, progress, repeats):
-    news = threading.Event()  # set from the client's thread as a future settles
-
-    def watch(futures):
-        for future in futures:
-            future.add_done_callback(lambda _: news.set())
-        return futures
-
-    # Submitted together, so that the scheduler spreads them over the workers at once. The tasks
-    # name the recordings by path and offset, so any worker can read any part.
-    units = _units(paths, repeats)
-    planned = watch(client.map(_plan, [u.path for u in units], [frames_per_task] * len(units),
-                               [u.sensor for u in units], pure=False))
-    recordings = [_Recording(unit, plan) for unit, plan in zip(units, planned)]
-    parts_total = parts_done = 0
-    no_worker_since = None
-    while not all(r.done for r in recordings):
-        for r in recordings:
-            if r.done:
-                continue
-            if r.merged is None:
-                if r.planned.status == "finished":
-                    frames, tail, per_task, offsets, r.unit.times, identity = r.planned.result()
-                    r.unit.identity = identity
-                    if tail is not None:
-                        r.unit.fault = "line %d: %s" % tail if tail[0] > 0 else tail[1]
-                    if frames == 0:
-                        r.unit.stats = _core.Stats()
-                        r.done = True
-                        continue
-                    starts = list(range(0, frames, per_task))
-                    r.parts = watch(client.map(_range_stats, [r.unit.path] * len(starts), offsets, starts,
-                                               [min(per_task, frames - start) for start in starts],
-                                               [r.unit.sensor] * len(starts), [identity] * len(starts),
-                                               pure=False))
-                    parts_total += len(r.parts)
-                    r.merged, = watch([_tree(client, _merge_in_order, list(r.parts))])
-                elif r.planned.status == "cancelled":
-                    raise _cluster_gone(client, "the work was cancelled")
-                elif r.planned.status in FAILED:
-                    r.unit.fault = _fault_of(_error_of(r.planned))
-                    r.done = True
-                continue
-            if r.merged.status == "finished":
-                r.unit.stats = r.merged.result()
-                if r.unit.stats.fault is not None:
-                    # Damage inside a frame comes before any in the tail: the reader stops at the first.
-                    line, words = r.unit.stats.fault
-                    r.unit.fault = "line %d: %s" % (line, words) if line > 0 else words
-                r.done = True
-            elif r.merged.status == "cancelled":
-                raise _cluster_gone(client, "the work was cancelled")
-            elif r.merged.status in FAILED:
-                r.unit.fault = _fault_of(_error_of(r.merged))
-                r.unit.stats = None
-                r.done = True
-        # A part is let go once read: the merges above it hold its sums only while they need them.
-        for r in recordings:
-            still = [part for part in r.parts if part.status != "finished"]
-            parts_done += len(r.parts) - len(still)
-            r.parts = still if not r.done else []
-        if progress:
-            progress(parts_done, parts_total, sum(r.done for r in recordings), len(recordings))
-        if all(r.done for r in recordings):
-            break
-        # Asleep until a future settles; the workers are counted only when none has for a while.
-        if news.wait(0.5):
-            news.clear()
-            no_worker_since = None
-            continue
-        if client.status not in ("running", "connecting"):
-            raise _cluster_gone(client, "the client is %s" % client.status)
-        try:
-            running, known = _running_workers(client)
-        except Exception as error:  # the scheduler cannot be asked: it went away
-            raise _cluster_gone(client, type(error).__name__) from None
-        if running:
-            no_worker_since = None
-        else:
-            no_worker_since = no_worker_since or time.monotonic()
-            if time.monotonic() - no_worker_since > NO_WORKER_GRACE_S:
-                state = "%d paused" % known if known else "none left"
-                raise FleetError("no worker is able to run on the cluster (%s) after %d s: %s" %
-                                 (client.scheduler.address, NO_WORKER_GRACE_S, state))
-    # The fleet's sums: each recording's, as it came, added here (exact, in any order).
-    fleet = _core.Stats()
-    for r in recordings:
-        if r.unit.stats is not None:
-            fleet = fleet + _without_fault(r.unit.stats)
-    return [r.unit for r in recordings], fleet
 
 
 def is_store(path):
@@ -495,6 +531,11 @@ class Result:
         self.repeats = list(repeats)  # (first name, the same recording named again)
 
     @property
+    def cached(self):
+        """How many recordings' figures came from the cache, unread."""
+        return sum(unit.cached for unit in self.units)
+
+    @property
     def passed(self):
         return all(unit.passed for unit in self.units)
 
@@ -503,14 +544,18 @@ class Result:
 
 
 def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_noise=None, max_p90_noise=None,
-           min_fill=None, progress=None, unreadable=()):
+           min_fill=None, progress=None, unreadable=(), cache=None):
     """Reads the recordings at `paths` on a Dask cluster and writes the fleet's report into the folder
     `out` (made where missing): fleet.csv, fleet.html, and summary.csv, histogram.csv, the maps and
     report.html of all their frames together. `client` is a distributed.Client; without one a local
     cluster of worker processes, one per core, runs for the call. A recording that cannot be read, or
     is damaged, fails in its row (its whole frames counted, as rangeview-report counts them) and the
     others go on. The limits make a unit fail as rangeview-report's FAIL line does. progress(parts
-    done, parts known, recordings done, recordings) is called as the work goes. `unreadable`: (path,
+    done, parts known, recordings done, recordings[, recordings planned]) is called at least twice a
+    second while the work goes (the fifth count only to a callable that takes five). `cache`: a folder
+    (made where missing) where each recording's sums are kept under its identity, so that a later run
+    reads only the recordings that are new or changed (Result.cached counts the others); the workers
+    must see it at the same path. `unreadable`: (path,
     reason) of candidates that could not be read or judged, each a failing row. Paths are made absolute
     here: the workers read them as this process names them. A recording named twice is read once
     (Result.repeats). Returns a Result."""
@@ -522,14 +567,14 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
     if client is None:
         with local_client() as own:
             return report(paths, out, own, frames_per_task, max_median_noise, max_p90_noise, min_fill, progress,
-                          unreadable)
+                          unreadable, cache)
     made_here = not os.path.lexists(out)
     lock = _OutputLock(out)
     done = False
     try:
         result = _report_locked(paths, out, client, frames_per_task, progress, unreadable,
                                 dict(max_median_noise=max_median_noise, max_p90_noise=max_p90_noise,
-                                     min_fill=min_fill))
+                                     min_fill=min_fill), cache)
         done = True
         return result
     finally:
@@ -541,19 +586,16 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
                 pass
 
 
-def _report_locked(paths, out, client, frames_per_task, progress, unreadable, limits):
+def _report_locked(paths, out, client, frames_per_task, progress, unreadable, limits, cache):
     import shutil
     import tempfile
     repeats = []
-    units, fleet = _run(client, paths, frames_per_task, progress, repeats) if paths else ([], _core.Stats())
+    units = _units(paths, repeats)
+    units, fleet = _run(client, units, frames_per_task, progress, limits, cache) if units else ([], _core.Stats())
     for path, reason in unreadable:
         unit = Unit(path)
         unit.fault = reason
-        unit.stats = _core.Stats()
         units.append(unit)
-    for unit in units:
-        if unit.stats is not None and unit.stats.frames > 0:
-            unit.missed = unit.stats.missed(**limits)
     from . import _fleet_page
     # Written first into a folder of its own beside the others, then moved in: a run that fails on
     # the way leaves the folder as it was.
@@ -585,14 +627,22 @@ class local_client:
 
     def __enter__(self):
         import logging
+        import dask
         from distributed import Client, LocalCluster
-        # Every port on the loopback: the scheduler, the workers and their diagnostics pages.
         from distributed.security import Security
         security = Security.temporary()
-        self.cluster = LocalCluster(n_workers=self.workers, threads_per_worker=1, processes=True,
-                                    host="127.0.0.1", protocol="tls://", security=security,
-                                    dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                                    silence_logs=logging.CRITICAL)
+        # distributed starts its workers with MALLOC_TRIM_THRESHOLD_ set, so that freed memory goes back
+        # to the system at once: then every accumulator a task makes (a quarter of a megabyte) is a
+        # fresh mapping, a page fault for each of its pages, which costs a small recording's task
+        # several times its reading. These workers live for one run: their allocator keeps what it frees.
+        environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+        environment.pop("MALLOC_TRIM_THRESHOLD_", None)
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
+            # Every port on the loopback: the scheduler, the workers and their diagnostics pages.
+            self.cluster = LocalCluster(n_workers=self.workers, threads_per_worker=1, processes=True,
+                                        host="127.0.0.1", protocol="tls://", security=security,
+                                        dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                        silence_logs=logging.CRITICAL)
         self.client = Client(self.cluster, security=security)
         return self.client
 

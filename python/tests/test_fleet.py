@@ -5,6 +5,7 @@ import json
 import os
 import pickle
 import pty
+import re
 import select
 import shutil
 import signal
@@ -73,8 +74,8 @@ def run_report(record, out, *args):
     return done.returncode, done.stdout, done.stderr
 
 
-def run_fleet(*args, timeout=300):
-    done = subprocess.run(FLEET + [str(a) for a in args], capture_output=True, text=True, timeout=timeout)
+def run_fleet(*args, timeout=300, cwd=None):
+    done = subprocess.run(FLEET + [str(a) for a in args], capture_output=True, text=True, timeout=timeout, cwd=cwd)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -384,6 +385,57 @@ def test_a_file_replaced_during_the_run_fails_as_changed(records, tmp_path):
     assert row["size"] == str(records["unit1"].stat().st_size) and row["modified"].endswith("Z")
 
 
+def test_a_rerun_with_a_cache_reads_only_what_changed(records, tmp_path):
+    fleet_dir, cache = tmp_path / "fleet", tmp_path / "cache"
+    fleet_dir.mkdir()
+    for name in ("unit1", "unit2", "damaged"):
+        shutil.copy(records[name], fleet_dir / (name + ".txt"))
+    runs = []
+    for k in range(3):
+        if k == 2:  # one recording replaced by another of the same size and time: a new inode
+            shutil.copy(records["unit3"], tmp_path / "new.txt")
+            os.utime(tmp_path / "new.txt", ns=(os.stat(fleet_dir / "unit1.txt").st_mtime_ns,) * 2)
+            os.replace(tmp_path / "new.txt", fleet_dir / "unit1.txt")
+        status, out, err = run_fleet(fleet_dir, "--out", tmp_path / ("o%d" % k), "--cache", cache,
+                                     "--workers", 1, "--frames-per-task", 40)
+        runs.append((status, out))
+        assert status == 1, err  # the damaged one fails
+    assert "0 of 3 recordings from the cache" in runs[0][1]
+    assert "3 of 3 recordings from the cache" in runs[1][1]
+    assert "2 of 3 recordings from the cache" in runs[2][1]
+    for name in ["fleet.csv", "summary.csv", "histogram.csv"] + list(MAPS):
+        assert (tmp_path / "o0" / name).read_bytes() == (tmp_path / "o1" / name).read_bytes(), name
+    status, _, _ = run_fleet(fleet_dir, "--out", tmp_path / "plain", "--workers", 1)
+    assert (tmp_path / "plain" / "fleet.csv").read_bytes() == (tmp_path / "o2" / "fleet.csv").read_bytes()
+    # A damaged entry is a miss, never a wrong figure.
+    for entry in cache.iterdir():
+        entry.write_bytes(entry.read_bytes()[:200])
+    status, out, _ = run_fleet(fleet_dir, "--out", tmp_path / "o3", "--cache", cache, "--workers", 1)
+    assert "0 of 3 recordings from the cache" in out
+    assert (tmp_path / "o3" / "fleet.csv").read_bytes() == (tmp_path / "o2" / "fleet.csv").read_bytes()
+
+
+def test_the_page_numbers_units_and_charts_many_as_a_distribution(tmp_path):
+    from rangeview import _fleet_page
+    summary = "frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude\n"
+
+    def unit(number, passed):
+        made = fleet.Unit("u%03d.txt" % number)
+        made.take({"frames": 5, "fault": "" if passed else "line 9: bad", "missed": "", "times": None,
+                   "summary": summary + "5,1,1,%d.5,9,0.9,1500,100" % number, "identity": None, "cached": False})
+        return made
+    few = [unit(1, True), unit(2, False), unit(3, True)]
+    page = _fleet_page.page(few, rangeview.Stats(), tmp_path, {})
+    assert '<th data-numeric="1">#</th>' in page and '<td class="n" data-key="2">2</td>' in page
+    assert page.index("<title>2 u002.txt") < page.index("<title>1 u001.txt")  # the failing first
+    many = [unit(k, k % 10 != 0) for k in range(1, 251)]
+    page = _fleet_page.page(many, rangeview.Stats(), tmp_path, {"max_median_noise": 100.0})
+    assert "how many recordings of 250 fall in each range" in page and "u100.txt</title>" not in page
+    counted = re.findall(r"<title>(\d+) (passing|failing) with", page)
+    assert sum(int(n) for n, kind in counted if kind == "failing") == 25 * 2  # in both charts
+    assert page.index("u010.txt") < page.index("u001.txt")
+
+
 def test_a_reused_out_never_mixes_two_runs_and_two_runs_never_share_it(records, tmp_path):
     import fcntl
     out = tmp_path / "out"
@@ -463,10 +515,10 @@ class Cluster:
             self.stop()
             raise
 
-    def add_worker(self):
+    def add_worker(self, cwd=None):
         return subprocess.Popen(["dask-worker", self.address, "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
                                  "--no-dashboard", "--dashboard-address", "127.0.0.1:0"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
 
     def stop(self):
         for process in self.workers + [self.scheduler]:
@@ -489,6 +541,29 @@ def test_an_external_scheduler_gives_the_same_report(local_runs, cluster, tmp_pa
     assert (status, out.splitlines()[:-1]) == (runs[1][0], runs[1][1].splitlines()[:-1]), err
     assert (tmp_path / "ext" / "fleet.csv").read_bytes() == (runs[1][3] / "fleet.csv").read_bytes()
     assert same_files(tmp_path / "ext", runs[1][3]) == []
+
+
+def test_a_worker_in_another_folder_reads_the_users_file(records, tmp_path):
+    """Relative names are the user's: a worker started in a folder with a file of the same relative
+    name reads the user's file, not its own."""
+    from distributed import Client
+    mine, theirs = tmp_path / "mine", tmp_path / "theirs"
+    for folder, record in ((mine, records["unit1"]), (theirs, records["unit2"])):
+        (folder / "in").mkdir(parents=True)
+        shutil.copy(record, folder / "in" / "unit-a.txt")
+    cluster = Cluster(tmp_path, workers=0)
+    try:
+        cluster.workers.append(cluster.add_worker(cwd=theirs))
+        with Client(cluster.address, timeout=30) as client:
+            client.wait_for_workers(1, timeout=60)
+        status, out, err = run_fleet("in/unit-a.txt", "--out", "o", "--scheduler", cluster.address, cwd=mine)
+    finally:
+        cluster.stop()
+    assert status == 0, err
+    run_report(records["unit1"], tmp_path / "expected")
+    summary, = read_csv_rows(tmp_path / "expected" / "summary.csv")
+    row, = read_csv_rows(mine / "o" / "fleet.csv")
+    assert row["path"] == "in/unit-a.txt" and {k: row[k] for k in summary} == summary
 
 
 def test_a_worker_killed_mid_run_changes_nothing(local_runs, records, cluster, tmp_path):

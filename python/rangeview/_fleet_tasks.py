@@ -1,0 +1,245 @@
+"""What the fleet's workers run: a recording planned, read whole or in parts, its parts merged in
+frame order, its figures made, and the recordings' accumulators added up where they are. A task
+hands the client only what it keeps of a recording, its figures (a few hundred bytes); the per-pixel
+sums stay on the cluster until the fleet's total is made."""
+import hashlib
+import json
+import os
+import zlib
+
+from . import _core
+
+
+class FileChanged(Exception):
+    """The recording changed (replaced, written to) between the plan and a part, or during either."""
+
+
+def identity_of(path, sensor):
+    """What tells one version of a recording from another: device, inode, size and modification time
+    of the file, or of a store's consolidated metadata (rewritten whenever the store grows)."""
+    status = os.stat(os.path.join(path, ".zmetadata") if sensor is not None else path)
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def unchanged(path, sensor, identity):
+    try:
+        same = identity_of(path, sensor) == tuple(identity)
+    except OSError:
+        same = False
+    if not same:
+        raise FileChanged("changed while it was read")
+
+
+def fault_of(error):
+    """A recording's failure in words: its file's own error, or what the cluster did to its task."""
+    if isinstance(error, OSError) and error.strerror:
+        return "cannot read: " + error.strerror
+    if isinstance(error, (_core.RecordError, FileChanged)):
+        return str(error)
+    name = type(error).__name__
+    if name == "KilledWorker":
+        return "the workers reading it died each time (%s)" % name
+    return "%s: %s" % (name, error) if str(error) else name
+
+
+def times_of(recording):
+    import numpy as np
+    times = recording.times
+    if times is None or len(times) == 0:
+        return None
+    lost = json.loads(recording._attributes).get("frames_probably_lost")
+    duration = (times[-1] - times[0]) / np.timedelta64(1, "us") / 1e6
+    return {"start_utc": str(times[0]), "duration_s": "%.6f" % duration,
+            "frames_probably_lost": str(lost) if isinstance(lost, int) else ""}
+
+
+def _fault_text(fault):
+    line, words = fault
+    return "line %d: %s" % (line, words) if line > 0 else words
+
+
+def _without_fault(stats):
+    """The same sums with no fault: the fleet's figures cover the damaged recordings' whole frames."""
+    if stats.fault is None:
+        return stats
+    plain = _core.Stats.__new__(_core.Stats)
+    plain.__setstate__((stats.__getstate__()[0], None))
+    return plain
+
+
+class Done:
+    """A recording read: its figures for the client, its sums for the fleet's total."""
+
+    def __init__(self, figures, stats):
+        self.figures = figures
+        self.stats = stats  # without a fault; None when no whole frame was read
+
+
+class Fold:
+    """Recordings added up: their figures by their number in the run, and the sum of their frames."""
+
+    def __init__(self, figures, stats):
+        self.figures = figures
+        self.stats = stats
+
+
+def failed(fault):
+    return Done({"frames": 0, "fault": fault, "missed": "", "summary": None, "times": None, "identity": None,
+                 "cached": False}, None)
+
+
+def done(found, limits, cached=False):
+    """A recording's Done from what reading it found: (sums, damage past the whole frames, times, identity)."""
+    stats, tail, times, identity = found
+    # Damage inside a frame comes before any in the tail: the reader stops at the first.
+    fault = stats.fault or tail
+    figures = {"frames": stats.frames, "fault": _fault_text(fault) if fault is not None else "",
+               "missed": stats.missed(**limits) if stats.frames > 0 else "",
+               "summary": stats.summary_csv(), "times": times, "identity": identity, "cached": cached}
+    return Done(figures, _without_fault(stats) if stats.frames > 0 else None)
+
+
+# ---- the cache: a recording's sums kept under its identity, so a rerun reads only what changed ----
+
+CACHE_MAGIC = b"rangeview-fleet-cache 1\n"
+
+
+def _cache_file(cache, path, sensor, identity):
+    key = json.dumps([os.fsdecode(path), sensor, list(identity), _core.__version__])
+    return os.path.join(cache, hashlib.sha256(key.encode("utf-8", "surrogateescape")).hexdigest() + ".sums")
+
+
+def cached(cache, path, sensor):
+    """Whether the cache holds an entry for the recording as it is now (not whether it is sound)."""
+    try:
+        return os.path.exists(_cache_file(cache, path, sensor, identity_of(path, sensor)))
+    except OSError:
+        return False
+
+
+def cache_load(cache, path, sensor, identity):
+    """What an earlier run found in this version of the recording, or None. The file holds JSON and
+    the sums' bytes, no code: a damaged or foreign entry is a miss."""
+    if not cache:
+        return None
+    try:
+        with open(_cache_file(cache, path, sensor, identity), "rb") as entry:
+            data = entry.read()
+        if not data.startswith(CACHE_MAGIC):
+            return None
+        head, sums = data[len(CACHE_MAGIC):].split(b"\n", 1)
+        meta = json.loads(head)
+        if meta["identity"] != list(identity):
+            return None
+        stats = _core.Stats.__new__(_core.Stats)
+        stats.__setstate__((zlib.decompress(sums), tuple(meta["fault"]) if meta["fault"] else None))
+        tail = tuple(meta["tail"]) if meta["tail"] else None
+        return stats, tail, meta["times"], tuple(identity)
+    except (OSError, ValueError, KeyError, TypeError, zlib.error):
+        return None
+
+
+def cache_store(cache, path, sensor, found):
+    """Kept whole (a temporary file renamed into place) or not at all; a cache that cannot be written
+    costs the next run its reading, never this run's figures."""
+    if not cache:
+        return
+    stats, tail, times, identity = found
+    meta = {"identity": list(identity), "fault": list(stats.fault) if stats.fault else None,
+            "tail": list(tail) if tail else None, "times": times}
+    data = CACHE_MAGIC + json.dumps(meta).encode("ascii") + b"\n" + zlib.compress(stats.__getstate__()[0], 1)
+    try:
+        os.makedirs(cache, exist_ok=True)
+        _core._write_whole_file(_cache_file(cache, path, sensor, identity), data)
+    except OSError:
+        pass
+
+
+# ---- the tasks ----
+
+def plan(path, frames_per_task, sensor, cache):
+    """A recording's frame count, the damage past its whole frames, the frames of a task and where
+    every task's first frame begins (one pass over a text file that reads no value), a timed store's
+    times, and the identity of the version read; or "cached" when an earlier run read this version."""
+    identity = identity_of(path, sensor)
+    if cache_load(cache, path, sensor, identity) is not None:
+        return "cached"
+    with _core.open(path, sensor=sensor) as recording:
+        if sensor is None:
+            found = len(recording), recording.fault, frames_per_task, recording._offsets(frames_per_task), None
+        else:
+            # A store: tasks of whole chunks, each read by position in the store.
+            chunk = recording._chunk_frames
+            per_task = max(1, round(frames_per_task / chunk)) * chunk
+            frames = len(recording)
+            found = frames, recording.fault, per_task, [None] * len(range(0, frames, per_task)), times_of(recording)
+    unchanged(path, sensor, identity)
+    return found + (identity,)
+
+
+def whole(path, sensor, limits, cache):
+    """A recording small enough for one task: planned and read in one opening, or taken from the cache.
+    Its file's own trouble is its figures' fault, never the task's error."""
+    try:
+        identity = identity_of(path, sensor)
+        found = cache_load(cache, path, sensor, identity)
+        if found is not None:
+            return done(found, limits, cached=True)
+        with _core.open(path, sensor=sensor) as recording:
+            frames = len(recording)
+            times = times_of(recording) if sensor is not None else None
+            stats = _core.stats(recording, 0, frames, partial=True) if frames else _core.Stats()
+            tail = recording.fault
+        unchanged(path, sensor, identity)
+        found = stats, tail, times, identity
+        cache_store(cache, path, sensor, found)
+        return done(found, limits)
+    except (OSError, _core.RecordError, FileChanged) as error:
+        return failed(fault_of(error))
+
+
+def range_stats(path, offset, first, count, sensor=None, identity=None):
+    """A part's accumulator, from the version of the recording its plan read: checked before and after."""
+    if identity is not None:
+        unchanged(path, sensor, identity)
+    if sensor is None:
+        stats = _core._stats_at(path, offset, first, count)
+    else:
+        with _core.open(path, sensor=sensor) as recording:
+            stats = _core.stats(recording, first, first + count, partial=True)
+    if identity is not None:
+        unchanged(path, sensor, identity)
+    return stats
+
+
+def merge_in_order(*parts):
+    """Parts of one recording, in frame order: the frames up to the first damage, as rangeview-report
+    reads a file, so a part after a damaged one is left out."""
+    total = _core.Stats()
+    for part in parts:
+        total = total + part
+        if part.fault is not None:
+            break
+    return total
+
+
+def finish(path, sensor, limits, cache, tail, times, identity, *parts):
+    """A recording read in parts: the last merge, its figures, and its sums kept for a rerun."""
+    found = merge_in_order(*parts), tail, times, identity
+    cache_store(cache, path, sensor, found)
+    return done(found, limits)
+
+
+def fold(numbers, *items):
+    """Recordings' Done (numbers[i] is the recording's number in the run) and earlier Folds (None)
+    added up: the figures gathered, the sums added (exactly, in any order)."""
+    figures = {}
+    total = _core.Stats()
+    for number, item in zip(numbers, items):
+        if number is None:
+            figures.update(item.figures)
+        else:
+            figures[number] = item.figures
+        if item.stats is not None:
+            total = total + item.stats
+    return Fold(figures, total)

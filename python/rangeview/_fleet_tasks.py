@@ -198,6 +198,19 @@ def whole(path, sensor, limits, cache):
         return failed(fault_of(error))
 
 
+def whole_batch(numbers, paths, sensors, limits, cache):
+    """Small recordings, each read whole (numbers[i] is paths[i]'s number in the run): their figures
+    and the sum of their frames, as a Fold."""
+    figures = {}
+    total = _core.Stats()
+    for number, path, sensor in zip(numbers, paths, sensors):
+        read = whole(path, sensor, limits, cache)
+        figures[number] = read.figures
+        if read.stats is not None:
+            total = total + read.stats
+    return Fold(figures, total)
+
+
 def range_stats(path, offset, first, count, sensor=None, identity=None):
     """A part's accumulator, from the version of the recording its plan read: checked before and after."""
     if identity is not None:

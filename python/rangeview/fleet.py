@@ -156,6 +156,9 @@ class Unit:
     damage), the damage or the reason it could not be read, and the verdict. Its per-pixel sums went
     into the fleet's total on the cluster."""
 
+    __slots__ = ("path", "given", "sensor", "frames", "summary_text", "fault", "missed", "times", "identity",
+                 "cached")
+
     def __init__(self, path, sensor=None, given=None):
         self.path = os.path.abspath(path)  # as the tasks open it, on any worker whatever its folder
         self.given = path if given is None else given  # as the user named it
@@ -224,6 +227,7 @@ _NO_FRAME_SUMMARY = _core.Stats().summary_csv()
 # frame is 72 lines of 320 values, at least two bytes each): it is planned and read in one task.
 SMALLEST_FRAME_BYTES = 72 * 320 * 2
 FOLD_FAN_IN = 16  # recordings' sums added up in one task on the cluster
+SMALL_PER_TASK = 16  # small recordings read by one task
 # Recordings on the cluster at once, topped up as they finish: enough to keep many workers busy, and
 # the scheduler's and the client's state for them bounded, however many recordings the run has.
 IN_FLIGHT = 1000
@@ -245,7 +249,6 @@ class _Run:
         self.parts_done = self.parts_total = self.planned = self.recordings_done = 0
         self.ready = []      # (number or None, future) of Done and Fold results waiting to be added up
         self.folding = 0     # folds on the cluster
-        self.one_part = set()  # recordings read in one task: their Done is their one part read
         self.plans = []        # (number, future) of plans made, to be fetched together
         self.waiting = collections.deque(range(len(units)))  # not yet submitted, in the order given
 
@@ -265,14 +268,7 @@ class _Run:
             number = self.waiting.popleft()
             (whole if self._fits_one_task(self.units[number]) else planned).append(number)
         if whole:
-            futures = self.client.map(_fleet_tasks.whole, [self.units[n].path for n in whole],
-                                      [self.units[n].sensor for n in whole], [self.limits] * len(whole),
-                                      [self.cache] * len(whole), pure=False)
-            for number, future in zip(whole, futures):
-                self.watch("done", number, [future])
-            self.planned += len(whole)
-            self.parts_total += len(whole)
-            self.one_part.update(whole)
+            self._submit_small(whole)
         if planned:
             futures = self.client.map(_fleet_tasks.plan, [self.units[n].path for n in planned],
                                       [self.frames_per_task] * len(planned),
@@ -280,6 +276,23 @@ class _Run:
                                       pure=False)
             for number, future in zip(planned, futures):
                 self.watch("plan", number, [future])
+
+    def _submit_small(self, numbers, per_task=None):
+        """Recordings each read in one go, SMALL_PER_TASK to a task (fewer when there are few, so that
+        every worker gets some): the cluster's cost per task, several times a small recording's reading,
+        is shared. Each batch's result is added up like a fold."""
+        if per_task is None:
+            workers = max(1, len(self.client.scheduler_info().get("workers", {})))
+            per_task = max(1, min(SMALL_PER_TASK, len(numbers) // (4 * workers)))
+        batches = [numbers[i:i + per_task] for i in range(0, len(numbers), per_task)]
+        futures = self.client.map(_fleet_tasks.whole_batch, batches,
+                                  [[self.units[n].path for n in batch] for batch in batches],
+                                  [[self.units[n].sensor for n in batch] for batch in batches],
+                                  [self.limits] * len(batches), [self.cache] * len(batches), pure=False)
+        for batch, future in zip(batches, futures):
+            self.watch("batch", tuple(batch), [future])
+        self.planned += len(numbers)
+        self.parts_total += len(numbers)
 
     def _fits_one_task(self, unit):
         """Read in one task: a small text recording, or one whose sums an earlier run kept in the
@@ -299,6 +312,19 @@ class _Run:
         if kind == "part":
             self.parts_done += future.status == "finished"
             return
+        if kind == "batch":
+            if future.status == "finished":
+                self.parts_done += len(number)
+                self.recordings_done += len(number)
+                self.ready.append((None, future))
+            elif len(number) > 1:  # one of them may be what killed its workers: each on its own now
+                self.planned -= len(number)
+                self.parts_total -= len(number)
+                self._submit_small(list(number), per_task=1)
+            else:  # its workers died each time (its file's own trouble is in its figures)
+                self.units[number[0]].fault = _fault_of(_error_of(future))
+                self.recordings_done += 1
+            return
         if kind == "fold":
             self.folding -= 1
             if future.status != "finished":
@@ -311,7 +337,6 @@ class _Run:
             self.recordings_done += 1
             return
         if kind == "done":
-            self.parts_done += number in self.one_part
             self.recordings_done += 1
             self.ready.append((number, future))
         elif kind == "plan":
@@ -321,11 +346,8 @@ class _Run:
         unit = self.units[number]
         self.planned += 1
         if found == "cached":
-            future = self.client.submit(_fleet_tasks.whole, unit.path, unit.sensor, self.limits, self.cache,
-                                        pure=False)
-            self.parts_total += 1
-            self.one_part.add(number)
-            self.watch("done", number, [future])
+            self.planned -= 1
+            self._submit_small([number], per_task=1)
             return
         frames, tail, per_task, offsets, times, identity = found
         unit.identity, unit.times = tuple(identity), times  # the version read, should a part fail

@@ -436,6 +436,33 @@ def test_the_page_numbers_units_and_charts_many_as_a_distribution(tmp_path):
     assert page.index("u010.txt") < page.index("u001.txt")
 
 
+def test_a_task_failing_for_one_small_recording_fails_only_that_one(records, tmp_path, monkeypatch):
+    """Small recordings are read several to a task; a task that fails for a reason not its files'
+    own (here an error out of the reader itself) is done again one recording a task."""
+    from distributed import Client, LocalCluster
+    from rangeview import _fleet_tasks
+    paths = []
+    for k in range(12):
+        paths.append(tmp_path / ("u%02d.txt" % k))
+        shutil.copy(records["unit%d" % (1 + k % 4)], paths[-1])
+    read = _fleet_tasks.whole
+    calls = []
+
+    def whole(path, *rest):
+        calls.append(os.path.basename(path))
+        if path.endswith("u05.txt"):
+            raise MemoryError("out of memory")
+        return read(path, *rest)
+    monkeypatch.setattr(_fleet_tasks, "whole", whole)
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False) as cluster, Client(cluster) as client:
+        result = fleet.report(paths, tmp_path / "out", client, max_median_noise=5.5)
+    assert calls.count("u05.txt") == 2 and len(calls) > 13, calls  # in its batch, then on its own
+    assert [u.fault for u in result.units if u.fault] == ["MemoryError: out of memory"]
+    assert [u.passed for u in result.units] == [k % 4 != 1 and k != 5 for k in range(12)]
+    rows = read_csv_rows(tmp_path / "out" / "fleet.csv")
+    assert [r["frames"] for r in rows] == ["90"] * 5 + ["0"] + ["90"] * 6
+
+
 def test_a_reused_out_never_mixes_two_runs_and_two_runs_never_share_it(records, tmp_path):
     import fcntl
     out = tmp_path / "out"

@@ -542,9 +542,9 @@ class Cluster:
             self.stop()
             raise
 
-    def add_worker(self, cwd=None):
+    def add_worker(self, cwd=None, extra=()):
         return subprocess.Popen(["dask-worker", self.address, "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
-                                 "--no-dashboard", "--dashboard-address", "127.0.0.1:0"],
+                                 "--no-dashboard", "--dashboard-address", "127.0.0.1:0"] + list(extra),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
 
     def stop(self):
@@ -624,6 +624,26 @@ def test_no_worker_left_is_said_and_fails(records, cluster, tmp_path, monkeypatc
     with Client(cluster.address, timeout=30) as client:
         with pytest.raises(fleet.FleetError, match="no worker is able to run .* none left"):
             fleet.report([records["unit1"]], tmp_path / "none", client, frames_per_task=1, progress=kill_all)
+    assert not (tmp_path / "none").exists()
+
+
+def test_a_cluster_whose_workers_are_all_paused_is_said_and_fails(records, tmp_path, monkeypatch):
+    """A worker over its memory limit is paused: alive to the scheduler, but it runs nothing."""
+    from distributed import Client
+    monkeypatch.setattr(fleet, "NO_WORKER_GRACE_S", 2)
+    cluster = Cluster(tmp_path, workers=0)
+    try:
+        cluster.workers.append(cluster.add_worker(extra=["--memory-limit", "40MB"]))
+        with Client(cluster.address, timeout=30) as client:
+            client.wait_for_workers(1, timeout=60)
+            for _ in range(300):  # its memory watch pauses it within a moment
+                if [w["status"] for w in client.scheduler_info()["workers"].values()] == ["paused"]:
+                    break
+                time.sleep(0.1)
+            with pytest.raises(fleet.FleetError, match=r"no worker is able to run .* 1 paused"):
+                fleet.report([records["unit1"]], tmp_path / "none", client)
+    finally:
+        cluster.stop()
     assert not (tmp_path / "none").exists()
 
 

@@ -520,12 +520,13 @@ class Cluster:
     """dask-scheduler and two dask-worker processes on the loopback, workers without nannies, so a
     killed one stays dead."""
 
-    def __init__(self, work, workers=2):
+    def __init__(self, work, workers=2, tls=()):
         self.work = work
         self.file = work / "scheduler.json"
+        self.tls = list(tls)  # --protocol tls and the three certificate options, for every process
         self.scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-                                           "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(self.file)],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                           "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(self.file)]
+                                          + self.tls, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.workers = []
         try:
             for _ in range(300):
@@ -536,15 +537,23 @@ class Cluster:
             self.workers = [self.add_worker() for _ in range(workers)]
             if workers:
                 from distributed import Client
-                with Client(self.address, timeout=30) as client:
+                with Client(scheduler_file=str(self.file), security=self.security(), timeout=30) as client:
                     client.wait_for_workers(workers, timeout=60)
         except BaseException:
             self.stop()
             raise
 
+    def security(self):
+        if not self.tls:
+            return None
+        from distributed.security import Security
+        files = dict(zip(self.tls[2::2], self.tls[3::2]))
+        return Security(tls_ca_file=files["--tls-ca-file"], tls_client_cert=files["--tls-cert"],
+                        tls_client_key=files["--tls-key"], require_encryption=True)
+
     def add_worker(self, cwd=None, extra=()):
         return subprocess.Popen(["dask-worker", self.address, "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
-                                 "--no-dashboard", "--dashboard-address", "127.0.0.1:0"] + list(extra),
+                                 "--no-dashboard", "--dashboard-address", "127.0.0.1:0"] + self.tls[2:] + list(extra),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
 
     def stop(self):
@@ -591,6 +600,31 @@ def test_a_worker_in_another_folder_reads_the_users_file(records, tmp_path):
     summary, = read_csv_rows(tmp_path / "expected" / "summary.csv")
     row, = read_csv_rows(mine / "o" / "fleet.csv")
     assert row["path"] == "in/unit-a.txt" and {k: row[k] for k in summary} == summary
+
+
+def test_a_tls_cluster_is_reached_with_its_certificates_alone(local_runs, tmp_path):
+    """dask-scheduler and dask-worker speaking TLS: the three files reach it, plain TCP does not."""
+    from distributed.security import Security
+    made = Security.temporary()  # one self-signed certificate and its key, as PEM text
+    ca, cert, key = tmp_path / "ca.pem", tmp_path / "cert.pem", tmp_path / "key.pem"
+    ca.write_text(made.tls_ca_file)
+    cert.write_text(made.tls_client_cert)
+    key.write_text(made.tls_client_key)
+    tls = ["--protocol", "tls", "--tls-ca-file", str(ca), "--tls-cert", str(cert), "--tls-key", str(key)]
+    inputs, runs = local_runs
+    cluster = Cluster(tmp_path, workers=1, tls=tls)
+    try:
+        assert cluster.address.startswith("tls://127.0.0.1:")
+        status, out, err = run_fleet(*inputs, "--out", tmp_path / "tls", "--scheduler", cluster.address,
+                                     "--max-median-noise", 5.5, *tls[2:])
+        assert (status, out.splitlines()[:-1]) == (runs[1][0], runs[1][1].splitlines()[:-1]), err
+        assert (tmp_path / "tls" / "fleet.csv").read_bytes() == (runs[1][3] / "fleet.csv").read_bytes()
+        plain = "tcp://" + cluster.address[len("tls://"):]
+        status, _, err = run_fleet(*inputs, "--out", tmp_path / "plain", "--scheduler", plain, timeout=120)
+        assert status == 1 and "cannot reach the scheduler at " + plain in err and err.count("\n") == 1, err
+        assert not (tmp_path / "plain").exists()
+    finally:
+        cluster.stop()
 
 
 def test_a_worker_killed_mid_run_changes_nothing(local_runs, records, cluster, tmp_path):

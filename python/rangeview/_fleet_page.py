@@ -134,9 +134,9 @@ def _distribution(ordered, values, top, title, unit_text, limit, scale, bins=50)
                 y -= h
                 parts.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%d %s with %.4g '
                              'to %.4g</title></rect>' % (x + 1, y, step - 2, h, colour, count, kind, low, high))
-    for k in range(6):
-        parts.append('<text x="%.1f" y="%d" text-anchor="middle">%.3g</text>'
-                     % (left + (width - left) * k / 5, height + 16, top * k / 5))
+    for k in range(6):  # the last label ends at the right edge, not beyond it
+        parts.append('<text x="%.1f" y="%d" text-anchor="%s">%.3g</text>'
+                     % (left + (width - left) * k / 5, height + 16, "end" if k == 5 else "middle", top * k / 5))
     if limit is not None:
         x = left + (width - left) * limit * scale / top
         parts.append('<line x1="%.1f" x2="%.1f" y1="0" y2="%d" stroke="#b00020" stroke-dasharray="6,4"/>'

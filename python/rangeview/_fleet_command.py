@@ -213,7 +213,13 @@ def _printable(text):
 
 
 def _progress_line(stream):
+    """Called at least twice a second while the run goes on: says a stop signal the run may have
+    missed, and, on a terminal, shows the counts."""
     def show(parts_done, parts_total, recordings_done, recordings_total, planned):
+        if _stop_pending:
+            raise KeyboardInterrupt
+        if not stream.isatty():
+            return
         stream.write("\rrangeview-fleet: %d of %d recordings planned, %d of %d parts read, %d done " %
                      (planned, recordings_total, parts_done, parts_total, recordings_done))
         stream.flush()
@@ -223,8 +229,22 @@ def _progress_line(stream):
 _stopped_by = [signal.SIGINT]  # the signal that ended the run: the status is 128 + its number
 
 
+# A KeyboardInterrupt raised while Python runs a finaliser (a released future's, say) is printed and
+# dropped: the signal is kept here too, and the progress callback raises it again.
+_stop_pending = []
+
+
+def _quiet_about_stops(hook):
+    """A stop dropped in a finaliser is not printed (as a traceback): it is raised again in order."""
+    def unraisable(info):
+        if not isinstance(info.exc_value, KeyboardInterrupt):
+            hook(info)
+    return unraisable
+
+
 def _raise_interrupted(number, frame):
     _stopped_by[0] = number
+    _stop_pending.append(number)
     raise KeyboardInterrupt
 
 
@@ -239,6 +259,8 @@ def main(argv=None):
     # reaches the console in one line, and this program logs nothing of its own.
     import logging
     logging.disable(logging.CRITICAL)
+    sys.unraisablehook = _quiet_about_stops(sys.unraisablehook)
+    signal.signal(signal.SIGINT, _raise_interrupted)
     signal.signal(signal.SIGTERM, _raise_interrupted)
     if hasattr(signal, "SIGHUP"):
         signal.signal(signal.SIGHUP, _raise_interrupted)
@@ -260,7 +282,7 @@ def main(argv=None):
             sys.stderr.write("rangeview-fleet: no record file in %s\n" % ", ".join(_printable(p) for p in options["inputs"]))
             return 1
         limits = {k: options[k] for k in ("max_median_noise", "max_p90_noise", "min_fill")}
-        show = _progress_line(sys.stderr) if sys.stderr.isatty() else None
+        show = _progress_line(sys.stderr)
         frames_per_task = options["frames_per_task"] or fleet.FRAMES_PER_TASK
         if options["scheduler"] or options["scheduler_file"]:
             from distributed import Client
@@ -296,7 +318,7 @@ def main(argv=None):
                                       cache=options["cache"], **limits)
             finally:
                 own.__exit__(None, None, None)
-        if show:
+        if sys.stderr.isatty():
             sys.stderr.write("\n")
     except KeyboardInterrupt:
         sys.stderr.write("\nrangeview-fleet: interrupted; no report written\n")

@@ -750,7 +750,7 @@ def test_a_stop_signal_ends_with_128_plus_it_and_writes_nothing(records, tmp_pat
     os.close(follower)
     seen = b""
     deadline = time.monotonic() + 120
-    while b"parts read" not in seen or b": 0 of" in seen.rsplit(b"\r", 1)[-1]:
+    while not re.search(rb"[1-9][0-9]* of [0-9]+ parts read", seen.rsplit(b"\r", 1)[-1]):
         assert time.monotonic() < deadline, seen
         if select.select([leader], [], [], 1)[0]:
             seen += os.read(leader, 4096)

@@ -25,9 +25,6 @@ SUMMARY_FIELDS = ("frames", "pixels", "pixels_with_noise", "median_noise", "p90_
 FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why", "size", "modified")
 TIME_FIELDS = ("start_utc", "duration_s", "frames_probably_lost")
 MERGE_FAN_IN = 8
-# A future whose worker died is "lost" only until the scheduler runs its task again; an "error" is the
-# task's own (its file's), a "cancelled" one the cluster's: the scheduler that held it is gone.
-FAILED = ("error", "cancelled")
 NO_WORKER_GRACE_S = 10  # a cluster with no worker able to run (none, or all paused) this long is given up
 
 

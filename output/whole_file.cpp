@@ -7,14 +7,15 @@
 
 #include "platform/files.h"
 
-bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason) {
+bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason,
+                    bool sync) {
   std::string partial;
   FILE *out = createTemporaryFile(utf8Path, partial);
   if (out == nullptr) {
     reason = std::strerror(errno);
     return false;
   }
-  const bool written = fwrite(data, 1, size, out) == size;
+  const bool written = fwrite(data, 1, size, out) == size && (!sync || syncFileToDisk(out) == 0);
   const int writeErrno = errno;
   const bool closed = fclose(out) == 0;
   if (!written || !closed) {

@@ -11,8 +11,10 @@
 
 // False with the system's reason; then nothing is left but what was there
 // before. Without `replace`, a file (or link) already named `utf8Path` is
-// left alone and the write fails with "File exists".
-bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason);
+// left alone and the write fails with "File exists". With `sync`, the bytes
+// are on the disk before the name is (the caller syncs the folder).
+bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason,
+                    bool sync = false);
 
 // An output folder, made with its parents where missing. Made by this run
 // and still empty when the run ends, it is removed again: a run that writes

@@ -88,6 +88,16 @@ int truncateFile(const char *utf8Name, long long size) {
 
 int removeFile(const char *utf8Name) { return _wremove(wideName(utf8Name).c_str()); }
 
+int syncFileToDisk(FILE *file) {
+  if (fflush(file) != 0) return -1;
+  const HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
+  if (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle)) return 0;
+  errno = EIO;
+  return -1;
+}
+
+int syncFolderToDisk(const char *) { return 0; }
+
 bool isTerminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
 void useUtf8Arguments(int *argc, char ***argv) {
@@ -156,6 +166,21 @@ int placeFile(const char *from, const char *to, bool replace) {
 int truncateFile(const char *utf8Name, long long size) { return truncate(utf8Name, (off_t)size); }
 
 int removeFile(const char *utf8Name) { return remove(utf8Name); }
+
+int syncFileToDisk(FILE *file) {
+  if (fflush(file) != 0) return -1;
+  return fsync(fileno(file));
+}
+
+int syncFolderToDisk(const char *utf8Folder) {
+  const int fd = open(utf8Folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return result;
+}
 
 bool isTerminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
 

@@ -19,6 +19,13 @@ FILE *createTemporaryFile(const std::string &utf8Target, std::string &utf8Path);
 // exists in any form (a file, a link, a dangling link); with it, replaces a
 // file or link named `to` without following it. 0, or -1 with errno set.
 int placeFile(const char *from, const char *to, bool replace);
+// Makes what was written to `file` durable: flushed, then on the disk
+// (fsync; FlushFileBuffers on Windows). 0, or -1 with errno set.
+int syncFileToDisk(FILE *file);
+// Makes the names in a folder durable (files created or renamed in it):
+// fsync of the folder. Windows has no such call for a folder (NTFS journals
+// its names), so there it does nothing. 0, or -1 with errno set.
+int syncFolderToDisk(const char *utf8Folder);
 // fopen with a UTF-8 name.
 FILE *openFile(const char *utf8Name, const char *mode);
 // truncate and remove by UTF-8 name; 0 on success, -1 with errno set.

@@ -1,5 +1,6 @@
 #include "record/record_naming.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -58,6 +59,9 @@ FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::str
 }
 
 bool isStoreName(const std::string &name) {
-  const std::string suffix = ".zarr";
-  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  const std::string suffix = ".zarr";  // in any case: RUN.ZARR is a store on every file system
+  if (name.size() <= suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); i++)
+    if (std::tolower((unsigned char)name[name.size() - suffix.size() + i]) != suffix[i]) return false;
+  return true;
 }

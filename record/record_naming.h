@@ -16,5 +16,6 @@ std::string formatRecordFileName(int64_t startTime, int attempt, const std::stri
 // Creates the file for a recording begun at `startTime` under the first
 // free name, which goes to `name`; nullptr with errno set when it cannot.
 FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::string &label = "");
-// A recording named NAME.zarr is a store (a folder), any other a record file.
+// A recording named NAME.zarr (.ZARR, any case) is a store (a folder), any
+// other a record file.
 bool isStoreName(const std::string &name);

@@ -1,11 +1,13 @@
 #include "store/store_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "output/whole_file.h"
+#include "platform/files.h"
 #include "store/chunk_codec.h"
 #include "store/store_layout.h"
 
@@ -15,7 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t kFramePixels = (size_t)kRecordHeight * kRecordWidth;
-const int64_t kRewriteUs = 1000000;  // the chunk filling is on disk at least this often
+// Waiting frames that wake the writing thread before its next deadline.
+const size_t kWakeFrames = 32;
+// Blocks kept for reuse, so appenders seldom allocate.
+const size_t kSpareBlocks = 256;
 
 int64_t steadyUs() {
   using namespace std::chrono;
@@ -34,6 +39,11 @@ bool makeFolder(const std::string &utf8Path, std::string &reason) {
   return false;
 }
 
+std::string folderOf(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool StoreWriter::create(const std::string &utf8Path, const std::vector<std::string> &groups,
@@ -50,21 +60,25 @@ bool StoreWriter::create(const std::string &utf8Path, const std::vector<std::str
               writeFile(path_ + "/.zattrs", "{}", reason);
   consolidated_[".zgroup"] = groupMetadata();
   consolidated_[".zattrs"] = json::object();
-  const std::string startUtc = isoUtc(utcUs());
+  createdUtc_ = isoUtc(utcUs());
+  const int64_t now = steadyUs();
   for (size_t g = 0; g < groups.size() && made; g++) {
     auto group = std::make_unique<Group>();
     group->name = groups[g];
     group->attributes = g < attributes.size() ? attributes[g] : json::object();
+    group->writtenAttributes = group->attributes;
     const std::string base = utf8Path + "/" + group->name;
     made = makeFolder(base, reason);
     for (const char *name : kSections) made = made && makeFolder(base + "/" + name, reason);
+    bool changed = false;
     made = made && (!timed_ || makeFolder(base + "/" + kTimeArray, reason)) &&
-           writeGroupMetadata(*group, 0, group->attributes, startUtc, reason);
+           writeGroupMetadata(*group, 0, group->writtenAttributes, createdUtc_, changed, reason);
     for (auto &section : group->sections) section.assign(kChunkFrames * kFramePixels, 0);
     group->times.assign(kChunkFrames, 0);
+    group->writtenAtUs = now;
     groups_.push_back(std::move(group));
   }
-  made = made && writeConsolidated(reason);
+  made = made && writeConsolidated(reason) && syncTouchedFolders(reason) && syncFolder(folderOf(path_), reason);
   if (!made) {
     fs::remove_all(fs::u8path(utf8Path), error);  // ours alone: it did not exist
     groups_.clear();
@@ -81,149 +95,208 @@ StoreWriter::~StoreWriter() {
 }
 
 long StoreWriter::frames(size_t group) const {
-  std::lock_guard<std::mutex> lock(appending_);
-  return group < groups_.size() ? groups_[group]->frames : 0;
+  std::lock_guard<std::mutex> lock(shared_);
+  return group < groups_.size() ? groups_[group]->appended : 0;
 }
 
 void StoreWriter::updateAttributes(size_t group, const json &attributes) {
-  std::lock_guard<std::mutex> lock(appending_);
-  if (group < groups_.size()) groups_[group]->attributes.update(attributes);
+  std::lock_guard<std::mutex> lock(shared_);
+  if (group >= groups_.size()) return;
+  groups_[group]->attributes.update(attributes);
+  groups_[group]->attributesUpdated = true;
 }
 
-bool StoreWriter::failed(std::string &reason) {
-  std::lock_guard<std::mutex> lock(guard_);
-  reason = failure_;
-  return !failure_.empty();
+std::unique_ptr<StoreWriter::Block> StoreWriter::takeBlock() {
+  {
+    std::lock_guard<std::mutex> lock(shared_);
+    if (!spare_.empty()) {
+      std::unique_ptr<Block> block = std::move(spare_.back());
+      spare_.pop_back();
+      return block;
+    }
+  }
+  return std::unique_ptr<Block>(new Block);  // every value is set before it is read
 }
 
 bool StoreWriter::append(size_t index, const RecordFrame &frame, int64_t arrivalUs, std::string &reason) {
-  if (failed(reason)) return false;
-  std::lock_guard<std::mutex> lock(appending_);
+  if (!open_ || index >= groups_.size()) {
+    reason = "the store is not open for group " + std::to_string(index);
+    return false;
+  }
+  std::unique_ptr<Block> block = takeBlock();
+  std::memcpy(block->sections[0], &frame.distance[0][0], kFramePixels * 2);
+  std::memcpy(block->sections[1], &frame.amplitude[0][0], kFramePixels * 2);
+  std::memcpy(block->sections[2], &frame.raw[0][0], kFramePixels * 2);
+  block->arrivalUs = arrivalUs;
+  std::unique_lock<std::mutex> lock(shared_);
+  Group &group = *groups_[index];
+  done_.wait(lock, [&] { return group.waiting.size() < kMaxWaiting || !failure_.empty() || ending_; });
+  if (!failure_.empty() || ending_) {
+    reason = failure_.empty() ? "the store " + path_ + " is closed" : failure_;
+    failureTold_ = failureTold_ || !failure_.empty();
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(block));
+    return false;
+  }
   if (!started_) {
     started_ = true;
     firstArrivalUs_ = arrivalUs;
     startUtc_ = isoUtc(utcUs() - (steadyUs() - arrivalUs));
   }
-  Group &group = *groups_[index];
-  if (group.frames == 0) group.lastQueuedUs = arrivalUs;
-  const size_t at = (size_t)(group.frames - group.chunkStart);
-  std::memcpy(&group.sections[0][at * kFramePixels], &frame.distance[0][0], kFramePixels * 2);
-  std::memcpy(&group.sections[1][at * kFramePixels], &frame.amplitude[0][0], kFramePixels * 2);
-  std::memcpy(&group.sections[2][at * kFramePixels], &frame.raw[0][0], kFramePixels * 2);
-  group.times[at] = arrivalUs - firstArrivalUs_;
-  group.frames++;
-  if (group.frames - group.chunkStart == kChunkFrames || steadyUs() - group.lastQueuedUs >= kRewriteUs)
-    queueChunk(group, index);
+  group.appended++;
+  group.waiting.push_back(std::move(block));
+  // The first frame waiting gives the writing thread a deadline; a backlog wakes it.
+  if (group.waiting.size() == 1 || group.waiting.size() == kWakeFrames) changed_.notify_one();
   return true;
 }
 
-// Hands a group's chunk filling to the writing thread: a full chunk whole,
-// one still filling as a copy (replacing an older copy of it not yet
-// begun). Called with appending_ held.
-void StoreWriter::queueChunk(Group &group, size_t index) {
-  group.lastQueuedUs = steadyUs();
-  Job job;
-  job.group = index;
-  job.chunk = group.chunkStart / kChunkFrames;
-  job.frames = group.frames;
-  job.full = group.frames - group.chunkStart == kChunkFrames;
-  job.attributes = group.attributes;
-  job.startUtc = startUtc_;
-  for (int s = 0; s < 3; s++) job.sections[s] = job.full ? std::move(group.sections[s]) : group.sections[s];
-  job.times = job.full ? std::move(group.times) : group.times;
-  if (job.full) {
-    group.chunkStart = group.frames;
-    for (auto &section : group.sections) section.assign(kChunkFrames * kFramePixels, 0);
-    group.times.assign(kChunkFrames, 0);
-  }
-  queueJob(std::move(job));
-}
-
-void StoreWriter::queueJob(Job job) {
-  std::lock_guard<std::mutex> lock(guard_);
-  for (auto older = jobs_.begin(); older != jobs_.end(); ++older)
-    if (!older->full && older->group == job.group && older->chunk == job.chunk) {
-      *older = std::move(job);  // the newer copy of the same chunk, in the older one's place
-      changed_.notify_all();
-      return;
+int64_t StoreWriter::nextDeadlineUs() const {
+  int64_t deadline = 0;
+  for (const auto &group : groups_)
+    if (!group->waiting.empty() || group->frames > group->written) {
+      const int64_t due = group->writtenAtUs + kRewriteUs;
+      if (deadline == 0 || due < deadline) deadline = due;
     }
-  jobs_.push_back(std::move(job));
-  changed_.notify_all();
+  return deadline;
 }
 
+// The writing thread, until the store closes: takes the frames handed over,
+// writes chunks as they fill, and every group's chunk filling once its
+// deadline comes or a flush asks.
 void StoreWriter::work() {
-  std::unique_lock<std::mutex> lock(guard_);
+  std::vector<std::vector<std::unique_ptr<Block>>> taken(groups_.size());
   for (;;) {
-    changed_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // ending, and nothing left
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    busy_ = true;
-    lock.unlock();
+    long flushTo = 0;
+    bool ending = false, failedBefore = false;
+    int64_t origin = 0;
+    {
+      std::unique_lock<std::mutex> lock(shared_);
+      for (;;) {
+        if (ending_ || flushAsked_ > flushDone_) break;
+        bool backlog = false;
+        for (const auto &group : groups_) backlog = backlog || group->waiting.size() >= kWakeFrames;
+        const int64_t deadline = nextDeadlineUs();
+        if (backlog || (deadline != 0 && steadyUs() >= deadline)) break;
+        if (deadline == 0) changed_.wait(lock);
+        else changed_.wait_for(lock, std::chrono::microseconds(deadline - steadyUs()));
+      }
+      ending = ending_;
+      flushTo = flushAsked_ > flushDone_ ? flushAsked_ : 0;
+      failedBefore = !failure_.empty();
+      origin = firstArrivalUs_;
+      for (size_t g = 0; g < groups_.size(); g++) {
+        Group &group = *groups_[g];
+        for (auto &block : group.waiting) taken[g].push_back(std::move(block));
+        group.waiting.clear();
+        if (group.attributesUpdated) group.writtenAttributes = group.attributes, group.attributesUpdated = false;
+      }
+      done_.notify_all();  // room for appenders that waited
+    }
     std::string reason;
-    const bool written = writeJob(job, reason);
-    lock.lock();
-    busy_ = false;
-    if (!written) {
-      failure_ = reason;
-      jobs_.clear();  // nothing after a failed write: the store stays as it was
+    bool ok = !failedBefore;
+    for (size_t g = 0; g < groups_.size() && ok; g++)
+      for (size_t b = 0; b < taken[g].size() && ok; b++) ok = takeFrame(*groups_[g], *taken[g][b], origin, reason);
+    const bool flushNow = flushTo != 0 || ending;
+    const int64_t now = steadyUs();
+    for (size_t g = 0; g < groups_.size() && ok; g++) {
+      Group &group = *groups_[g];
+      if (group.frames > group.written && (flushNow || now - group.writtenAtUs >= kRewriteUs))
+        ok = writeChunk(group, reason);
+      else if (flushNow)
+        ok = writeGroup(group, reason);  // the attributes as they are now
     }
-    changed_.notify_all();
-    if (!written) {
-      changed_.wait(lock, [this] { return ending_; });
-      return;
+    if (!ok && !failedBefore) fail(reason);
+    std::lock_guard<std::mutex> lock(shared_);
+    for (auto &blocks : taken) {
+      for (auto &block : blocks)
+        if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(block));
+      blocks.clear();
     }
+    if (flushTo > flushDone_) flushDone_ = flushTo;
+    done_.notify_all();
+    if (ending) return;
   }
 }
 
-bool StoreWriter::writeJob(const Job &job, std::string &reason) {
-  Group &group = *groups_[job.group];
-  const std::string base = path_ + "/" + group.name + "/";
-  for (int s = 0; s < 3 && job.chunk >= 0; s++)
-    if (!writeFile(base + kSections[s] + "/" + sectionChunkName(job.chunk),
-                   compressChunk(job.sections[s].data(), job.sections[s].size() * 2, 2), reason))
-      return false;
-  if (timed_ && job.chunk >= 0 && !writeFile(base + kTimeArray + "/" + timeChunkName(job.chunk),
-                                   compressChunk(job.times.data(), job.times.size() * 8, 8), reason))
-    return false;
-  // Only now do the arrays reach the frames just written.
-  if (!writeGroupMetadata(group, job.frames, job.attributes, job.startUtc, reason) || !writeConsolidated(reason))
-    return false;
-  group.onDisk = job.frames;
+// A frame into its group's chunk filling; a chunk that fills is written.
+bool StoreWriter::takeFrame(Group &group, const Block &block, int64_t origin, std::string &reason) {
+  const size_t at = (size_t)(group.frames - group.chunkStart);
+  for (int s = 0; s < 3; s++) std::memcpy(&group.sections[s][at * kFramePixels], block.sections[s], kFramePixels * 2);
+  group.times[at] = block.arrivalUs - origin;
+  group.frames++;
+  if (group.frames - group.chunkStart < kChunkFrames) return true;
+  if (!writeChunk(group, reason)) return false;
+  group.chunkStart = group.frames;
+  for (auto &section : group.sections) std::fill(section.begin(), section.end(), 0);
+  std::fill(group.times.begin(), group.times.end(), 0);
   return true;
+}
+
+// The chunk filling (or just filled) of a group, then the metadata that
+// covers it: the group's arrays reach its frames only once they are on disk.
+bool StoreWriter::writeChunk(Group &group, std::string &reason) {
+  const long chunk = group.chunkStart / kChunkFrames;
+  const std::string base = path_ + "/" + group.name + "/";
+  group.writtenAtUs = steadyUs();
+  for (int s = 0; s < 3; s++)
+    if (!writeFile(base + kSections[s] + "/" + sectionChunkName(chunk),
+                   compressChunk(group.sections[s].data(), group.sections[s].size() * 2, 2), reason))
+      return false;
+  if (timed_ && !writeFile(base + kTimeArray + "/" + timeChunkName(chunk),
+                           compressChunk(group.times.data(), group.times.size() * 8, 8), reason))
+    return false;
+  return writeGroup(group, reason);
+}
+
+// The group's metadata for the frames taken so far, and .zmetadata when
+// any of it changed; each after every folder renamed into before it is synced.
+bool StoreWriter::writeGroup(Group &group, std::string &reason) {
+  std::string startUtc;
+  {
+    std::lock_guard<std::mutex> lock(shared_);
+    startUtc = started_ ? startUtc_ : createdUtc_;
+  }
+  bool changed = false;
+  if (!syncTouchedFolders(reason) ||
+      !writeGroupMetadata(group, group.frames, group.writtenAttributes, startUtc, changed, reason))
+    return false;
+  if (changed && !(syncTouchedFolders(reason) && writeConsolidated(reason) && syncTouchedFolders(reason)))
+    return false;
+  group.written = group.frames;
+  group.onDisk = group.frames;
+  return true;
+}
+
+bool StoreWriter::syncTouchedFolders(std::string &reason) {
+  for (const std::string &folder : touched_)
+    if (!syncFolder(folder, reason)) return false;
+  touched_.clear();
+  return true;
+}
+
+void StoreWriter::fail(const std::string &reason) {
+  std::lock_guard<std::mutex> lock(shared_);
+  if (failure_.empty()) failure_ = reason;
+  done_.notify_all();
 }
 
 bool StoreWriter::flush(std::string &reason) {
-  if (!open_) return !failed(reason);
-  {
-    std::lock_guard<std::mutex> lock(appending_);
-    for (size_t g = 0; g < groups_.size(); g++) {
-      Group &group = *groups_[g];
-      if (group.frames > group.chunkStart) {
-        queueChunk(group, g);  // the chunk still filling, as it is now
-        continue;
-      }
-      // Chunks all whole and queued: the metadata again, with the attributes as they are now.
-      Job job;
-      job.group = g;
-      job.chunk = -1;
-      job.frames = group.frames;
-      job.attributes = group.attributes;
-      job.startUtc = started_ ? startUtc_ : isoUtc(utcUs());
-      queueJob(std::move(job));
-    }
+  std::unique_lock<std::mutex> lock(shared_);
+  if (open_) {
+    const long asked = ++flushAsked_;
+    changed_.notify_one();
+    done_.wait(lock, [&] { return flushDone_ >= asked; });
   }
-  std::unique_lock<std::mutex> lock(guard_);
-  changed_.wait(lock, [this] { return (jobs_.empty() && !busy_) || !failure_.empty(); });
+  if (failure_.empty() || failureTold_) return true;
+  failureTold_ = true;
   reason = failure_;
-  return failure_.empty();
+  return false;
 }
 
 bool StoreWriter::close(std::string &reason) {
-  if (!open_) return failed(reason) ? false : true;
+  if (!open_) return flush(reason);
   const bool flushed = flush(reason);
   {
-    std::lock_guard<std::mutex> lock(guard_);
+    std::lock_guard<std::mutex> lock(shared_);
     ending_ = true;
     changed_.notify_all();
   }
@@ -240,21 +313,34 @@ bool StoreWriter::close(std::string &reason) {
 
 bool StoreWriter::writeFile(const std::string &path, const std::string &data, std::string &reason) {
   std::string why;
-  if (!writeWholeFile(path, data.data(), data.size(), true, why)) {
+  if (!writeWholeFile(path, data.data(), data.size(), true, why, sync_)) {
     if (failureErrno_ == 0) failureErrno_ = errno != 0 ? errno : EIO;
     reason = "cannot write " + path + ": " + why;
     return false;
   }
+  if (sync_) touched_.insert(folderOf(path));
   bytes_ += (long long)data.size();
   return true;
 }
 
-// A group's and its arrays' metadata for `frames` frames.
-bool StoreWriter::writeGroupMetadata(const Group &group, long frames, const json &attributes,
-                                     const std::string &startUtc, std::string &reason) {
+bool StoreWriter::syncFolder(const std::string &path, std::string &reason) {
+  if (!sync_ || syncFolderToDisk(path.c_str()) == 0) return true;
+  if (failureErrno_ == 0) failureErrno_ = errno != 0 ? errno : EIO;
+  reason = "cannot sync " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+// A group's and its arrays' metadata for `frames` frames: the files whose
+// text changed since they were last written.
+bool StoreWriter::writeGroupMetadata(Group &group, long frames, const json &attributes, const std::string &startUtc,
+                                     bool &changed, std::string &reason) {
   auto put = [&](const std::string &relative, const json &value) {
+    auto known = consolidated_.find(relative);
+    if (known != consolidated_.end() && *known == value) return true;
+    if (!writeFile(path_ + "/" + relative, value.dump(4), reason)) return false;
     consolidated_[relative] = value;
-    return writeFile(path_ + "/" + relative, value.dump(4), reason);
+    changed = true;
+    return true;
   };
   const std::string base = group.name + "/";
   if (!put(base + ".zgroup", groupMetadata()) || !put(base + ".zattrs", attributes)) return false;

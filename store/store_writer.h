@@ -1,21 +1,26 @@
 // Writes the frames of one or more sensors into a new store, a group each,
 // so that nothing is lost: every chunk and metadata file is written whole
-// (a temporary file renamed into place); a chunk still filling is written
-// again at least once a second; an array's length grows only after the
-// chunks it covers are on disk, and the consolidated metadata is written
-// last. A store killed at any moment opens, with every frame that arrived
-// more than a second before. A failed write leaves the store as it was
-// before it.
+// (a temporary file, synced to the disk, renamed into place); an array's
+// length grows only after the chunks it covers are on disk and their
+// folders synced, and the consolidated metadata is written last. A thread
+// of the writer's own writes each group's chunk still filling at least once
+// a second by its clock, whether or not frames still come, so a store
+// killed at any moment opens with every frame that arrived more than a
+// second before. A failed write leaves the store as it was before it.
 //
 // Every group's `time` counts from the store's first frame, whichever group
 // it went to, on the one steady clock: frames of several sensors line up.
 //
 // Frames may be appended to different groups from different threads (a
-// sensor's receiver each). Chunks are compressed and written by a thread of
-// the writer's own, so no appending thread waits for the disk. A failed
-// write is told by the next append, flush or close, of any group: the
-// store is one file system's folder, and what failed one write fails the
-// next.
+// sensor's receiver each). An append copies the frame into a block of its
+// own and hands the block over: no chunk is copied, allocated, compressed
+// or written on the appending thread, and the lock appenders share is held
+// for a pointer's move. Only when the writing thread falls kMaxWaiting
+// frames behind on a group (a disk far slower than the sensors) does that
+// group's append wait for it, so memory stays bounded.
+//
+// A failed write is told once: by the next append of each group (which
+// then refuses every frame), or else by flush or close.
 #pragma once
 
 #include <atomic>
@@ -24,6 +29,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +40,12 @@
 
 class StoreWriter {
  public:
+  // A group's chunk still filling is written this often (µs): with the
+  // time the write takes, every frame is on disk within a second.
+  static const int64_t kRewriteUs = 800000;
+  // Frames a group may have waiting for the writing thread.
+  static const size_t kMaxWaiting = 4 * 256;
+
   StoreWriter() = default;
   ~StoreWriter();
   StoreWriter(const StoreWriter &) = delete;
@@ -50,9 +62,12 @@ class StoreWriter {
               std::string &reason) {
     return create(utf8Path, std::vector<std::string>{group}, std::vector<nlohmann::json>{attributes}, reason);
   }
+  // Files synced to the disk before they are renamed into place, and
+  // folders after (the default); off, a power cut may cost more than the
+  // last second, a process killed still does not.
+  void syncToDisk(bool sync) { sync_ = sync; }
   // A frame of group `group` and its arrival (microseconds on the steady
-  // clock). Writes when a chunk fills or a second has passed since the
-  // group's last write.
+  // clock). False with `reason` once a write has failed.
   bool append(size_t group, const RecordFrame &frame, int64_t arrivalUs, std::string &reason);
   bool append(const RecordFrame &frame, int64_t arrivalUs, std::string &reason) {
     return append(0, frame, arrivalUs, reason);
@@ -75,59 +90,70 @@ class StoreWriter {
   const std::string &path() const { return path_; }
 
  private:
-  // One sensor's arrays: the chunk filling, and what is on disk.
+  // One frame handed over, left uninitialised until it is filled.
+  struct Block {
+    uint16_t sections[3][kRecordHeight * kRecordWidth];
+    int64_t arrivalUs;
+  };
+  // One sensor's arrays. The appenders' part is guarded by shared_; the
+  // chunk filling is the writing thread's alone.
   struct Group {
     std::string name;
+    // Guarded by shared_.
     nlohmann::json attributes;
-    long frames = 0;                     // appended
+    bool attributesUpdated = false;
+    long appended = 0;
+    std::deque<std::unique_ptr<Block>> waiting;
+    // The writing thread's.
+    nlohmann::json writtenAttributes;   // as the next metadata says them
+    long frames = 0;                     // taken into chunks
     long chunkStart = 0;                 // the first frame of the chunk filling
     std::vector<uint16_t> sections[3];   // the chunk filling, each kChunkFrames x 24 x 320
     std::vector<int64_t> times;          // kChunkFrames
-    int64_t lastQueuedUs = 0;
+    long written = 0;                    // frames covered by the last write
+    int64_t writtenAtUs = 0;
     std::atomic<long> onDisk{0};         // covered by the metadata on disk
   };
-  // A group's chunk as it stands, and the length its arrays take once it is
-  // written; chunk -1: the metadata alone.
-  struct Job {
-    size_t group = 0;
-    long chunk = 0, frames = 0;
-    bool full = false;
-    std::vector<uint16_t> sections[3];
-    std::vector<int64_t> times;
-    nlohmann::json attributes;
-    std::string startUtc;
-  };
-  void queueChunk(Group &group, size_t index);
-  void queueJob(Job job);
+  std::unique_ptr<Block> takeBlock();
   void work();
-  bool writeJob(const Job &job, std::string &reason);
+  bool takeFrame(Group &group, const Block &block, int64_t origin, std::string &reason);
+  bool writeGroup(Group &group, std::string &reason);
+  bool syncTouchedFolders(std::string &reason);
+  bool writeChunk(Group &group, std::string &reason);
   bool writeFile(const std::string &relative, const std::string &data, std::string &reason);
-  bool writeGroupMetadata(const Group &group, long frames, const nlohmann::json &attributes,
-                          const std::string &startUtc, std::string &reason);
+  bool syncFolder(const std::string &path, std::string &reason);
+  bool writeGroupMetadata(Group &group, long frames, const nlohmann::json &attributes, const std::string &startUtc,
+                          bool &changed, std::string &reason);
   bool writeConsolidated(std::string &reason);
-  bool failed(std::string &reason);
+  void fail(const std::string &reason);
+  int64_t nextDeadlineUs() const;
 
   std::string path_;
   bool timed_ = true;
+  bool sync_ = true;
   std::vector<std::unique_ptr<Group>> groups_;
   bool open_ = false;
 
-  // The appending threads': the groups' filling state and the clock's origin.
-  mutable std::mutex appending_;
+  // Shared by the appenders and the writing thread: the groups' hand-over,
+  // spare blocks, the clock's origin, the flush and end requests, the
+  // first failure. Held only for moves and copies of small values.
+  mutable std::mutex shared_;
+  std::condition_variable changed_;  // for the writing thread
+  std::condition_variable done_;     // for flush and appenders waiting for room
+  std::vector<std::unique_ptr<Block>> spare_;
   bool started_ = false;
   std::string startUtc_;
   int64_t firstArrivalUs_ = 0;
-
-  // Shared with the writing thread.
-  std::mutex guard_;
-  std::condition_variable changed_;
-  std::deque<Job> jobs_;
-  bool busy_ = false, ending_ = false;
+  long flushAsked_ = 0, flushDone_ = 0;
+  bool ending_ = false;
   std::string failure_;  // the first failed write
+  bool failureTold_ = false;
   std::atomic<int> failureErrno_{0};
   std::atomic<long long> bytes_{0};
   std::thread worker_;
 
   // The writing thread's: every metadata file as last written, for .zmetadata.
   nlohmann::json consolidated_ = nlohmann::json::object();
+  std::set<std::string> touched_;  // folders renamed into since their last sync
+  std::string createdUtc_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +135,91 @@ TEST(StoreWriter, GroupsAppendedFromTwoThreadsKeepTheirFramesOnOneClock) {
   EXPECT_EQ(distance[(size_t)29 * 24 * 320 + 320 + 2], tellingFrame(29 * 2 + 1)->distance[1][2]);
   removeTree(dir);
 }
+
+// Frames that stop coming still reach the disk: the writer's own clock
+// writes every group's chunk filling, a sensor that went quiet and one that
+// failed alike, without a further append, flush or close.
+TEST(StoreWriter, AGroupWhoseFramesStopIsWrittenByTheClockAlone) {
+  const std::string dir = makeTempDir(), store = dir + "/quiet.zarr";
+  StoreWriter writer;
+  std::string reason;
+  const std::vector<std::string> groups = {"steady", "quiet"};
+  ASSERT_TRUE(writer.create(store, groups, {nlohmann::json::object(), nlohmann::json::object()}, reason));
+  for (int i = 0; i < 10; i++) ASSERT_TRUE(writer.append(0, *tellingFrame(i), 1000 + i * 1000LL, reason));
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(writer.append(1, *tellingFrame(50 + i), 1500 + i * 1000LL, reason));
+  auto lengthOnDisk = [&](const std::string &group) -> long {
+    const std::string text = fileText(store + "/.zmetadata");
+    if (text.empty()) return -1;
+    return nlohmann::json::parse(text)["metadata"][group + "/raw/.zarray"]["shape"][0].get<long>();
+  };
+  // Well beyond the writer's second; the test does not time it, only waits for it.
+  for (int waited = 0; waited < 100 && (writer.framesOnDisk(0) < 10 || writer.framesOnDisk(1) < 3); waited++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(writer.framesOnDisk(0), 10);
+  EXPECT_EQ(writer.framesOnDisk(1), 3);
+  EXPECT_EQ(lengthOnDisk("steady"), 10);
+  EXPECT_EQ(lengthOnDisk("quiet"), 3);
+  std::vector<uint16_t> raw((size_t)kChunkFrames * 24 * 320);
+  ASSERT_TRUE(decompressChunk(fileText(store + "/quiet/raw/0.0.0"), raw.data(), raw.size() * 2));
+  EXPECT_EQ(raw[(size_t)2 * 24 * 320 + 3 * 320], tellingFrame(52)->raw[3][0]);
+  ASSERT_TRUE(writer.close(reason)) << reason;
+  removeTree(dir);
+}
+
+#ifndef _WIN32
+// A write that fails (here a file-size limit) is told once, by whichever
+// call comes first; appends refuse every frame after it, and the store on
+// disk stays as it was before the failed write.
+TEST(StoreWriter, AFailedWriteIsToldOnceAndLeavesTheStoreAsItWas) {
+  struct Limit {
+    rlimit before;
+    Limit(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &before);
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limited = before;
+      limited.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~Limit() {
+      setrlimit(RLIMIT_FSIZE, &before);
+      signal(SIGXFSZ, SIG_DFL);
+    }
+  };
+  for (const bool toldByAppend : {true, false}) {
+    const std::string dir = makeTempDir(), store = dir + "/full.zarr";
+    StoreWriter writer;
+    std::string reason;
+    ASSERT_TRUE(writer.create(store, kDefaultGroup, {}, reason)) << reason;
+    ASSERT_TRUE(writer.append(*tellingFrame(0), 0, reason));
+    ASSERT_TRUE(writer.flush(reason)) << reason;
+    const std::string before = fileText(store + "/.zmetadata");
+    {
+      Limit limit(200);  // no chunk fits
+      ASSERT_TRUE(writer.append(*tellingFrame(1), 1000, reason));
+      std::string first, second;
+      if (toldByAppend) {
+        bool refused = false;
+        for (int i = 0; i < 200 && !refused; i++) {
+          refused = !writer.append(*tellingFrame(2), 2000, first);
+          if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(writer.append(*tellingFrame(3), 3000, second));
+        EXPECT_EQ(second, first);
+        EXPECT_TRUE(writer.close(second)) << "told already, by the append";
+      } else {
+        EXPECT_FALSE(writer.flush(first));
+        EXPECT_TRUE(writer.close(second)) << "told already, by the flush";
+      }
+      EXPECT_NE(first.find("File too large"), std::string::npos) << first;
+      EXPECT_EQ(writer.failureError(), EFBIG);
+    }
+    EXPECT_EQ(fileText(store + "/.zmetadata"), before);
+    EXPECT_EQ(writer.framesOnDisk(), 1);
+    removeTree(dir);
+  }
+}
+#endif
 
 // What the writer wrote, read back by the reader: frames across a chunk
 // boundary, their times, several groups, and a chunk lost or spoilt on disk.

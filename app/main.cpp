@@ -17,7 +17,7 @@
 #include "platform/files.h"
 #include "device/protocol.h"
 #include "platform/socket_layer.h"
-#include "device/transport.h"
+#include "device/sensor_stream.h"
 #include "pipeline/frame_images.h"
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
@@ -73,11 +73,7 @@ int main(int argc, char **argv) {
     return waitForEnter(-1);
   }
   printf("Conneting ...\n");
-  sockaddr_in peer = {};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(kDevicePort);
-  peer.sin_addr.s_addr = inet_addr(kDeviceAddress);
-  if (connectSocket(link, &peer) == SOCKET_ERROR) {
+  if (connectTo(link, kDeviceAddress, kDevicePort) == SOCKET_ERROR) {
     const int error = WSAGetLastError();
     closesocket(link);
     WSACleanup();
@@ -94,11 +90,15 @@ int main(int argc, char **argv) {
   printf("Device conneted!\n");
   armLastChance(link);
 
-  if (!sendAll(link, kRoiCommand, kCommandLength)) {
+  const StreamStart start = startSensorStream(link);
+  std::memcpy(replyBytes, start.reply, kRoiReplyBytes);
+  if (start.failure == StreamStart::kRoiNotSent) {
+    printf("send failed: %d\n", start.code);
     return failAfterClose(link, "Failed to send roi command! Please cut off device's power and try again.\n");
   }
-  receiveAll(link, (char *)replyBytes, kRoiReplyBytes);
-  if (!sendAll(link, kStartCommand, kCommandLength)) {
+  if (!start.replied) printf("recv failed: %d\n", start.replyCode);  // the stream starts all the same
+  if (start.failure == StreamStart::kStartNotSent) {
+    printf("send failed: %d\n", start.code);
     return failAfterClose(link, "Failed to send start command! Please cut off device's power and try again.\n");
   }
 
@@ -112,14 +112,19 @@ int main(int argc, char **argv) {
   // A recording still open ends with the run: a file with no frame goes.
   closeRecording();
 
-  if (!sendAll(link, kStopCommand, kCommandLength)) {
-    return failAfterClose(link, "Failed to send stop command! Please cut off device's power directly.\n");
+  const StreamStop stop = stopSensorStream(link, [] {
+    noteStopSent();
+    cvWaitKey(kStopPauseMs);
+  });
+  disarmLastChance();
+  WSACleanup();
+  if (!stop.stopSent) {
+    printf("send failed: %d\n", stop.code);
+    printf("Failed to send stop command! Please cut off device's power directly.\n");
+    return waitForEnter(-1);
   }
-  noteStopSent();
-  cvWaitKey(kStopPauseMs);
-  const bool disconnectSent = sendAll(link, kDisconnectCommand, kCommandLength);
-  closeLink(link);
-  if (!disconnectSent) {
+  if (!stop.disconnectSent) {
+    printf("send failed: %d\n", stop.code);
     printf("Failed to send disconnect command! Please cut off device's power directly.\n");
     return waitForEnter(-1);
   }

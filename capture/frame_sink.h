@@ -25,9 +25,13 @@ class FrameSink {
   virtual std::string where() const = 0;
 };
 
-// A text record file of the sensor's own, as the viewer writes them.
+// A text record file of the sensor's own, as the viewer writes them. With
+// `viewerWords`, it also says what becomes of the file as the viewer's
+// recorder does: its name when it opens, a failed write, a file with no
+// frame removed at the end.
 class TextSink : public FrameSink {
  public:
+  explicit TextSink(bool viewerWords = false) : viewerWords_(viewerWords) {}
   // The file `name`, or with an empty name one named after `startTime` and
   // `label` as the viewer names them; false with errno set.
   bool open(const std::string &name, int64_t startTime, const std::string &label);
@@ -38,6 +42,7 @@ class TextSink : public FrameSink {
   std::string where() const override { return writer_.name; }
 
  private:
+  const bool viewerWords_;
   RecordWriter writer_;
   std::atomic<long> frames_{0};
   std::atomic<long long> bytes_{0};

@@ -21,12 +21,26 @@ struct SensorAddress {
 class SensorCapture {
  public:
   // `frameLimit` 0: no limit; the capture ends by itself after that many.
-  SensorCapture(SensorAddress sensor, FrameSink &sink, long frameLimit)
-      : sensor_(std::move(sensor)), sink_(sink), frameLimit_(frameLimit), frame_(new RecordFrame()) {}
+  SensorCapture(SensorAddress sensor, long frameLimit)
+      : sensor_(std::move(sensor)), frameLimit_(frameLimit), frame_(new RecordFrame()) {}
 
-  // Connects, sends the region and start commands and starts receiving;
-  // false after printing why, as the viewer says it.
-  bool start();
+  ~SensorCapture();  // a link connected but never started is told to stop
+  SensorCapture(const SensorCapture &) = delete;
+  SensorCapture &operator=(const SensorCapture &) = delete;
+
+  // Connects, sends the region and start commands and starts receiving
+  // into `sink`; false after printing why, as the viewer says it.
+  bool start(FrameSink &sink) {
+    sink_ = &sink;
+    return connect() && startStream(sink);
+  }
+  // The same in two steps, for an owner that opens its output in between:
+  // no stream is started that could not be kept.
+  bool connect();
+  bool startStream(FrameSink &sink);
+  // A link connected and not started: closed, told to stop when it had
+  // been sent a command.
+  void disconnect();
   void end();   // asks the receiver to end; returns at once
   void join();  // waits until it has, and the sensor was told to stop
   bool started() const { return receiver_ != nullptr; }
@@ -42,18 +56,21 @@ class SensorCapture {
 
   LinkFigures figures() const { return receiver_ ? receiver_->figures() : LinkFigures(); }
   const SensorAddress &sensor() const { return sensor_; }
-  FrameSink &sink() { return sink_; }
+  FrameSink &sink() { return *sink_; }  // once start or startStream was called
 
  private:
   bool onFrame(const FrameBuffers &bytes, long long atUs);
 
   SensorAddress sensor_;
-  FrameSink &sink_;
+  FrameSink *sink_ = nullptr;
   long frameLimit_;
   long frames_ = 0;                    // the receiver thread's
   std::unique_ptr<RecordFrame> frame_;  // the receiver thread's
   std::atomic<bool> reachedLimit_{false}, writeFailed_{false};
   mutable std::mutex failureGuard_;
   std::string writeFailure_;
+  SOCKET link_ = INVALID_SOCKET;  // connected, until the receiver owns it
+  bool commandsSent_ = false;
+  int lastChancePlace_ = -1;
   std::unique_ptr<LinkReceiver> receiver_;
 };

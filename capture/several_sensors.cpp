@@ -15,6 +15,7 @@
 #ifdef RANGEVIEW_STORES
 #include "capture/store_sink.h"
 #include "store/sensor_attributes.h"
+#include "store/store_layout.h"
 #include "store/store_writer.h"
 #endif
 
@@ -26,7 +27,6 @@ struct Outputs {
 #ifdef RANGEVIEW_STORES
   std::unique_ptr<StoreWriter> store;
 #endif
-  std::vector<std::unique_ptr<TextSink>> texts;
   std::vector<std::unique_ptr<FrameSink>> sinks;
 
   bool open(const SeveralSensorsOptions &options) {
@@ -35,10 +35,10 @@ struct Outputs {
 #endif
     const int64_t startTime = (int64_t)time(nullptr);
     for (const SensorAddress &sensor : options.sensors) {
-      auto text = std::make_unique<TextSink>();
-      const std::string name = sensorTextName(options.out, sensor.name);
+      auto text = std::make_unique<TextSink>(options.oneSensor);
+      const std::string name = options.oneSensor ? options.out : sensorTextName(options.out, sensor.name);
       if (!text->open(name, startTime, sensor.name)) {
-        const std::string shown = name.empty() ? "for " + sensor.name : name;
+        const std::string shown = !name.empty() ? name : options.oneSensor ? text->where() : "for " + sensor.name;
         printf("WARN:\n  Cannot create file %s: %s.\n", shown.c_str(), std::strerror(errno));
         finish();  // the files made so far hold nothing: removed
         return false;
@@ -53,7 +53,7 @@ struct Outputs {
     std::vector<std::string> groups;
     std::vector<nlohmann::json> attributes;
     for (const SensorAddress &sensor : options.sensors) {
-      groups.push_back(sensor.name);
+      groups.push_back(options.oneSensor ? kDefaultGroup : sensor.name);
       attributes.push_back(sensorAttributes("rangeview-record", options.version, sensor.address, sensor.port));
     }
     store = std::make_unique<StoreWriter>();
@@ -84,6 +84,22 @@ struct Outputs {
     return finished;
   }
 
+  bool toStore() const {
+#ifdef RANGEVIEW_STORES
+    return store != nullptr;
+#else
+    return false;
+#endif
+  }
+
+  // Where the frames went, as the one-sensor summary names it.
+  std::string where() const {
+#ifdef RANGEVIEW_STORES
+    if (store) return store->path();
+#endif
+    return sinks.empty() ? "" : sinks[0]->where();
+  }
+
   long long bytes() const {
 #ifdef RANGEVIEW_STORES
     if (store) return store->bytesWritten();
@@ -94,49 +110,66 @@ struct Outputs {
   }
 };
 
-void printLiveLine(const std::vector<std::unique_ptr<SensorCapture>> &captures, long long bytes, double seconds) {
+void printLiveLine(const std::vector<std::unique_ptr<SensorCapture>> &captures, const SeveralSensorsOptions &options,
+                   long long bytes, double seconds) {
   fprintf(stderr, "\r");
   for (const auto &capture : captures) {
     const LinkFigures figures = capture->figures();
-    fprintf(stderr, "%s %ld frames %.1f/s  ", capture->sensor().name.c_str(), figures.frames,
-            seconds > 0 ? figures.frames / seconds : 0.0);
+    const double rate = seconds > 0 ? figures.frames / seconds : 0.0;
+    if (options.oneSensor) fprintf(stderr, "%8ld frames  %7.1f frames/s  ", figures.frames, rate);
+    else fprintf(stderr, "%s %ld frames %.1f/s  ", capture->sensor().name.c_str(), figures.frames, rate);
   }
-  fprintf(stderr, "%.1f MB  %02d:%02d:%02d ", bytes / 1e6, (int)(seconds / 3600), (int)(seconds / 60) % 60,
-          (int)seconds % 60);
+  fprintf(stderr, options.oneSensor ? "%8.1f MB  %02d:%02d:%02d " : "%.1f MB  %02d:%02d:%02d ", bytes / 1e6,
+          (int)(seconds / 3600), (int)(seconds / 60) % 60, (int)seconds % 60);
   fflush(stderr);
 }
 
 // A line for a sensor whose capture ended before it was asked to; false
 // when it failed.
-bool sayHowItEnded(SensorCapture &capture) {
+bool sayHowItEnded(SensorCapture &capture, const Outputs &outputs, bool oneSensor) {
   const SensorAddress &sensor = capture.sensor();
   const long kept = capture.sink().framesKept();
   if (capture.writeFailed()) {
-    printf("WARN:\n  sensor %s: %s; its %ld frames are kept\n", sensor.name.c_str(), capture.writeFailure().c_str(),
-           kept);
+    if (!oneSensor)
+      printf("WARN:\n  sensor %s: %s; its %ld frames are kept\n", sensor.name.c_str(), capture.writeFailure().c_str(),
+             kept);
+    else if (outputs.toStore())
+      printf("WARN:\n  %s; recording stopped, the store keeps its %ld frames\n", capture.writeFailure().c_str(), kept);
+    else
+      printf("WARN:\n  %s\n", capture.writeFailure().c_str());  // the viewer's words, from the sink
     return false;
   }
   if (capture.linkFailed()) {
     const int code = capture.failureCode();
-    printf("WARN:\n  sensor %s (%s:%d): the link ended (%s); its %ld frames are kept, the other sensors go on\n",
-           sensor.name.c_str(), sensor.address.c_str(), sensor.port,
-           code == 0 ? "the sensor closed it" : ("recv failed: " + std::to_string(code)).c_str(), kept);
+    if (oneSensor)
+      printf("recv failed: %d\n", code);
+    else
+      printf("WARN:\n  sensor %s (%s:%d): the link ended (%s); its %ld frames are kept, the other sensors go on\n",
+             sensor.name.c_str(), sensor.address.c_str(), sensor.port,
+             code == 0 ? "the sensor closed it" : ("recv failed: " + std::to_string(code)).c_str(), kept);
     return false;
   }
   return true;
 }
 
-void printSummary(SensorCapture &capture, double seconds) {
+void printSummary(SensorCapture &capture, double seconds, bool oneSensor) {
   const SensorAddress &sensor = capture.sensor();
   const LinkFigures figures = capture.figures();
-  printf("sensor %s (%s:%d):\n", sensor.name.c_str(), sensor.address.c_str(), sensor.port);
-  printf("  frames: %ld\n", capture.sink().framesKept());
-  if (figures.frames != capture.sink().framesKept()) printf("  frames received: %ld\n", figures.frames);
-  printf("  duration: %.2f s\n", seconds);
-  printf("  mean rate: %.2f frames/s\n", figures.rate);
-  printf("  median gap: %.3f ms, longest gap: %.3f ms, frames probably lost: %lld\n", figures.medianGapMs,
-         figures.longestGapMs, figures.lostOverRun);
-  printf("  written to %s\n", capture.sink().where().c_str());
+  const char *indent = oneSensor ? "" : "  ";
+  if (!oneSensor) printf("sensor %s (%s:%d):\n", sensor.name.c_str(), sensor.address.c_str(), sensor.port);
+  printf("%sframes: %ld\n", indent, capture.sink().framesKept());
+  if (figures.frames != capture.sink().framesKept()) printf("%sframes received: %ld\n", indent, figures.frames);
+  printf("%sduration: %.2f s\n", indent, seconds);
+  printf("%smean rate: %.2f frames/s\n", indent, figures.rate);
+  printf("%smedian gap: %.3f ms, longest gap: %.3f ms, frames probably lost: %lld\n", indent, figures.medianGapMs,
+         figures.longestGapMs, figures.lost);
+  if (!oneSensor) printf("  written to %s\n", capture.sink().where().c_str());
+}
+
+void sayStopped(SensorCapture &capture, bool oneSensor) {
+  if (!oneSensor) printf("sensor %s: ", capture.sensor().name.c_str());
+  if (capture.stopSent()) printf("Device is successfully stopped and disconnected!\n");
+  else printf("Failed to send stop command! Please cut off device's power directly.\n");
 }
 
 }  // namespace
@@ -150,17 +183,30 @@ std::string sensorTextName(const std::string &out, const std::string &sensor) {
 }
 
 int recordSeveralSensors(const SeveralSensorsOptions &options) {
+  const bool one = options.oneSensor;
   Outputs outputs;
-  if (!outputs.open(options)) return 1;
   std::vector<std::unique_ptr<SensorCapture>> captures;
   bool failed = false;
-  for (size_t i = 0; i < options.sensors.size() && !stopSignal; i++) {
-    auto capture = std::make_unique<SensorCapture>(options.sensors[i], *outputs.sinks[i], options.frames);
-    if (!capture->start()) {
-      printf("WARN:\n  sensor %s not recorded; the other sensors go on\n", options.sensors[i].name.c_str());
-      failed = true;
+  if (one) {
+    // Connected first: a sensor that cannot be reached leaves no file.
+    auto capture = std::make_unique<SensorCapture>(options.sensors[0], options.frames);
+    if (!capture->connect()) return 1;
+    if (!outputs.open(options)) return 1;  // the capture's end closes the link, no command sent
+    if (!capture->startStream(*outputs.sinks[0])) {
+      outputs.finish();
+      return 1;
     }
     captures.push_back(std::move(capture));
+  } else {
+    if (!outputs.open(options)) return 1;
+    for (size_t i = 0; i < options.sensors.size() && !stopSignal; i++) {
+      auto capture = std::make_unique<SensorCapture>(options.sensors[i], options.frames);
+      if (!capture->start(*outputs.sinks[i])) {
+        printf("WARN:\n  sensor %s not recorded; the other sensors go on\n", options.sensors[i].name.c_str());
+        failed = true;
+      }
+      captures.push_back(std::move(capture));
+    }
   }
 
   const bool live = isTerminal(stderr);
@@ -177,13 +223,13 @@ int recordSeveralSensors(const SeveralSensorsOptions &options) {
         continue;
       }
       told[i] = true;
-      if (!sayHowItEnded(capture)) failed = true;
+      if (!sayHowItEnded(capture, outputs, one)) failed = true;
     }
     const long long now = nowMs();
     if (!running || stopSignal || (options.seconds > 0 && now - startedAt >= options.seconds * 1000)) break;
     if (live && now - lastLineAt >= 250) {
       lastLineAt = now;
-      printLiveLine(captures, outputs.bytes(), (now - startedAt) / 1000.0);
+      printLiveLine(captures, options, outputs.bytes(), (now - startedAt) / 1000.0);
     }
     if (now - figuresNotedAt >= 1000) {
       figuresNotedAt = now;
@@ -195,25 +241,21 @@ int recordSeveralSensors(const SeveralSensorsOptions &options) {
   for (auto &capture : captures) capture->end();
   for (auto &capture : captures) capture->join();
   for (size_t i = 0; i < captures.size(); i++)
-    if (captures[i]->started() && !told[i] && !sayHowItEnded(*captures[i])) failed = true;
+    if (captures[i]->started() && !told[i] && !sayHowItEnded(*captures[i], outputs, one)) failed = true;
   if (live) {
-    printLiveLine(captures, outputs.bytes(), (endedAt - startedAt) / 1000.0);
+    printLiveLine(captures, options, outputs.bytes(), (endedAt - startedAt) / 1000.0);
     fprintf(stderr, "\n");
   }
   for (auto &capture : captures) capture->sink().noteFigures(capture->figures());
   if (!outputs.finish()) failed = true;
   for (auto &capture : captures) {
     if (!capture->started()) continue;
-    printf("sensor %s: ", capture->sensor().name.c_str());
-    if (capture->stopSent()) {
-      printf("Device is successfully stopped and disconnected!\n");
-    } else {
-      printf("Failed to send stop command! Please cut off device's power directly.\n");
-      failed = true;
-    }
+    sayStopped(*capture, one);
+    if (!capture->stopSent()) failed = true;
   }
   for (auto &capture : captures)
-    if (capture->started()) printSummary(*capture, (endedAt - startedAt) / 1000.0);
-  printf("bytes written: %lld\n", outputs.bytes());
+    if (capture->started()) printSummary(*capture, (endedAt - startedAt) / 1000.0, one);
+  if (one) printf("bytes written: %lld to %s\n", outputs.bytes(), outputs.where().c_str());
+  else printf("bytes written: %lld\n", outputs.bytes());
   return failed ? 1 : 0;
 }

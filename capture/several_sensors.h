@@ -15,6 +15,11 @@ struct SeveralSensorsOptions {
   long frames = 0;     // each; 0: no limit
   double seconds = 0;  // 0: no limit
   std::string version;
+  // One sensor, unnamed: its file is `out` itself (or named after the time
+  // alone), its group in a store is "sensor", and everything is said in the
+  // words the recorder always used for one sensor, the viewer's. It is
+  // connected before its output is made, and started after.
+  bool oneSensor = false;
 };
 
 // The text file of one sensor when several are recorded: "run.txt" gives

@@ -4,5 +4,5 @@
 
 void StoreSink::noteFigures(const LinkFigures &figures) {
   store_.updateAttributes(group_,
-                          linkFigureAttributes(figures.frames, figures.lostOverRun, figures.medianGapMs, figures.longestGapMs));
+                          linkFigureAttributes(figures.frames, figures.lost, figures.medianGapMs, figures.longestGapMs));
 }

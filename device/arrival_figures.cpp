@@ -3,32 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-void noteArrival(ArrivalFigures &figures, long long atUs, bool wasQueued) {
+long long noteArrival(ArrivalFigures &figures, long long atUs, bool wasQueued, long long waitedUs) {
+  long long lostBefore = 0;
   if (figures.frames == 0) {
     figures.firstAtUs = atUs;
   } else {
-    figures.gapsMs.push_back((float)((atUs - figures.lastAtUs) / 1000.0));
+    const long long gapUs = atUs - figures.lastAtUs;
+    figures.gapsMs.push_back((float)(gapUs / 1000.0));
     figures.queued.push_back(wasQueued);
+    lostBefore = countLostBefore(figures.losses, (double)std::max(0LL, gapUs - waitedUs) / 1000.0);
   }
   figures.lastAtUs = atUs;
   figures.frames++;
-}
-
-long long framesProbablyLost(const ArrivalFigures &figures, double medianGapMs) {
-  double periodMs = medianGapMs;
-  if (periodMs <= 0) return 0;
-  const double spanMs = (figures.lastAtUs - figures.firstAtUs) / 1000.0;
-  long long periods = 0;
-  for (int pass = 0; pass < 2; pass++) {
-    periods = 0;
-    double runMs = 0;  // since the last arrival seen
-    for (size_t i = 0; i < figures.gapsMs.size(); i++) {
-      runMs += figures.gapsMs[i];
-      if (!figures.queued[i]) periods += std::llround(runMs / periodMs), runMs = 0;  // an arrival seen
-    }
-    if (periods > 0) periodMs = spanMs / (double)periods;
-  }
-  return std::max(0LL, periods - (long long)figures.gapsMs.size());
+  return lostBefore;
 }
 
 double medianMeasuredGapMs(const ArrivalFigures &figures) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "device/last_chance.h"
+#include "device/sensor_stream.h"
 #include "platform/process_id.h"
 
 namespace {
@@ -30,15 +31,6 @@ void endEveryReceiver() {
     if (receiver->inOwnerProcess()) receiver->end();
   for (LinkReceiver *receiver : left)
     if (receiver->inOwnerProcess()) receiver->join();
-}
-
-bool sendAll(SOCKET s, const char *data, int length) {
-  for (int sent = 0; sent < length;) {
-    const int result = sendSome(s, data + sent, length - sent);
-    if (result <= 0) return false;
-    sent += result;
-  }
-  return true;
 }
 
 }  // namespace
@@ -94,12 +86,12 @@ LinkFigures LinkReceiver::figures() const {
   out.rate = meanRate(arrivals);
   out.medianGapMs = medianMeasuredGapMs(arrivals);
   out.longestGapMs = longestGapMs(arrivals);
-  out.lost = losses_.lost;
-  out.lostOverRun = framesProbablyLost(arrivals, out.medianGapMs);
+  out.lost = framesProbablyLost(arrivals);
   return out;
 }
 
 void LinkReceiver::run() {
+  long long handledUs = 0;  // from the last frame's arrival until its handler returned
   while (!endAsked_) {
     const long long nowMs = steadyUs() / 1000;
     const FrameProgress progress = takeLinkFrame(link_, nowMs);
@@ -115,14 +107,15 @@ void LinkReceiver::run() {
     const long long atUs = steadyUs();  // the frame's last bytes just came
     long long lostBefore = 0;
     {
+      // A frame that was whole on the link when the last handler returned
+      // waited for the receiver: the handler's time (a reader's full queue,
+      // a slow disk) is not the sensor's silence.
       std::lock_guard<std::mutex> lock(figuresGuard_);
-      const long before = link_.figures.frames;
-      const long long previousUs = link_.figures.lastAtUs;
-      if (before > 0) lostBefore = countLostBefore(losses_, (atUs - previousUs) / 1000.0);
-      noteLinkArrival(link_, atUs);
+      lostBefore = noteLinkArrival(link_, atUs, link_.nextWasQueued ? handledUs : 0);
     }
     const bool keepGoing = onFrame_(link_.buffers, atUs, lostBefore);
     beginNextLinkFrame(link_);
+    handledUs = steadyUs() - atUs;
     if (!keepGoing) break;
     // Time the handler took (a reader's full queue) is not the sensor's silence.
     link_.receiver.lastByteAt = steadyUs() / 1000;
@@ -134,8 +127,6 @@ void LinkReceiver::run() {
 
 void LinkReceiver::stopSensor() {
   disarmLastChanceLink(lastChancePlace_);
-  const bool stopped = sendAll(link_.socket, kStopCommand, kCommandLength);
-  stopSent_ = stopped && sendAll(link_.socket, kDisconnectCommand, kCommandLength);
-  closeAfterPeer(link_.socket, kDisconnectWaitMs);
+  stopSent_ = stopSensorStream(link_.socket).disconnectSent;
   link_.socket = INVALID_SOCKET;
 }

@@ -19,18 +19,13 @@
 #include <thread>
 
 #include "device/arrival_figures.h"
-#include "device/loss_counter.h"
 #include "device/sensor_link.h"
 
 // The figures so far, as one consistent copy.
 struct LinkFigures {
   long frames = 0;
   double rate = 0, medianGapMs = 0, longestGapMs = 0;
-  long long lost = 0;  // the sum of the frames' lostBefore
-  // What the median gap predicts over the run, less the frames received:
-  // the recorder's figure, which frames that queued behind a stall and
-  // then came at once do not raise.
-  long long lostOverRun = 0;
+  long long lost = 0;  // the sum of the frames' lostBefore: frames the link probably lost
 };
 
 class LinkReceiver {
@@ -77,7 +72,6 @@ class LinkReceiver {
   std::atomic<int> failureCode_{0};
   std::atomic<bool> stopSent_{false};
   mutable std::mutex figuresGuard_;
-  LossCounter losses_;
   std::thread *thread_;  // left alone in a forked child, where it does not run
   std::mutex joining_;
   bool joined_ = false;

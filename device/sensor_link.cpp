@@ -11,7 +11,9 @@ void finishLinkFrame(SensorLink &link, long long atUs) {
   beginNextLinkFrame(link);
 }
 
-void noteLinkArrival(SensorLink &link, long long atUs) { noteArrival(link.figures, atUs, link.nextWasQueued); }
+long long noteLinkArrival(SensorLink &link, long long atUs, long long waitedUs) {
+  return noteArrival(link.figures, atUs, link.nextWasQueued, waitedUs);
+}
 
 void beginNextLinkFrame(SensorLink &link) {
   beginNextFrame(link.receiver);

@@ -26,6 +26,7 @@ FrameProgress takeLinkFrame(SensorLink &link, long long nowMs);
 // was whole on the link before the last one was done), and the next bytes
 // start a new frame. Call after using the frame's bytes.
 void finishLinkFrame(SensorLink &link, long long atUs);
-// The same in two steps, for an owner that counts a frame before using it.
-void noteLinkArrival(SensorLink &link, long long atUs);
+// The same in two steps, for an owner that counts a frame before using it:
+// the frames the link probably lost just before it (see noteArrival).
+long long noteLinkArrival(SensorLink &link, long long atUs, long long waitedUs = 0);
 void beginNextLinkFrame(SensorLink &link);

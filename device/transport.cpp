@@ -3,16 +3,15 @@
 #include <cstdio>
 
 bool sendAll(SOCKET s, const char *data, int length) {
-  int sent = 0;
-  while (true) {
-    int result = sendSome(s, data + sent, length - sent);
+  for (int sent = 0; sent < length;) {
+    const int result = sendSome(s, data + sent, length - sent);
     if (result < 0) {
       printf("send failed: %d\n", WSAGetLastError());
       return false;
     }
     sent += result;
-    if (sent == length) return true;
   }
+  return true;
 }
 
 bool receiveAll(SOCKET s, char *buffer, int length) {

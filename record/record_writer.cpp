@@ -80,20 +80,7 @@ WriteFailure recoverFromFailedWrite(FILE *&file, const std::string &name, long l
 void stopAfterWriteFailure() {
   const WriteFailure failure = recoverFromFailedWrite(recordFile, recordFileName, recordedBytes, recordedFrames);
   recording = 0;
-  printf("WARN:\n");
-  printf("  Writing to file %s failed: %s. Record was stopped.\n", recordFileName.c_str(), std::strerror(failure.error));
-  if (failure.removed) {
-    if (failure.recoveryError == 0) {
-      printf("  The file held no whole frame and was removed.\n");
-    } else {
-      printf("  The file holds no whole frame; removing it failed: %s.\n", std::strerror(failure.recoveryError));
-    }
-  } else if (failure.recoveryError == 0) {
-    printf("  The file was cut back to its %ld whole frames.\n", recordedFrames);
-  } else {
-    printf("  Cutting the file back to its %ld whole frames failed: %s.\n", recordedFrames,
-           std::strerror(failure.recoveryError));
-  }
+  printf("WARN:\n  %s\n", viewerWriteFailureWords(recordFileName, failure, recordedFrames).c_str());
 }
 
 // Writes a frame block line by line, each line flushed as it ends, so at
@@ -150,6 +137,19 @@ std::string describeWriteFailure(const WriteFailure &failure, long framesKept) {
            std::strerror(failure.recoveryError);
   if (failure.removed) return text + "the file held no whole frame and was removed";
   return text + "the file was cut back to its " + std::to_string(framesKept) + " whole frames";
+}
+
+std::string viewerWriteFailureWords(const std::string &name, const WriteFailure &failure, long framesKept) {
+  std::string text = "Writing to file " + name + " failed: " + std::strerror(failure.error) + ". Record was stopped.\n  ";
+  const std::string frames = std::to_string(framesKept);
+  if (failure.removed)
+    return text + (failure.recoveryError == 0
+                       ? std::string("The file held no whole frame and was removed.")
+                       : "The file holds no whole frame; removing it failed: " +
+                             std::string(std::strerror(failure.recoveryError)) + ".");
+  return text + (failure.recoveryError == 0 ? "The file was cut back to its " + frames + " whole frames."
+                                            : "Cutting the file back to its " + frames + " whole frames failed: " +
+                                                  std::string(std::strerror(failure.recoveryError)) + ".");
 }
 
 bool openTemporaryRecordWriter(RecordWriter &writer, const std::string &target) {

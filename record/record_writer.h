@@ -33,6 +33,10 @@ struct WriteFailure {
 // What a failed write did, in a few words: "No space left on device;
 // recording stopped, the file was cut back to its 12 whole frames".
 std::string describeWriteFailure(const WriteFailure &failure, long framesKept);
+// The same as the viewer says it, after "WARN:": two lines, the second
+// indented ("Writing to file NAME failed: ... Record was stopped.\n  The
+// file was cut back to its 12 whole frames."), without the last newline.
+std::string viewerWriteFailureWords(const std::string &name, const WriteFailure &failure, long framesKept);
 
 // Creates `name`, which must not exist yet; false with errno set.
 bool openRecordWriter(RecordWriter &writer, const std::string &name);

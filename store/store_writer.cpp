@@ -8,6 +8,7 @@
 
 #include "output/whole_file.h"
 #include "platform/files.h"
+#include "platform/thread_priority.h"
 #include "store/chunk_codec.h"
 #include "store/store_layout.h"
 
@@ -163,6 +164,7 @@ int64_t StoreWriter::nextDeadlineUs() const {
 // writes chunks as they fill, and every group's chunk filling once its
 // deadline comes or a flush asks.
 void StoreWriter::work() {
+  yieldToOtherThreads();  // the receivers that hand frames over come first
   std::vector<std::vector<std::unique_ptr<Block>>> taken(groups_.size());
   for (;;) {
     long flushTo = 0;

@@ -257,3 +257,32 @@ def test_a_store_with_a_chunk_lost_reads_the_other_chunks(tmp_path):
         assert rec[290].raw.shape == (24, 320)
     with pytest.raises(rangeview.RecordError, match="chunk raw/0.0.0 is missing"):
         rangeview.open(out, strict=True)
+
+
+def test_the_recorder_and_python_store_the_same_figures_by_one_rule(tmp_path):
+    """One stand-in run read at once by rangeview-record and by Python's record=: both stores say the
+    link's figures with the same attributes, by the same rule (one frame of every five never sent)."""
+    stand_in = StandIn(gaps=lambda n: 0.02 if n % 4 == 3 else 0.01)
+    frames = 200
+    try:
+        recorder = subprocess.Popen([str(BUILD / "rangeview-record"), "--port", str(stand_in.port), "--frames",
+                                     str(frames), "--out", str(tmp_path / "recorder.zarr")],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        with rangeview.connect("127.0.0.1", stand_in.port, record=tmp_path / "python.zarr", queue=1000) as link:
+            taken = [frame for _, frame in zip(range(frames), link)]
+        out, err = recorder.communicate(timeout=60)
+    finally:
+        stand_in.stop()
+    assert recorder.returncode == 0, out + err
+    assert [stamp(frame)[0] for frame in taken] == list(range(frames))
+    figures = {}
+    for name in ("recorder", "python"):
+        attributes = dict(zarr.open_consolidated(str(tmp_path / f"{name}.zarr"), mode="r")["sensor"].attrs)
+        figures[name] = {key: attributes[key] for key in attributes if key not in ("program", "version")}
+    assert figures["recorder"].keys() == figures["python"].keys()
+    lost = {name: said["frames_probably_lost"] for name, said in figures.items()}
+    for name, said in figures.items():
+        # 199 gaps, 49 of them (after frames 3, 7, ..., 195) two periods long: 49 frames never sent.
+        assert said["frames_received"] >= frames and abs(said["frames_probably_lost"] - 49) <= 2, lost
+    said_lost = int(re.search(r"frames probably lost: (\d+)", out).group(1))
+    assert said_lost == figures["recorder"]["frames_probably_lost"]

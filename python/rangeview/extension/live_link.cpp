@@ -22,6 +22,7 @@
 #include "device/link_receiver.h"
 #include "platform/process_id.h"
 #include "device/protocol.h"
+#include "device/sensor_stream.h"
 #include "platform/socket_layer.h"
 #include "python/rangeview/extension/frame_object.h"
 #include "python/rangeview/extension/gil.h"
@@ -29,7 +30,6 @@
 #include "record/frame_decode.h"
 #include "record/record_naming.h"
 #include "record/record_writer.h"
-#include "platform/steady_time.h"
 #ifdef RANGEVIEW_STORES
 #include "store/sensor_attributes.h"
 #include "store/store_layout.h"
@@ -54,16 +54,6 @@ namespace {
   const py::object error = py::module_::import("builtins").attr("OSError")(kind, text);
   PyErr_SetObject((PyObject *)Py_TYPE(error.ptr()), error.ptr());
   throw py::error_already_set();
-}
-
-// All the bytes, or false with the last error set; never prints.
-bool sendQuietly(SOCKET s, const char *data, int length) {
-  for (int sent = 0; sent < length;) {
-    const int result = sendSome(s, data + sent, length - sent);
-    if (result < 0) return false;
-    sent += result;
-  }
-  return true;
 }
 
 // Between the steps of a connect's wait: Ctrl-C and the stop signals are
@@ -220,58 +210,38 @@ struct Link {
   }
 
   void connectTo(const std::string &address, int port) {
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons((unsigned short)port);
-    to.sin_addr.s_addr = inet_addr(address.c_str());
-    int error = 0;
     holdStopSignals();
     holdingSignals = true;
+    SensorConnection connection;
     {
       GilFree released;
-      connecting = openSocket();
-      if (connecting == INVALID_SOCKET || connectSocket(connecting, &to, noSignalPending, nullptr) == SOCKET_ERROR)
-        error = WSAGetLastError();
+      connection = connectSensor(address, port, noSignalPending, nullptr);
     }
-    if (error == 0) return;
-    if (connecting != INVALID_SOCKET) closesocket(connecting);
-    connecting = INVALID_SOCKET;
+    if (connection.socket != INVALID_SOCKET) {
+      connecting = connection.socket;
+      return;
+    }
     if (PyErr_Occurred()) throw py::error_already_set();  // Ctrl-C or a stop signal while connecting
-    raiseLinkError(error, "Connect device failed! (" + peer + ": " + socketErrorText(error) + ")");
+    raiseLinkError(connection.code, "Connect device failed! (" + peer + ": " + socketErrorText(connection.code) + ")");
   }
 
-  // The viewer's commands: ROI, its 4-byte reply, start. The reply is waited
-  // for in short steps, so Ctrl-C is seen at once. Then the receiver takes
-  // the socket over.
+  // The viewer's exchange: ROI, its 4-byte reply, start, the reply waited
+  // for in short steps, so Ctrl-C is seen at once. A sensor that does not
+  // answer is told to stop and the link raises. Then the receiver takes the
+  // socket over.
   void startStream() {
     const SOCKET s = connecting;
-    if (!sendQuietly(s, kRoiCommand, kCommandLength))
-      raiseLinkError(WSAGetLastError(), "send failed: " + std::to_string(WSAGetLastError()));
-    unsigned char reply[kRoiReplyBytes];
-    int got = 0;
-    const long long deadline = nowMs() + kReceiveTimeoutMs;
-    while (got < kRoiReplyBytes) {
-      int result = 0, error = 0;
-      bool readable;
-      {
-        GilFree released;
-        readable = waitReadable(s, 100) > 0;
-        if (readable) {
-          result = receiveSome(s, (char *)reply + got, kRoiReplyBytes - got);
-          if (result <= 0) error = result == 0 ? 0 : WSAGetLastError();
-        }
-      }
-      if (readable && result <= 0) raiseLinkError(error, "recv failed: " + std::to_string(error));
-      got += result > 0 ? result : 0;
-      if (got < kRoiReplyBytes && nowMs() >= deadline) {
-        setReceiveTimedOut();
-        const int code = WSAGetLastError();
-        raiseLinkError(code, "recv failed: " + std::to_string(code) + " (no reply to the ROI command)");
-      }
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    StreamStart start;
+    {
+      GilFree released;
+      start = startSensorStream(s, noSignalPending, nullptr);
     }
-    if (!sendQuietly(s, kStartCommand, kCommandLength))
-      raiseLinkError(WSAGetLastError(), "send failed: " + std::to_string(WSAGetLastError()));
+    if (start.failure == StreamStart::kInterrupted) throw py::error_already_set();
+    if (start.failure == StreamStart::kRoiNotSent || start.failure == StreamStart::kStartNotSent)
+      raiseLinkError(start.code, "send failed: " + std::to_string(start.code));
+    if (!start.replied)
+      raiseLinkError(start.replyCode, "recv failed: " + std::to_string(start.replyCode) +
+                                          (start.replyCode == 0 ? "" : " (no reply to the ROI command)"));
     connecting = INVALID_SOCKET;
     receiver = std::make_unique<LinkReceiver>(
         s, [this](const FrameBuffers &bytes, long long atUs, long long lost) {
@@ -338,9 +308,7 @@ struct Link {
     if (letGoOfGil) released.emplace();
     if (receiver) receiver->end(), receiver->join();
     if (connecting != INVALID_SOCKET) {
-      sendQuietly(connecting, kStopCommand, kCommandLength);
-      sendQuietly(connecting, kDisconnectCommand, kCommandLength);
-      closeAfterPeer(connecting, kDisconnectWaitMs);
+      stopSensorStream(connecting);
       connecting = INVALID_SOCKET;
     }
     if (writer.file) closeRecordWriter(writer);

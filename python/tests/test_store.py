@@ -105,6 +105,30 @@ def test_a_store_killed_mid_recording_opens_with_its_frames_exact(source, tmp_pa
         assert xr.open_zarr(str(out), group="sensor").sizes["frame"] == frames
 
 
+@pytest.mark.parametrize("sensors", [["--port"], ["--sensor", "quiet=127.0.0.1:{port}", "--sensor",
+                                                  "steady=127.0.0.1:{steady}"]], ids=["one", "one of two"])
+def test_a_sensor_that_pauses_has_its_frames_on_disk_before_a_kill(sensors, tmp_path):
+    """44 frames, then the sensor pauses: the writer's own clock puts them on disk, no later frame needed."""
+    quiet, steady = StandIn(gaps=lambda n: 60.0 if n == 43 else 0.005), StandIn(gaps=lambda n: 0.01)
+    out = tmp_path / "paused.zarr"
+    where = [a.format(port=quiet.port, steady=steady.port) for a in sensors]
+    if where == ["--port"]:
+        where.append(str(quiet.port))
+    try:
+        recorder = subprocess.Popen([str(BUILD / "rangeview-record"), "--out", str(out)] + where,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3.0)  # the 44 frames take 0.2 s; the writer's clock comes round within a second
+        recorder.send_signal(signal.SIGKILL)
+        recorder.wait()
+    finally:
+        quiet.stop()
+        steady.stop()
+    group = zarr.open_consolidated(str(out), mode="r")["sensor" if len(where) == 2 else "quiet"]
+    assert group["raw"].shape[0] == 44
+    numbers, _ = sent(group["amplitude"][:])
+    assert np.array_equal(numbers, np.arange(44))
+
+
 def test_a_full_disk_ends_the_recording_with_a_whole_store(source, tmp_path):
     path, expected = source
     disk = tmp_path / "small"
@@ -117,6 +141,7 @@ def test_a_full_disk_ends_the_recording_with_a_whole_store(source, tmp_path):
         done = record(out, sim_args=("--fps", "500", "--replay", str(path), "--loop"))
         assert done.returncode == 1
         assert "No space left on device; recording stopped, the store keeps its" in done.stdout, done.stdout
+        assert done.stdout.count("WARN:") == 1, done.stdout  # one failure, one warning
         assert "Device is successfully stopped and disconnected!" in done.stdout
         group = zarr.open_consolidated(str(out), mode="r")["sensor"]
         frames = group["raw"].shape[0]
@@ -286,3 +311,11 @@ def test_the_recorder_and_python_store_the_same_figures_by_one_rule(tmp_path):
         assert said["frames_received"] >= frames and abs(said["frames_probably_lost"] - 49) <= 2, lost
     said_lost = int(re.search(r"frames probably lost: (\d+)", out).group(1))
     assert said_lost == figures["recorder"]["frames_probably_lost"]
+
+
+def test_a_store_name_in_capitals_is_a_store(tmp_path):
+    out = tmp_path / "RUN.ZARR"
+    done = record(out, "--frames", "5")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert out.is_dir() and zarr.open_consolidated(str(out), mode="r")["sensor"]["raw"].shape[0] == 5
+    assert rangeview.sensors(out) == ["sensor"]

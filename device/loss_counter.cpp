@@ -6,56 +6,221 @@
 
 namespace {
 
-struct Period {
-  double ms = 0;      // 0 while warming up
-  bool bursts = false;
-  double stallMs = 0;  // a gap this long is a stall
-};
+const double kShort = 0.25;       // of the period: a gap this short is a burst's
+const double kBurstsFrom = 0.4;   // short gaps among the window's: a bursty sensor
+const double kSteadyUnder = 0.2;  // and a steady one again
+const double kSeedStall = 32;     // a stall, in means of the other gaps, in the window
+const double kOnWhole = 0.25;     // of a period off a whole number of them: a frame on its tick
+const double kOtherPeriod = 0.1;  // the window's period this far from the one followed replaces it
+const int kLookEvery = 8;         // gaps kept between two looks at the window
+const double kMemory = 4096;      // periods in the period's estimate, about
 
-Period periodOf(const LossCounter &counter) {
-  Period period;
-  const size_t n = counter.recentMs.size();
-  if (n < (size_t)kLossWarmUp) return period;
-  std::vector<float> sorted(counter.recentMs.begin(), counter.recentMs.end());
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[n / 2], ninetieth = sorted[n * 9 / 10];
-  // The mean of the gaps but the stalls: a pause of the sensor is no burst.
-  double sum = 0;
-  size_t counted = 0;
-  for (float gap : sorted)
-    if (gap <= 4 * ninetieth) sum += gap, counted++;
-  const double mean = sum / (double)counted;
-  period.bursts = median < mean / 2;
-  period.ms = !period.bursts ? median : counter.runGaps > 0 ? counter.runMs / (double)counter.runGaps : mean;
-  period.stallMs = 4 * ninetieth;
-  return period;
+double steadyPeriod(const LossCounter &c) { return c.wholePeriods > 0 ? c.wholeMs / c.wholePeriods : 0; }
+double burstPeriod(const LossCounter &c) { return c.cycleGaps > 0 ? c.cycleMs / c.cycleGaps : 0; }
+double periodOf(const LossCounter &c) { return !c.warm ? 0 : c.bursts ? burstPeriod(c) : steadyPeriod(c); }
+// A gap longer is a stall: twice the usual cycle.
+double stallMs(const LossCounter &c) { return std::max(2 * c.gapsPerCycle, kLossStallPeriods) * burstPeriod(c); }
+
+// The nearest whole number, kept in range whatever the gaps were.
+long long whole(double x) { return std::llround(std::max(-1e15, std::min(1e15, x))); }
+
+void add(double &ms, double &count, double moreMs, double more) {
+  ms += moreMs, count += more;
+  if (count > kMemory) ms /= 2, count /= 2;  // older ones weigh less: a slow drift is followed
 }
 
-long long count(LossCounter &counter, double gapMs, const Period &period) {
-  if (gapMs <= period.stallMs) counter.runMs += gapMs, counter.runGaps++;
-  if (period.bursts) return gapMs > period.stallMs ? std::max(0LL, std::llround(gapMs / period.ms) - 1) : 0;
-  counter.balance = std::max(-kLossCredit, counter.balance + gapMs / period.ms - 1);
-  const long long lost = std::max(0LL, std::llround(counter.balance));
-  counter.balance -= (double)lost;
+void keep(LossCounter &c, double gapMs) {
+  if (c.recentCount < kLossWindow) {
+    c.recentMs[(c.oldest + c.recentCount++) % kLossWindow] = (float)gapMs;
+  } else {
+    c.recentMs[c.oldest] = (float)gapMs;
+    c.oldest = (c.oldest + 1) % kLossWindow;
+  }
+  c.sinceLook++;
+}
+
+std::vector<float> recent(const LossCounter &c) {
+  std::vector<float> gaps(c.recentCount);
+  for (int i = 0; i < c.recentCount; i++) gaps[i] = c.recentMs[(c.oldest + i) % kLossWindow];
+  return gaps;
+}
+
+// The mean of the gaps but the stalls, a stall being many times that mean.
+double meanButStalls(const std::vector<float> &gaps) {
+  if (gaps.empty()) return 0;
+  double mean = 0;
+  for (float gap : gaps) mean += gap;
+  mean /= (double)gaps.size();
+  for (int pass = 0; pass < 16; pass++) {
+    double sum = 0, count = 0;
+    for (float gap : gaps)
+      if (gap <= kSeedStall * mean) sum += gap, count++;
+    const double next = sum / count;
+    if (next == mean) break;
+    mean = next;
+  }
+  return mean;
+}
+
+// A steady sensor's period from the window: the mean of the gaps within
+// half of the gap two in five are under. Dropped frames leave gaps of two
+// periods or more, frames catching up a schedule gaps under one: neither
+// moves that gap much, while the mean of the single gaps around it cancels
+// what frames were late.
+void singleGapsOf(std::vector<float> gaps, double &sum, double &count) {
+  sum = count = 0;
+  if (gaps.empty()) return;
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() * 2 / 5, gaps.end());
+  const double around = gaps[gaps.size() * 2 / 5];
+  for (float gap : gaps)
+    if (gap >= 0.5 * around && gap < 1.5 * around) sum += gap, count++;
+}
+
+// The window's single gaps as so many cycles of a period each.
+void seedSteady(LossCounter &c, double ms, double gaps) {
+  c.wholeMs = ms, c.wholePeriods = ms > 0 ? gaps : 0;
+  c.openMs = 0;
+  c.spanMs = c.spanFrames = c.balance = c.shown = 0;
+}
+
+// A steady sensor's cycle: the period learns from it, and what it shows is
+// lost goes to the balance.
+long long steadyCycle(LossCounter &c, double cycleMs, double frames, bool learn) {
+  const double period = steadyPeriod(c);
+  if (learn) {
+    c.openMs += cycleMs;
+    const double periods = c.openMs / period;
+    // A long one is closed anyway, a stall maybe, after which the sensor
+    // may go on at another phase: left open, the cycles of frames late would
+    // be left out, and the period with them.
+    if (periods > kLossStallPeriods || (periods > 0.5 && std::fabs(periods - (double)whole(periods)) < kOnWhole)) {
+      add(c.wholeMs, c.wholePeriods, c.openMs, (double)whole(periods));
+      c.openMs = 0;
+    }
+  } else {
+    c.openMs = 0;
+  }
+  // The span is taken in periods as now known, so that the error of the
+  // first estimates does not stay in the balance; now and then it is folded
+  // into it, as the estimate wanders a little still.
+  c.spanMs += cycleMs, c.spanFrames += frames;
+  double balance = c.balance + c.spanMs / steadyPeriod(c) - c.spanFrames;
+  if (balance < -kLossCredit) c.balance += -kLossCredit - balance, balance = -kLossCredit;
+  const long long lost = std::max(0LL, whole(std::min(balance, c.shown)));
+  c.balance -= (double)lost, balance -= (double)lost;
+  c.shown = balance;
+  if (c.spanFrames > kMemory) c.balance = balance, c.spanMs = c.spanFrames = 0;
+  return lost;
+}
+
+// The mean gap of the window's whole cycles, stalls left out; when seeding,
+// the first cycle is taken as whole (the stream starts with it).
+void cyclesOf(const std::vector<float> &gaps, double shortMs, double stall, bool fromStart, double &ms, double &count) {
+  ms = count = 0;
+  double runMs = 0, runGaps = 0, firstMs = 0, firstGaps = 0;
+  bool closedOne = false;
+  for (float gap : gaps) {
+    runMs += gap, runGaps++;
+    if (gap < shortMs) continue;
+    if (gap <= stall) {
+      if (closedOne || fromStart)
+        ms += runMs, count += runGaps;
+      else
+        firstMs = runMs, firstGaps = runGaps;
+    }
+    closedOne = true;
+    runMs = runGaps = 0;
+  }
+  if (count == 0) ms = firstMs, count = firstGaps;  // a single cycle, maybe not whole
+}
+
+// What the last gaps say: steady or bursts, and the period when it is not
+// known yet or the sensor's rate has changed.
+void look(LossCounter &c, bool seeding) {
+  c.sinceLook = 0;
+  const std::vector<float> gaps = recent(c);
+  const double n = (double)gaps.size(), meanMs = meanButStalls(gaps);
+  if (seeding && !(meanMs > 0)) return;  // frames all at once: nothing to go by yet
+  const double reference = seeding ? meanMs : periodOf(c), stall = seeding ? kSeedStall * meanMs : stallMs(c);
+  double longer = 0;
+  for (float gap : gaps) longer += gap >= kShort * reference ? 1 : 0;
+  const double shortShare = 1 - longer / n;
+  c.gapsPerCycle = n / std::max(1.0, longer);
+  const bool wasBursts = c.bursts;
+  if (seeding)
+    c.bursts = shortShare >= (kBurstsFrom + kSteadyUnder) / 2;
+  else if (!c.bursts && shortShare >= kBurstsFrom)
+    c.bursts = true;
+  else if (c.bursts && shortShare < kSteadyUnder)
+    c.bursts = false;
+
+  double ms, count;
+  cyclesOf(gaps, kShort * reference, stall, seeding, ms, count);
+  const double windowCycle = count > 0 ? ms / count : 0, known = burstPeriod(c);
+  if (seeding || (c.bursts && windowCycle > 0 && (windowCycle < known / 1.5 || windowCycle > known * 1.5)))
+    c.cycleMs = ms, c.cycleGaps = count;
+  if (c.bursts) {
+    if (seeding) c.warm = burstPeriod(c) > 0;
+    return;
+  }
+  double singleMs, singles;
+  singleGapsOf(gaps, singleMs, singles);
+  const double period = steadyPeriod(c);
+  if (seeding || wasBursts || period <= 0 || std::fabs(singleMs / singles / period - 1) > kOtherPeriod)
+    seedSteady(c, singleMs, singles);
+  if (seeding) c.warm = steadyPeriod(c) > 0;
+}
+
+long long take(LossCounter &c, double gapMs, bool keepIt) {
+  const double period = periodOf(c);
+  if (gapMs < kShort * period) {
+    c.shortGaps++, c.shortMs += gapMs;
+    if (c.shortGaps > kLossLongestBacklog) {
+      // No backlog is this long: the sensor runs faster now.
+      const long long lost = c.lost;
+      c = LossCounter();
+      c.lost = lost;
+      keep(c, gapMs);
+    } else if (keepIt && c.shortGaps <= kLossLongestBurst) {
+      keep(c, gapMs);
+    }
+    return 0;
+  }
+  // This gap closes a cycle. A backlog's frames came late, not early.
+  const bool backlog = c.shortGaps > kLossLongestBurst;
+  const double cycleMs = (backlog ? 0 : c.shortMs) + gapMs, frames = (backlog ? 0 : c.shortGaps) + 1;
+  const double stall = stallMs(c);
+  long long lost = 0;
+  if (c.bursts)
+    lost = gapMs > stall ? std::max(0LL, whole(cycleMs / period - frames)) : 0;
+  else
+    lost = steadyCycle(c, cycleMs, frames, !backlog);
+  if (!backlog && gapMs <= stall) add(c.cycleMs, c.cycleGaps, cycleMs, frames);
+  c.shortGaps = 0, c.shortMs = 0;
+  if (keepIt) {
+    keep(c, gapMs);
+    if (c.sinceLook >= kLookEvery) look(c, false);
+  }
   return lost;
 }
 
 }  // namespace
 
-double lossPeriodMs(const LossCounter &counter) { return periodOf(counter).ms; }
+double lossPeriodMs(const LossCounter &counter) { return periodOf(counter); }
 
 long long countLostBefore(LossCounter &counter, double gapMs) {
-  const Period period = periodOf(counter);
-  counter.recentMs.push_back((float)gapMs);
-  if (counter.recentMs.size() > (size_t)kLossWindow) counter.recentMs.pop_front();
+  if (!(gapMs > 0)) gapMs = 0;  // frames stamped alike
   long long lost = 0;
-  if (period.ms > 0) {
-    lost = count(counter, gapMs, period);
-  } else if (counter.recentMs.size() == (size_t)kLossWarmUp) {
-    // The period is known now: the gaps so far are counted with it, their
-    // frames lost told with this frame.
-    const Period known = periodOf(counter);
-    for (float gap : counter.recentMs) lost += count(counter, gap, known);
+  if (counter.warm) {
+    lost = take(counter, gapMs, true);
+  } else {
+    keep(counter, gapMs);
+    if (counter.recentCount >= kLossWarmUp) look(counter, true);
+    if (counter.warm) {
+      // The period is known now: the gaps so far are counted with it, their
+      // frames lost told with this frame.
+      for (float gap : recent(counter)) lost += take(counter, gap, false);
+    }
   }
   counter.lost += lost;
   return lost;

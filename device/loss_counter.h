@@ -1,40 +1,85 @@
-// Frames a link lost, counted frame by frame from arrival times alone.
+// Frames a link lost, counted frame by frame from arrival times alone: what
+// the sensor's period predicts over the run, less the frames that came.
 //
-// The sensor's period is taken from the last gaps, once kLossWarmUp are
-// known (the frames lost in those are told with the frame that completes
-// them): their median, or, when the median is less than half their mean
-// (frames that come in bursts), the mean of the gaps but the stalls (gaps
-// over four times the 90th percentile).
+// A gap under a quarter of the period is short: a frame that came with the
+// one before it (a burst, or frames that waited in the network). A gap that
+// is not short closes a cycle: the short gaps since the last one, and it.
+// More than kLossLongestBurst short gaps in a row are a backlog (frames that
+// queued while the receiver was held up): it counts neither way, and the
+// period is not taken from it.
 //
-// A steady sensor: each gap adds its length in periods less one to a
-// balance. A frame on time adds 0, a lost frame leaves a gap of two periods
-// and adds 1. Whole periods in the balance are frames lost before the frame
-// that brought them; a frame that came early is a credit (up to
-// kLossCredit frames) against the next gaps. So the frames counted over a
-// run are, to within one, the periods it spans less the frames that came.
+// A steady sensor (few short gaps among the last kLossWindow) sends a frame
+// each period, each late by what the network and its own clock add. Its
+// period is the long-run mean of cycles in whole periods: the gaps since the
+// last frame whose time was a whole number of periods after the one before
+// it (give or take a quarter), so that a frame late, the next one early,
+// cancel out. The gaps of the window, against the gap two in five of them
+// are under, tell the period at first, and again when it is off by more
+// than a tenth (the sensor's rate changed): the mean of the gaps within half
+// of that gap. Gaps at about twice that are frames dropped; gaps well under
+// it, frames catching up on the sensor's schedule.
 //
-// A sensor sending bursts: frames are counted lost only in a stall, in
-// periods of the mean gap of the whole run but its stalls (a window's mean
-// would depend on where in the pattern it starts).
+// Each cycle adds its length in periods less its frames to a balance, down
+// to a credit of kLossCredit frames (frames early, after one that was late,
+// give back frames counted lost before). Whole frames in the balance are
+// lost, told with the frame after the cycle that showed them, and only if
+// its own cycle leaves them: a frame late by some periods, the frames
+// queued behind it coming at once, lost nothing.
 //
-// What timing cannot tell: a sensor that lost every other frame looks like
-// one with twice the period (nothing lost); a frame late by more than half
-// a period looks like a frame lost before it (the next frame, early, gives
-// it back as credit); frames lost within a burst pattern.
+// A sensor sending bursts (many short gaps): its period is the mean gap of
+// the whole cycles seen, stalls and backlogs left out. Frames are counted
+// lost only in a stall, a gap over twice the usual cycle (in frames, and at
+// least kLossStallPeriods periods): the periods of the cycle it closes less
+// the frames in that cycle. A cycle that is not a stall counts nothing.
+//
+// The first kLossWarmUp gaps seed the period; the frames lost in them are
+// told with the frame that completes them.
+//
+// What timing cannot tell, so is not counted or counted as said:
+// - every other frame missing looks like a sensor with twice the period
+//   (nothing lost), and so does any stream with most frames missing; a
+//   steady sensor that slows down counts lost frames until its period is
+//   sought again;
+// - a frame late by more than half a period, or a frame lost with the next
+//   one early by as much, can look like a frame on time or lost (an early
+//   frame after gives it back later);
+// - frames lost within a burst pattern: a short burst, or a burst cut short
+//   just before a pause, looks whole;
+// - in a bursty stream, a pause shorter than the stall threshold is a slow
+//   cycle, not a loss;
+// - a backlog hides the frames the sensor may have dropped while the
+//   receiver was held up;
+// - more than kLossLongestBacklog short gaps in a row are taken as a sensor
+//   that now runs faster: the counter warms up again.
 #pragma once
 
-#include <deque>
-
 const int kLossWarmUp = 20;
-const int kLossWindow = 101;  // gaps in the period's estimate
-const double kLossCredit = 16;
+const int kLossWindow = 101;           // gaps looked at for the sensor's pattern
+const int kLossLongestBurst = 32;      // short gaps in a row, then a backlog
+const int kLossLongestBacklog = 1024;  // short gaps in a row, then a new rate
+const double kLossCredit = 16;         // frames counted that early frames may give back
+const double kLossStallPeriods = 4;
 
 struct LossCounter {
-  std::deque<float> recentMs;  // the last kLossWindow gaps
-  double balance = 0;          // periods seen less frames, not yet counted
-  long long lost = 0;          // all counted so far
-  double runMs = 0;            // the gaps of the run but its stalls
-  long long runGaps = 0;
+  float recentMs[kLossWindow] = {};  // the last gaps, a ring
+  int recentCount = 0, oldest = 0;
+  int sinceLook = 0;  // gaps kept since the window was last looked at
+  bool warm = false;
+  bool bursts = false;
+  // A steady sensor: its cycles in whole periods, and the gaps since the
+  // last frame on a whole period.
+  double wholeMs = 0, wholePeriods = 0;
+  double openMs = 0;
+  double spanMs = 0, spanFrames = 0;  // the cycles since the balance was last brought up to date
+  double balance = 0;  // periods seen before them less frames and frames counted: a credit when negative
+  double shown = 0;    // the whole balance the cycle before left
+  // A sensor sending bursts: whole cycles but stalls and backlogs.
+  double cycleMs = 0, cycleGaps = 0;
+  double gapsPerCycle = 1;  // in the window
+  // The short gaps since the last one that was not.
+  int shortGaps = 0;
+  double shortMs = 0;
+  long long lost = 0;  // all counted so far
 };
 
 // The gap before a frame, in ms; the frames lost just before it.

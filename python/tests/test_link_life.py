@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import pickle
+import re
 import signal
 import subprocess
 import sys
@@ -15,7 +16,7 @@ import pytest
 
 import rangeview
 
-from simulator import Simulator, record_frames
+from simulator import BUILD, Simulator, record_frames
 from standin import StandIn
 
 HERE = pathlib.Path(__file__).parent
@@ -292,6 +293,58 @@ def test_lost_frames_from_arrival_times_agree_frame_by_frame(gaps, expected_lost
     lost = [row[4] for row in rows]
     # Within 3: the stand-in's sleeps overshoot by 20 ms now and then on a busy machine.
     assert sum(lost) == stats["lost"] and abs(stats["lost"] - expected_lost) <= 3, lost
+
+
+LOSS = """
+    import json, sys, time, rangeview
+    port, when_full, count, stall_at, stall = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+    with rangeview.connect("127.0.0.1", port, queue=2 if when_full == "block" else 10000, when_full=when_full) as link:
+        for taken, frame in enumerate(link, 1):
+            if taken == stall_at:
+                time.sleep(stall)  # the script stops reading; with "block" the receiver waits for room
+            if taken == count:
+                break
+        stats = link.stats
+    print(json.dumps(stats))
+"""
+
+
+def every_tenth_slot_empty(n):
+    return 0.01 if n % 9 == 8 else 0.005  # a 5 ms schedule whose every tenth frame the sensor never sends
+
+
+# (name, gaps after frame n, frames sent, frames the sensor left out, queue policy, (taken, stall) of the
+# script's one pause). Expected lost: the frames left out, a pause counting its periods.
+LOSS_CASES = [
+    ("bursts of 16 at 60/s", lambda n: 16 / 60 if n % 16 == 15 else 0.0, 192, 0, "drop-oldest", (0, 0)),
+    ("bursts of 3 at 500/s", lambda n: 0.006 if n % 3 == 2 else 0.0, 900, 0, "drop-oldest", (0, 0)),
+    ("steady 500/s", lambda n: 0.002, 2500, 0, "drop-oldest", (0, 0)),
+    ("a 1 s pause at 100/s", lambda n: 1.0 if n == 100 else 0.01, 300, 99, "drop-oldest", (0, 0)),
+    # 95 frames held, S x R = 100: the count falls between (measured 96-98 by the recorder).
+    ("a 1 s pause in bursts of 5", lambda n: 1.0 if n == 99 else 0.05 if n % 5 == 4 else 0.0, 300, 95,
+     "drop-oldest", (0, 0)),
+    ("every tenth frame never sent", every_tenth_slot_empty, 450, 49, "drop-oldest", (0, 0)),
+    ("a script that blocks the queue for 3 s", lambda n: 0.01, 600, 0, "block", (100, 3.0)),
+]
+
+
+@pytest.mark.parametrize("name, gaps, sent, left_out, when_full, stall", LOSS_CASES, ids=[c[0] for c in LOSS_CASES])
+def test_the_loss_rule_end_to_end_through_python_and_the_recorder(name, gaps, sent, left_out, when_full, stall,
+                                                                   stand_ins, tmp_path):
+    # What a pause predicts: 1 s at 100/s is 100 periods, 99 frames never sent; in bursts of 5 every 50 ms
+    # (100 frames/s) a 1 s pause in place of a 50 ms cycle gap holds 95 frames.
+    tolerance = max(3, round(0.02 * left_out)) if left_out else max(1, sent // 1000)
+    stand_in = stand_ins(gaps=gaps, frames=sent)
+    stats, done = run(LOSS, stand_in.port, when_full, sent, stall[0], stall[1], timeout=120)
+    assert stats, done.stderr
+    assert stats["frames"] >= sent and abs(stats["lost"] - left_out) <= tolerance, (name, stats)
+    if when_full == "block":
+        return  # the recorder never waits for a script
+    recorded = subprocess.run([str(BUILD / "rangeview-record"), "--port", str(stand_in.port), "--frames", str(sent),
+                               "--out", str(tmp_path / "run.txt")], capture_output=True, text=True, timeout=120)
+    assert recorded.returncode == 0, recorded.stdout + recorded.stderr
+    said = int(re.search(r"frames probably lost: (\d+)", recorded.stdout).group(1))
+    assert abs(said - left_out) <= tolerance, (name, recorded.stdout)
 
 
 # ---- fork and exec ----

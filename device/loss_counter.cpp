@@ -175,8 +175,10 @@ long long take(LossCounter &c, double gapMs, bool keepIt) {
   const double period = periodOf(c);
   if (gapMs < kShort * period) {
     c.shortGaps++, c.shortMs += gapMs;
-    if (c.shortGaps > kLossLongestBacklog) {
-      // No backlog is this long: the sensor runs faster now.
+    if (c.shortGaps > kLossLongestBacklog && c.shortMs >= kLossNewRateMs) {
+      // No backlog lasts this long, in frames and in time: the sensor runs
+      // faster now. (A sender catching up on a long wait sends thousands
+      // of frames at once, but in far less time.)
       const long long lost = c.lost;
       c = LossCounter();
       c.lost = lost;

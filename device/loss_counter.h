@@ -49,14 +49,16 @@
 //   cycle, not a loss;
 // - a backlog hides the frames the sensor may have dropped while the
 //   receiver was held up;
-// - more than kLossLongestBacklog short gaps in a row are taken as a sensor
-//   that now runs faster: the counter warms up again.
+// - more than kLossLongestBacklog short gaps in a row, spanning at least
+//   kLossNewRateMs, are taken as a sensor that now runs faster: the counter
+//   warms up again (until then they count neither way).
 #pragma once
 
 const int kLossWarmUp = 20;
 const int kLossWindow = 101;           // gaps looked at for the sensor's pattern
 const int kLossLongestBurst = 32;      // short gaps in a row, then a backlog
-const int kLossLongestBacklog = 1024;  // short gaps in a row, then a new rate
+const int kLossLongestBacklog = 1024;  // short gaps in a row, then a new rate,
+const double kLossNewRateMs = 5000;    // once they also span this long
 const double kLossCredit = 16;         // frames counted that early frames may give back
 const double kLossStallPeriods = 4;
 

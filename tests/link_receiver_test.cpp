@@ -204,6 +204,8 @@ std::vector<LossCase> lossCases() {
       {"backlog_of_200_at_500", drainedBacklog(3000, 2, 1000, 200, 0.02, 8), 3000, 0, 0, 3},
       {"backlog_of_40_at_60", drainedBacklog(1200, 1000.0 / 60, 500, 40, 8, 9), 1200, 0, 0, 1},
       {"backlog_of_20_at_60", drainedBacklog(1200, 1000.0 / 60, 500, 20, 8, 10), 1200, 0, 0, 1},
+      // A sender that caught up on a 30 s wait all at once: far more frames than any backlog, in far less time.
+      {"catch_up_of_1800_at_60", drainedBacklog(4000, 1000.0 / 60, 100, 1800, 0.02, 15), 4000, 0, 0, 4},
   };
   // A steady sensor, its frames late on its schedule: 0.1% of the frames at most.
   for (int rate : {60, 500, 2000}) {

@@ -64,3 +64,11 @@ build/make_long_store "$long/seed.txt" "$long/hour.zarr" 216000 60 >/dev/null
 # -noreset: a server that resets as its last client leaves refuses the next for a moment.
 xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" python3 bench/player_store_bench.py build "$long/hour.zarr"
 rm -rf "$long"
+echo
+echo "== recording a store against text: what the receiver pays, and the link's times =="
+cmake --build build -j"$(nproc)" --target rangeview_python rangeview-record sink_put_bench store_sync_bench
+disk=$(mktemp -d -p "$PWD")
+scratch+=("$disk")
+build/sink_put_bench "$disk" 1000
+build/store_sync_bench "$disk" 2048
+/usr/bin/python3 bench/store_lag.py build --seconds 5 --runs 3

@@ -132,7 +132,7 @@ class StoreWriter {
   bool timed_ = true;
   bool sync_ = true;
   std::vector<std::unique_ptr<Group>> groups_;
-  bool open_ = false;
+  std::atomic<bool> open_{false};  // read by appenders and by whoever counts the frames
 
   // Shared by the appenders and the writing thread: the groups' hand-over,
   // spare blocks, the clock's origin, the flush and end requests, the

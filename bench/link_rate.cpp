@@ -5,24 +5,23 @@
 #include <cstdlib>
 
 #include "device/protocol.h"
+#include "device/sensor_stream.h"
 #include "device/transport.h"
 
 int main(int argc, char **argv) {
   const double seconds = argc > 1 ? atof(argv[1]) : 3.0;
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET link = openSocket();
-  sockaddr_in peer = {};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(kDevicePort);
-  peer.sin_addr.s_addr = inet_addr(kDeviceAddress);
-  if (connectSocket(link, &peer) == SOCKET_ERROR) {
+  const SOCKET link = connectSensor(kDeviceAddress, kDevicePort).socket;
+  if (link == INVALID_SOCKET) {
     printf("Connect device failed!\n");
     return 1;
   }
-  sendAll(link, kRoiCommand, kCommandLength);
-  receiveAll(link, (char *)replyBytes, kRoiReplyBytes);
-  sendAll(link, kStartCommand, kCommandLength);
+  if (startSensorStream(link).failure != StreamStart::kStarted) {
+    stopSensorStream(link);
+    printf("The stream did not start\n");
+    return 1;
+  }
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   long frames = 0;
@@ -34,9 +33,7 @@ int main(int argc, char **argv) {
     frames++;
     elapsed = std::chrono::duration<double>(clock::now() - start).count();
   }
-  sendAll(link, kStopCommand, kCommandLength);
-  sendAll(link, kDisconnectCommand, kCommandLength);
-  closesocket(link);
+  stopSensorStream(link);
   WSACleanup();
   printf("%ld frames in %.2f s: %.1f frames per second, %.1f MB/s\n", frames, elapsed, frames / elapsed,
          frames * (double)kFrameBytes / elapsed / 1e6);

@@ -2,9 +2,9 @@
 // ever blocking, so the owner can serve windows, or Python's signals, while
 // a frame is on its way. A FrameReceiver is one link's: the bytes land in
 // its `distance`, `amplitude` and `trailer` buffers, in wire order, exactly
-// as receiveAll would put them. The viewer and rangeview-record use the
-// process-wide one behind the functions without a receiver, whose buffers
-// are distanceBlock, amplitudeBlock and replyBytes.
+// as receiveAll would put them. The viewer uses the process-wide one,
+// behind the functions without a receiver, whose buffers are distanceBlock,
+// amplitudeBlock and replyBytes.
 #pragma once
 
 #include "device/protocol.h"

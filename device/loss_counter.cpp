@@ -10,9 +10,13 @@ const double kShort = 0.25;       // of the period: a gap this short is a burst'
 const double kBurstsFrom = 0.4;   // short gaps among the window's: a bursty sensor
 const double kSteadyUnder = 0.2;  // and a steady one again
 const double kSeedStall = 32;     // a stall, in means of the other gaps, in the window
+// Gaps this short are frames that came together, never a sensor's period
+// (10,000 frames/s): frames queued before the receiver first read, say.
+const double kTogetherMs = 0.1;
 const double kOnWhole = 0.25;     // of a period off a whole number of them: a frame on its tick
 const double kOtherPeriod = 0.1;  // the window's period this far from the one followed replaces it
 const int kLookEvery = 8;         // gaps kept between two looks at the window
+const int kRateFromCycles = 3;    // whole cycles in the window that may tell a new rate
 const double kMemory = 4096;      // periods in the period's estimate, about
 
 double steadyPeriod(const LossCounter &c) { return c.wholePeriods > 0 ? c.wholeMs / c.wholePeriods : 0; }
@@ -69,6 +73,8 @@ double meanButStalls(const std::vector<float> &gaps) {
 // what frames were late.
 void singleGapsOf(std::vector<float> gaps, double &sum, double &count) {
   sum = count = 0;
+  // Frames that came together (queued behind a late one) are no period.
+  gaps.erase(std::remove_if(gaps.begin(), gaps.end(), [](float gap) { return gap < kTogetherMs; }), gaps.end());
   if (gaps.empty()) return;
   std::nth_element(gaps.begin(), gaps.begin() + gaps.size() * 2 / 5, gaps.end());
   const double around = gaps[gaps.size() * 2 / 5];
@@ -115,8 +121,9 @@ long long steadyCycle(LossCounter &c, double cycleMs, double frames, bool learn)
 
 // The mean gap of the window's whole cycles, stalls left out; when seeding,
 // the first cycle is taken as whole (the stream starts with it).
-void cyclesOf(const std::vector<float> &gaps, double shortMs, double stall, bool fromStart, double &ms, double &count) {
-  ms = count = 0;
+void cyclesOf(const std::vector<float> &gaps, double shortMs, double stall, bool fromStart, double &ms, double &count,
+              int &cycles) {
+  ms = count = 0, cycles = 0;
   double runMs = 0, runGaps = 0, firstMs = 0, firstGaps = 0;
   bool closedOne = false;
   for (float gap : gaps) {
@@ -124,14 +131,14 @@ void cyclesOf(const std::vector<float> &gaps, double shortMs, double stall, bool
     if (gap < shortMs) continue;
     if (gap <= stall) {
       if (closedOne || fromStart)
-        ms += runMs, count += runGaps;
+        ms += runMs, count += runGaps, cycles++;
       else
         firstMs = runMs, firstGaps = runGaps;
     }
     closedOne = true;
     runMs = runGaps = 0;
   }
-  if (count == 0) ms = firstMs, count = firstGaps;  // a single cycle, maybe not whole
+  if (count == 0) ms = firstMs, count = firstGaps, cycles = count > 0 ? 1 : 0;  // a single cycle, maybe not whole
 }
 
 // What the last gaps say: steady or bursts, and the period when it is not
@@ -140,7 +147,7 @@ void look(LossCounter &c, bool seeding) {
   c.sinceLook = 0;
   const std::vector<float> gaps = recent(c);
   const double n = (double)gaps.size(), meanMs = meanButStalls(gaps);
-  if (seeding && !(meanMs > 0)) return;  // frames all at once: nothing to go by yet
+  if (seeding && !(meanMs >= kTogetherMs)) return;  // frames all at once: nothing to go by yet
   const double reference = seeding ? meanMs : periodOf(c), stall = seeding ? kSeedStall * meanMs : stallMs(c);
   double longer = 0;
   for (float gap : gaps) longer += gap >= kShort * reference ? 1 : 0;
@@ -155,9 +162,13 @@ void look(LossCounter &c, bool seeding) {
     c.bursts = false;
 
   double ms, count;
-  cyclesOf(gaps, kShort * reference, stall, seeding, ms, count);
+  int cycles;
+  cyclesOf(gaps, kShort * reference, stall, seeding, ms, count, cycles);
   const double windowCycle = count > 0 ? ms / count : 0, known = burstPeriod(c);
-  if (seeding || (c.bursts && windowCycle > 0 && (windowCycle < known / 1.5 || windowCycle > known * 1.5)))
+  // The rate changed: told by a few whole cycles, not by one (a burst cut
+  // in two by a sender held up within it).
+  if (seeding || (c.bursts && cycles >= kRateFromCycles && windowCycle > 0 &&
+                  (windowCycle < known / 1.5 || windowCycle > known * 1.5)))
     c.cycleMs = ms, c.cycleGaps = count;
   if (c.bursts) {
     if (seeding) c.warm = burstPeriod(c) > 0;
@@ -192,12 +203,35 @@ long long take(LossCounter &c, double gapMs, bool keepIt) {
   const bool backlog = c.shortGaps > kLossLongestBurst;
   const double cycleMs = (backlog ? 0 : c.shortMs) + gapMs, frames = (backlog ? 0 : c.shortGaps) + 1;
   const double stall = stallMs(c);
+  const bool stalled = c.bursts && gapMs > stall;
   long long lost = 0;
-  if (c.bursts)
-    lost = gapMs > stall ? std::max(0LL, whole(cycleMs / period - frames)) : 0;
-  else
-    lost = steadyCycle(c, cycleMs, frames, !backlog);
-  if (!backlog && gapMs <= stall) add(c.cycleMs, c.cycleGaps, cycleMs, frames);
+  bool cycleTaken = false;  // into a stall's span, not into the period alone
+  if (c.stallFrames > 0) {
+    // After a stall: a sender that woke late sends what was due at once,
+    // cycles with more frames than periods. Its frames are told lost once
+    // the cycles no longer catch up: the periods since the stall less the
+    // frames, when the stall and what followed it are seen whole.
+    const double came = c.shortGaps + 1, cameMs = c.shortMs + gapMs;
+    const bool settle = stalled || !c.bursts;
+    if (!settle) c.stallMs += cameMs, c.stallFrames += came, c.stallCycles++, cycleTaken = true;
+    const bool catchingUp = !settle && came - cameMs / period > 0.5 && c.stallCycles <= kLossLongestBurst;
+    if (!catchingUp) {
+      const long long missing = std::max(0LL, std::min(whole(c.stallHeld), whole(c.stallMs / period - c.stallFrames)));
+      // Nothing lost: whole cycles, for the period too.
+      if (missing == 0) add(c.cycleMs, c.cycleGaps, c.stallMs, c.stallFrames);
+      else cycleTaken = false;
+      lost += missing;
+      c.stallHeld = c.stallMs = c.stallFrames = 0, c.stallCycles = 0;
+    }
+  }
+  if (!c.bursts) lost += steadyCycle(c, cycleMs, frames, !backlog);
+  if (!cycleTaken && !backlog && gapMs <= stall) add(c.cycleMs, c.cycleGaps, cycleMs, frames);
+  if (stalled) {
+    // The periods of the cycle it closes less its frames, held until the
+    // cycles after it are seen.
+    c.stallHeld = std::max(0.0, (double)whole(cycleMs / period - frames));
+    c.stallMs = c.shortMs + gapMs, c.stallFrames = c.shortGaps + 1, c.stallCycles = 0;
+  }
   c.shortGaps = 0, c.shortMs = 0;
   if (keepIt) {
     keep(c, gapMs);
@@ -216,6 +250,14 @@ long long countLostBefore(LossCounter &counter, double gapMs) {
   if (counter.warm) {
     lost = take(counter, gapMs, true);
   } else {
+    // Frames that all came together from the start, more than a burst of
+    // them: a backlog from before the receiver read, which tells nothing of
+    // the sensor's pattern.
+    if (counter.recentCount > kLossLongestBurst && gapMs < kTogetherMs) {
+      const std::vector<float> gaps = recent(counter);
+      if (std::all_of(gaps.begin(), gaps.end(), [](float gap) { return gap < kTogetherMs; }))
+        counter.recentCount = counter.oldest = 0;
+    }
     keep(counter, gapMs);
     if (counter.recentCount >= kLossWarmUp) look(counter, true);
     if (counter.warm) {

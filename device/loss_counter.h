@@ -30,10 +30,15 @@
 // the whole cycles seen, stalls and backlogs left out. Frames are counted
 // lost only in a stall, a gap over twice the usual cycle (in frames, and at
 // least kLossStallPeriods periods): the periods of the cycle it closes less
-// the frames in that cycle. A cycle that is not a stall counts nothing.
+// the frames in that cycle, told once the cycles after it no longer bring
+// more frames than periods (a sender that woke late sends what was due at
+// once), less the frames they caught up. A cycle that is not a stall
+// counts nothing.
 //
 // The first kLossWarmUp gaps seed the period; the frames lost in them are
-// told with the frame that completes them.
+// told with the frame that completes them. Frames that came together from
+// the start (a backlog queued before the receiver first read) seed
+// nothing.
 //
 // What timing cannot tell, so is not counted or counted as said:
 // - every other frame missing looks like a sensor with twice the period
@@ -78,6 +83,10 @@ struct LossCounter {
   // A sensor sending bursts: whole cycles but stalls and backlogs.
   double cycleMs = 0, cycleGaps = 0;
   double gapsPerCycle = 1;  // in the window
+  // A stall not yet told: the frames its cycle showed lost, and the time
+  // and frames since it began (its cycle and those after it).
+  double stallHeld = 0, stallMs = 0, stallFrames = 0;
+  int stallCycles = 0;
   // The short gaps since the last one that was not.
   int shortGaps = 0;
   double shortMs = 0;

@@ -179,6 +179,37 @@ std::function<double(int)> overshootingSender(double periodMs) {
   return [=](int n) { return periodMs / 2 * (n < first ? kFirstMs[n] : (n - first) % 7 == 6 ? 1.16 : 2.16); };
 }
 
+// A sender of bursts on a schedule of its own that now and then wakes late
+// (every `lateEvery`th burst by `lateMs`) and then sends what is due as
+// fast as it can, `catchUpMs` apart, as a busy machine's sleeps do.
+std::function<double(int)> burstsWakingLate(int sent, double periodMs, int burst, int lateEvery, double lateMs,
+                                            double catchUpMs) {
+  std::vector<double> at;
+  for (int k = 0; k < sent; k++) {
+    const int b = k / burst;
+    const double due = b * burst * periodMs + (b % lateEvery == lateEvery - 1 ? lateMs : 0) + 0.05 * (k % burst);
+    const bool overdue = !at.empty() && due < at.back();
+    at.push_back(at.empty() ? due : std::max(due, at.back() + (overdue ? catchUpMs : 0.05)));
+  }
+  return gapsOf(at);
+}
+
+// Bursts of 16 at 60 frames/s from a sender whose frames leave in threes
+// (0.27 ms between them), held up 4.4 ms at the end of the second burst and
+// of every seventh after: a burst cut in two.
+std::function<double(int)> burstsHeldUpWithin(int bursts) {
+  std::vector<double> at;
+  double t = 0;
+  for (int b = 0; b < bursts; b++) {
+    t = std::max(t, b * 16 * 1000.0 / 60);
+    for (int i = 0; i < 16; i++) {
+      at.push_back(t);
+      t += (i % 3 == 2 ? 0.27 : 0.007) + ((b == 1 || b % 7 == 3) && i == 13 ? 4.4 : 0);
+    }
+  }
+  return gapsOf(at);
+}
+
 std::vector<LossCase> lossCases() {
   std::vector<LossCase> cases{
       {"steady", [](int) { return 10.0; }, 200, 0, 0, 0},
@@ -240,6 +271,22 @@ std::vector<LossCase> lossCases() {
   // Nothing lost: the late frames catch up, at 500 and 2,000 frames/s.
   cases.push_back({"overshooting_sender_at_500", overshootingSender(2), 2500, 0, 0, 2});
   cases.push_back({"overshooting_sender_at_2000", overshootingSender(0.5), 2500, 0, 0, 2});
+  // A late wake-up of 1.5 to 4 cycles holds frames back; they come with the next ones: nothing lost.
+  for (double lateMs : {8.5, 14.5, 25.0})
+    for (double catchUpMs : {0.05, 0.7})
+      cases.push_back({"bursts_of_3_at_500_waking_late_by_" + std::to_string((int)lateMs) + "ms_catching_up_" +
+                           std::to_string((int)(catchUpMs * 100)) + "0us_apart",
+                       burstsWakingLate(3000, 2, 3, 50, lateMs, catchUpMs), 3000, 0, 0, 3});
+  cases.push_back({"bursts_of_16_at_60_held_up_within_a_burst", burstsHeldUpWithin(100), 1600, 0, 0, 1});
+  // Frames queued before the receiver first read come together, then the sensor's pattern: nothing lost.
+  for (int queued : {20, 100}) {
+    const std::string name = "_after_" + std::to_string(queued) + "_queued_at_the_start";
+    auto queuedFirst = [queued](std::function<double(int)> then) {
+      return [queued, then](int n) { return n < queued ? 0.01 + 0.002 * (n % 3) : then(n - queued); };
+    };
+    cases.push_back({"steady" + name, queuedFirst([](int) { return 10.0; }), queued + 600, 0, 0, 0});
+    cases.push_back({"bursts_of_16_at_60" + name, queuedFirst(burstGaps(1000.0 / 60, 16)), queued + 600, 0, 0, 0});
+  }
   // The sensor drops frames at random, a tenth of them.
   {
     const int sent = 3000;

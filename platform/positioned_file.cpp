@@ -1,6 +1,8 @@
 #include "platform/positioned_file.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 
@@ -27,6 +29,21 @@ int errnoOf(DWORD error) {
   }
 }
 
+// The names of `relative`, or false when one is empty, "." or "..".
+bool namesOf(const char *relative, std::vector<std::string> &names) {
+  std::string name;
+  for (const char *c = relative;; c++) {
+    if (*c == '/' || *c == '\\' || *c == 0) {
+      if (name.empty() || name == "." || name == "..") return false;
+      names.push_back(name);
+      name.clear();
+      if (*c == 0) return true;
+    } else {
+      name += *c;
+    }
+  }
+}
+
 }  // namespace
 
 PositionedHandle openPositioned(const char *utf8Name) {
@@ -48,6 +65,38 @@ PositionedHandle openPositioned(const char *utf8Name) {
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     errno = ESPIPE;
+    return kNoPositionedFile;
+  }
+  return file;
+}
+
+PositionedHandle openPositionedWithin(const char *utf8Folder, const char *relative) {
+  std::vector<std::string> names;
+  if (!namesOf(relative, names)) {
+    errno = EINVAL;
+    return kNoPositionedFile;
+  }
+  // Each step looked at before the next: a junction or a symbolic link (a
+  // reparse point) anywhere along the way is refused.
+  std::string path = utf8Folder;
+  for (const std::string &name : names) {
+    path += "\\" + name;
+    const DWORD attributes = GetFileAttributesW(wideName(path.c_str()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      errno = errnoOf(GetLastError());
+      return kNoPositionedFile;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      errno = ELOOP;
+      return kNoPositionedFile;
+    }
+  }
+  PositionedHandle file = openPositioned(path.c_str());
+  if (file == kNoPositionedFile) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(file);
+    errno = ELOOP;
     return kNoPositionedFile;
   }
   return file;
@@ -122,11 +171,26 @@ bool positionedFileIdentity(PositionedHandle file, FileIdentity &identity) {
 
 const PositionedHandle kNoPositionedFile = -1;
 
-PositionedHandle openPositioned(const char *utf8Name) {
-  // O_NONBLOCK: a FIFO opens at once (and is then refused) instead of
-  // waiting for a writer.
-  const int fd = open(utf8Name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kNoPositionedFile;
+namespace {
+
+// The names of `relative`, or false when one is empty, "." or "..".
+bool namesOf(const char *relative, std::vector<std::string> &names) {
+  std::string name;
+  for (const char *c = relative;; c++) {
+    if (*c == '/' || *c == 0) {
+      if (name.empty() || name == "." || name == "..") return false;
+      names.push_back(name);
+      name.clear();
+      if (*c == 0) return true;
+    } else {
+      name += *c;
+    }
+  }
+}
+
+// `fd`, opened with O_NONBLOCK, when it is a regular file: made blocking
+// again; otherwise closed, with errno set.
+int checkedRegular(int fd) {
   struct stat about;
   int error = 0;
   if (fstat(fd, &about) != 0) error = errno;
@@ -139,6 +203,48 @@ PositionedHandle openPositioned(const char *utf8Name) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+PositionedHandle openPositioned(const char *utf8Name) {
+  // O_NONBLOCK: a FIFO opens at once (and is then refused) instead of
+  // waiting for a writer.
+  const int fd = open(utf8Name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kNoPositionedFile;
+  return checkedRegular(fd);
+}
+
+PositionedHandle openPositionedWithin(const char *utf8Folder, const char *relative) {
+  std::vector<std::string> names;
+  if (!namesOf(relative, names)) {
+    errno = EINVAL;
+    return kNoPositionedFile;
+  }
+  // Each step opened from the one before without following a link; the
+  // last as openPositioned opens a file.
+  int folder = open(utf8Folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; folder >= 0 && i + 1 < names.size(); i++) {
+    const int next = openat(folder, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    struct stat about;
+    // A link to a folder is refused as "not a folder": told as the link it is.
+    if (next < 0 && error == ENOTDIR && fstatat(folder, names[i].c_str(), &about, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(about.st_mode))
+      error = ELOOP;
+    close(folder);
+    folder = next;
+    errno = error;
+  }
+  if (folder < 0) return kNoPositionedFile;
+  const int fd = openat(folder, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int openError = errno;
+  close(folder);
+  if (fd < 0) {
+    errno = openError;
+    return kNoPositionedFile;
+  }
+  return checkedRegular(fd);
 }
 
 long long readPositioned(PositionedHandle file, int64_t offset, char *buffer, size_t length) {

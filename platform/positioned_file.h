@@ -19,6 +19,11 @@ extern const PositionedHandle kNoPositionedFile;
 // writer is refused at once). kNoPositionedFile with errno set on failure:
 // EISDIR for a folder, ESPIPE for anything but a regular file.
 PositionedHandle openPositioned(const char *utf8Name);
+// Opens `relative` (names joined by '/', none empty, "." or "..") inside
+// the folder `utf8Folder`, as openPositioned does, following no link on
+// the way: a link anywhere along it is refused with ELOOP, so what is read
+// is what the folder holds. The folder itself may be reached by a link.
+PositionedHandle openPositionedWithin(const char *utf8Folder, const char *relative);
 // Up to `length` bytes at `offset`; fewer only at the file's end. The bytes
 // read, 0 at or past the end, -1 with errno set on an error.
 long long readPositioned(PositionedHandle file, int64_t offset, char *buffer, size_t length);

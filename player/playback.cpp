@@ -171,7 +171,7 @@ bool openStorePlayback(Playback &p, PlayState &s, const std::string &path, const
   auto reader = std::make_unique<StoreReader>();
   std::string reason;
   if (!reader->open(path, sensor, reason)) {
-    choiceNeeded = reason.find("name one") != std::string::npos || reason.find("no sensor '") == 0;
+    choiceNeeded = isSensorChoice(reader->openError());
     fprintf(stderr, "rangeview-play: %s: %s%s\n", printable(path).c_str(), printable(reason).c_str(),
             choiceNeeded ? " with --sensor" : "");
     return false;

@@ -9,6 +9,22 @@
 
 #include "record/record_reader.h"
 
+// Why a recording could not be opened; callers choose their words and
+// their status by it, never by the reason's text.
+enum class OpenError {
+  kNone,
+  kChooseSensor,   // a store of several sensors and none named
+  kNoSuchSensor,   // the sensor named is not in the store
+  kNotARecording,  // neither a record file nor a store
+  kDamaged,        // what describes it is not what it must be
+  kIo,             // the system could not open or read it
+};
+
+// The errors a user mends by naming another sensor.
+inline bool isSensorChoice(OpenError error) {
+  return error == OpenError::kChooseSensor || error == OpenError::kNoSuchSensor;
+}
+
 // Damage: the line of a text file (0 where there are no lines) and what is wrong.
 struct SourceFault {
   long line = 0;

@@ -65,3 +65,10 @@ bool isStoreName(const std::string &name) {
     if (std::tolower((unsigned char)name[name.size() - suffix.size() + i]) != suffix[i]) return false;
   return true;
 }
+
+bool isSensorName(const std::string &name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  for (char c : name)
+    if (!isalnum((unsigned char)c) && c != '_' && c != '-' && c != '.') return false;
+  return true;
+}

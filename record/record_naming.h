@@ -19,3 +19,7 @@ FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::str
 // A recording named NAME.zarr (.ZARR, any case) is a store (a folder), any
 // other a record file.
 bool isStoreName(const std::string &name);
+// A sensor's name as the recorder takes it (its group in a store, a label
+// in a file name): 1 to 64 letters, digits, '_', '-' and '.', not starting
+// with '.'. Readers take no other group name, so none can lead outside.
+bool isSensorName(const std::string &name);

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "store/store_layout.h"
 #include "record/record_naming.h"
+#include "store/chunk_codec.h"
+#include "store/store_layout.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -19,18 +20,72 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t kFrameValues = (size_t)kRecordHeight * kRecordWidth;
-// Two chunks of each section (a chunk's own frames and the next's) and one of times.
-const size_t kCachedChunks = 7;
+// Two chunks of each section (a chunk's own frames and the next's) and one
+// of times, while they take no more than kCacheBytes; the newest
+// kCachedAtLeast whatever their size.
+const size_t kCachedChunks = 7, kCachedAtLeast = 4;
+const size_t kCacheBytes = (size_t)64 << 20;
+// The metadata of a store of a million frames is a few kilobytes.
+const long long kMetadataBytes = (long long)16 << 20;
+// An array of frames no recording reaches; and a chunk longer than its
+// array (Zarr pads the last chunk) up to this many bytes of values.
+const long long kLongestArray = (long long)1 << 40;
+const size_t kLongChunkBytes = (size_t)64 << 20;
 
-bool readText(const std::string &utf8Path, std::string &text) {
-  std::ifstream in(fs::u8path(utf8Path), std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  text.resize((size_t)size);
-  in.seekg(0);
-  return (bool)in.read(&text[0], size) || size == 0;
+// The regular file `relative` inside `root`, whole, when it holds at most
+// `limit` bytes; 0, or the errno of what kept it from being read (EFBIG
+// when it is larger).
+int readWithin(const std::string &root, const std::string &relative, long long limit, std::string &bytes) {
+  const PositionedHandle file = openPositionedWithin(root.c_str(), relative.c_str());
+  if (file == kNoPositionedFile) return errno ? errno : EIO;
+  const long long size = positionedFileSize(file);
+  int error = size < 0 ? (errno ? errno : EIO) : size > limit ? EFBIG : 0;
+  if (error == 0) {
+    bytes.resize((size_t)size);
+    if (size > 0 && readPositioned(file, 0, &bytes[0], (size_t)size) != size) error = errno ? errno : EIO;
+  }
+  closePositioned(file);
+  return error;
 }
+
+// What a chunk file that could not be opened is, in words.
+std::string whyNot(int error) {
+  switch (error) {
+    case ENOENT: return "is missing";
+    case ELOOP: return "is a link, not a file of the store";
+    case ESPIPE: return "is not a regular file";
+    case EISDIR: return "is a folder";
+    default: return std::string("cannot be read: ") + std::strerror(error);
+  }
+}
+
+// Values of the metadata, only of the type asked for.
+bool integerAt(const json &object, const char *key, long long &value) {
+  const auto item = object.find(key);
+  if (item == object.end() || !item->is_number_integer()) return false;
+  if (item->is_number_unsigned() && item->get<unsigned long long>() > (unsigned long long)LLONG_MAX) return false;
+  value = item->get<long long>();
+  return true;
+}
+bool integersAt(const json &object, const char *key, std::vector<long long> &values) {
+  const auto item = object.find(key);
+  if (item == object.end() || !item->is_array()) return false;
+  for (const json &value : *item) {
+    if (!value.is_number_integer()) return false;
+    if (value.is_number_unsigned() && value.get<unsigned long long>() > (unsigned long long)LLONG_MAX) return false;
+    values.push_back(value.get<long long>());
+  }
+  return true;
+}
+// The text at `key`; `absent` when there is none or it is null; empty when
+// it is not text.
+std::string textAt(const json &object, const char *key, const std::string &absent = "") {
+  const auto item = object.find(key);
+  if (item == object.end() || item->is_null()) return absent;
+  return item->is_string() ? item->get<std::string>() : std::string();
+}
+// Text of a store, shortened for a message.
+std::string shortQuoted(const std::string &text) { return "'" + text.substr(0, 40) + (text.size() > 40 ? "...'" : "'"); }
 
 // The store's metadata files by their path in it: the consolidated copy,
 // or (a store written without one) each file as it stands.
@@ -38,33 +93,47 @@ class Metadata {
  public:
   explicit Metadata(const std::string &root) : root_(root) {
     std::string text;
-    if (!readText(root + "/.zmetadata", text)) return;
+    error_ = readWithin(root, ".zmetadata", kMetadataBytes, text);
+    if (error_ == ENOENT) error_ = 0;
+    if (error_ != 0) return;
     const json all = json::parse(text, nullptr, false);
-    if (all.is_object() && all.contains("metadata") && all["metadata"].is_object()) all_ = all["metadata"];
+    const auto metadata = all.is_object() ? all.find("metadata") : all.end();
+    if (all.is_object() && metadata != all.end() && metadata->is_object()) all_ = *metadata;
   }
+  // The errno of a consolidated copy that is there but cannot be read.
+  int error() const { return error_; }
   bool consolidated() const { return all_.is_object(); }
   json get(const std::string &relative) const {
-    if (consolidated()) return all_.contains(relative) ? all_[relative] : json();
+    if (consolidated()) {
+      const auto item = all_.find(relative);
+      return item != all_.end() ? *item : json();
+    }
     std::string text;
-    if (!readText(root_ + "/" + relative, text)) return json();
+    if (readWithin(root_, relative, kMetadataBytes, text) != 0) return json();
     return json::parse(text, nullptr, false);
   }
+  // The groups named as the recorder names sensors that hold recordings.
   std::vector<std::string> groups() const {
     std::vector<std::string> names;
     if (consolidated()) {
       for (const auto &item : all_.items()) {
         const std::string &key = item.key();
         const size_t slash = key.find('/');
-        if (slash != std::string::npos && key.compare(slash, std::string::npos, "/.zgroup") == 0) names.push_back(key.substr(0, slash));
+        if (slash != std::string::npos && key.compare(slash, std::string::npos, "/.zgroup") == 0)
+          names.push_back(key.substr(0, slash));
       }
     } else {
       std::error_code error;
-      for (const auto &entry : fs::directory_iterator(fs::u8path(root_), error))
-        if (fs::exists(entry.path() / ".zgroup", error)) names.push_back(entry.path().filename().u8string());
+      for (const auto &entry : fs::directory_iterator(fs::u8path(root_), error)) {
+        const std::string name = entry.path().filename().u8string();
+        std::string text;
+        if (isSensorName(name) && readWithin(root_, name + "/.zgroup", kMetadataBytes, text) == 0)
+          names.push_back(name);
+      }
     }
     std::vector<std::string> recordings;
     for (const std::string &name : names)
-      if (get(name + "/distance/.zarray").is_object()) recordings.push_back(name);
+      if (isSensorName(name) && get(name + "/distance/.zarray").is_object()) recordings.push_back(name);
     std::sort(recordings.begin(), recordings.end());
     return recordings;
   }
@@ -72,38 +141,59 @@ class Metadata {
  private:
   std::string root_;
   json all_;
+  int error_ = 0;
 };
 
-// The length of an array laid out as the writer lays it out, its chunk
-// length and separator; -1 with `reason` when it is not.
-long checkArray(const json &array, const std::string &name, const char *dtype, bool frameShaped, long &chunk,
-                std::string &separator, std::string &reason) {
+// Whether `array` is laid out as the writer lays one out; its layout, or
+// false with `reason`.
+bool checkArray(const json &array, const std::string &name, const char *dtype, bool frameShaped, size_t valueBytes,
+                size_t valuesPerFrame, StoreArrayLayout &layout, std::string &reason) {
   auto refuse = [&](const std::string &why) {
     reason = name + ": " + why;
-    return -1L;
+    return false;
   };
   if (!array.is_object()) return refuse("no array metadata");
-  if (array.value("zarr_format", 0) != 2) return refuse("not a Zarr version 2 array");
-  if (array.value("dtype", "") != dtype) return refuse("values of type " + array.value("dtype", std::string("?")) + ", not " + dtype);
-  const json shape = array.value("shape", json()), chunks = array.value("chunks", json());
+  long long format = 0;
+  if (!integerAt(array, "zarr_format", format) || format != 2) return refuse("not a Zarr version 2 array");
+  const std::string type = textAt(array, "dtype");
+  if (type != dtype) return refuse("values of type " + (type.empty() ? "?" : shortQuoted(type)) + ", not " + dtype);
+  std::vector<long long> shape, chunks;
   const size_t rank = frameShaped ? 3 : 1;
-  if (!shape.is_array() || !chunks.is_array() || shape.size() != rank || chunks.size() != rank)
+  if (!integersAt(array, "shape", shape) || !integersAt(array, "chunks", chunks) || shape.size() != rank ||
+      chunks.size() != rank)
     return refuse("not an array of frames");
   if (frameShaped && (shape[1] != kRecordHeight || shape[2] != kRecordWidth || chunks[1] != kRecordHeight ||
                       chunks[2] != kRecordWidth))
     return refuse("frames are not 24 x 320 in whole-frame chunks");
-  if (array.value("order", "C") != "C") return refuse("not in C order");
-  if (array.contains("filters") && !array["filters"].is_null() && !array["filters"].empty())
+  if (textAt(array, "order", "C") != "C") return refuse("not in C order");
+  const auto filters = array.find("filters");
+  if (filters != array.end() && !filters->is_null() && !(filters->is_array() && filters->empty()))
     return refuse("filters are not read here");
-  const json compressor = array.value("compressor", json());
-  if (!compressor.is_object() || compressor.value("id", "") != "blosc")
+  const auto compressor = array.find("compressor");
+  if (compressor == array.end() || !compressor->is_object() || textAt(*compressor, "id") != "blosc")
     return refuse("only Blosc-compressed chunks are read here");
-  separator = array.value("dimension_separator", ".");
-  if (separator != "." && separator != "/") return refuse("unknown dimension separator");
-  chunk = chunks[0].get<long>();
-  const long length = shape[0].get<long>();
-  if (chunk <= 0 || length < 0) return refuse("not an array of frames");
-  return length;
+  layout.separator = textAt(array, "dimension_separator", ".");
+  if (layout.separator != "." && layout.separator != "/") return refuse("unknown dimension separator");
+  if (chunks[0] <= 0 || shape[0] < 0 || shape[0] > kLongestArray || chunks[0] > kLongestArray)
+    return refuse("not an array of frames");
+  const size_t frameBytes = valueBytes * valuesPerFrame;
+  const unsigned long long chunkBytes = (unsigned long long)chunks[0] * frameBytes;
+  // Memory goes by a chunk's length: one far longer than the frames it
+  // must hold is not believed, nor one longer than a Blosc chunk can be.
+  if ((chunks[0] > std::max(shape[0], 1LL) && chunkBytes > kLongChunkBytes) ||
+      chunkBytes > (unsigned long long)(INT_MAX - BLOSC_MAX_OVERHEAD))
+    return refuse("chunks of " + std::to_string(chunks[0]) + " frames for " + std::to_string(shape[0]) + " frames");
+  layout.length = (long)shape[0], layout.chunkFrames = (long)chunks[0];
+  layout.valueBytes = valueBytes, layout.valuesPerFrame = valuesPerFrame;
+  const auto fill = array.find("fill_value");
+  layout.filled = fill != array.end() && !fill->is_null();
+  if (layout.filled) {
+    long long value = 0;
+    const bool fits = integerAt(array, "fill_value", value) && (valueBytes == 8 || (value >= 0 && value <= 65535));
+    if (!fits) return refuse("a fill value that is not a " + std::string(dtype) + " value");
+    layout.fill = value;
+  }
+  return true;
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -139,8 +229,6 @@ std::string rangeText(long first, long last) {
   return "frames " + std::to_string(first) + " to " + std::to_string(last);
 }
 
-bool isSection(const std::string &array) { return array != kTimeArray; }
-
 }  // namespace
 
 bool looksLikeStore(const std::string &utf8Path) {
@@ -148,8 +236,7 @@ bool looksLikeStore(const std::string &utf8Path) {
   const fs::path path = fs::u8path(utf8Path);
   if (!fs::is_directory(path, error)) return false;
   const std::string name = path.filename().u8string();
-  return isStoreName(name) || fs::exists(path / ".zgroup", error) ||
-         fs::exists(path / ".zmetadata", error);
+  return isStoreName(name) || fs::exists(path / ".zgroup", error) || fs::exists(path / ".zmetadata", error);
 }
 
 bool storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, std::string &reason) {
@@ -159,6 +246,10 @@ bool storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, 
     return false;
   }
   Metadata metadata(utf8Path);
+  if (metadata.error() != 0) {
+    reason = std::string(".zmetadata cannot be read: ") + std::strerror(metadata.error());
+    return false;
+  }
   if (!metadata.get(".zgroup").is_object()) {
     reason = "not a Zarr store (no .zgroup)";
     return false;
@@ -167,136 +258,208 @@ bool storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, 
   return true;
 }
 
+bool StoreReader::refuse(OpenError error, const std::string &why, std::string &reason) {
+  openError_ = error;
+  reason = why;
+  return false;
+}
+
 bool StoreReader::reopen(const std::string &utf8Path, const std::string &group, long frames, std::string &reason) {
   if (!open(utf8Path, group, reason)) return false;
-  if (frames_ < frames) {
-    reason = "the store holds " + std::to_string(frames_) + " frames, fewer than the " + std::to_string(frames) +
-             " it held";
-    return false;
-  }
+  if (frames_ < frames)
+    return refuse(OpenError::kDamaged, "the store holds " + std::to_string(frames_) + " frames, fewer than the " +
+                                           std::to_string(frames) + " it held",
+                  reason);
   frames_ = frames;
   return true;
 }
 
 bool StoreReader::open(const std::string &utf8Path, const std::string &group, std::string &reason) {
+  openError_ = OpenError::kNone;
   std::vector<std::string> groups;
-  if (!storeGroups(utf8Path, groups, reason)) return false;
+  if (!storeGroups(utf8Path, groups, reason)) {
+    std::error_code error;
+    const bool folder = fs::is_directory(fs::u8path(utf8Path), error);
+    return refuse(folder && reason.compare(0, 11, ".zmetadata ") == 0 ? OpenError::kIo
+                  : folder || error.value() == ENOENT || !error ? OpenError::kNotARecording
+                                                                 : OpenError::kIo,
+                  reason, reason);
+  }
   path_ = utf8Path;
   group_ = group;
+  std::string names;
+  for (const std::string &name : groups) names += (names.empty() ? "" : ", ") + name;
   if (group_.empty()) {
-    if (groups.size() != 1) {
-      std::string names;
-      for (const std::string &name : groups) names += (names.empty() ? "" : ", ") + name;
-      reason = groups.empty() ? "the store holds no sensor's frames"
-                              : "the store holds several sensors (" + names + "): name one";
-      return false;
-    }
+    if (groups.size() != 1)
+      return refuse(groups.empty() ? OpenError::kNotARecording : OpenError::kChooseSensor,
+                    groups.empty() ? "the store holds no sensor's frames"
+                                   : "the store holds several sensors (" + names + "): name one",
+                    reason);
     group_ = groups[0];
   } else if (std::find(groups.begin(), groups.end(), group_) == groups.end()) {
-    std::string names;
-    for (const std::string &name : groups) names += (names.empty() ? "" : ", ") + name;
-    reason = "no sensor '" + group_ + "' in the store (it holds " + (names.empty() ? "none" : names) + ")";
-    return false;
+    return refuse(OpenError::kNoSuchSensor,
+                  "no sensor " + shortQuoted(group_) + " in the store (it holds " + (names.empty() ? "none" : names) + ")",
+                  reason);
   }
   Metadata metadata(utf8Path);
   long frames = -1;
-  for (const char *section : kSections) {
-    long chunk = 0;
-    const long length = checkArray(metadata.get(group_ + "/" + section + "/.zarray"), section, "<u2", true, chunk,
-                                   separator_, reason);
-    if (length < 0) return false;
-    if (chunkFrames_ != 0 && chunk != chunkFrames_) {
-      reason = std::string(section) + ": chunks of another length than the other sections'";
-      return false;
-    }
-    chunkFrames_ = chunk;
-    frames = frames < 0 ? length : std::min(frames, length);
-  }
-  const json timeArray = metadata.get(group_ + "/" + kTimeArray + "/.zarray");
-  if (timeArray.is_object()) {
-    long chunk = 0;
-    std::string separator;
-    const long length = checkArray(timeArray, kTimeArray, "<i8", false, chunk, separator, reason);
-    if (length < 0) return false;
-    const json attributes = metadata.get(group_ + "/" + kTimeArray + "/.zattrs");
-    if (!attributes.is_object() || !parseOrigin(attributes.value("units", ""), originUtcUs_)) {
-      reason = "time: its units are not \"microseconds since\" a UTC time";
-      return false;
-    }
-    if (chunk != chunkFrames_) {
-      reason = "time: chunks of another length than the sections'";
-      return false;
-    }
-    timed_ = true;
-    frames = std::min(frames, length);
+  for (int s = 0; s < 3; s++) {
+    if (!checkArray(metadata.get(group_ + "/" + kSections[s] + "/.zarray"), kSections[s], "<u2", true, 2,
+                    kFrameValues, layouts_[s], reason))
+      return refuse(OpenError::kDamaged, reason, reason);
+    frames = frames < 0 ? layouts_[s].length : std::min(frames, layouts_[s].length);
   }
   frames_ = frames;
+  // The first damage: where the frames stop being whole, and what.
+  long damageAt = LONG_MAX;
+  auto damage = [&](long at, const std::string &text) {
+    if (at < damageAt) damageAt = at, damage_.text = text;
+  };
+  const json timeArray = metadata.get(group_ + "/" + kTimeArray + "/.zarray");
+  if (!timeArray.is_null()) {
+    if (!checkArray(timeArray, kTimeArray, "<i8", false, 8, 1, layouts_[kTime], reason))
+      return refuse(OpenError::kDamaged, reason, reason);
+    const json attributes = metadata.get(group_ + "/" + kTimeArray + "/.zattrs");
+    if (!attributes.is_object() || !parseOrigin(textAt(attributes, "units"), originUtcUs_))
+      return refuse(OpenError::kDamaged, "time: its units are not \"microseconds since\" a UTC time", reason);
+    timed_ = true;
+    const long times = layouts_[kTime].length;
+    if (times != frames_)
+      damage(std::min(times, frames_), (times < frames_ ? rangeText(times, frames_ - 1) + ": " : std::string()) +
+                                           "time holds " + std::to_string(times) + " values for " +
+                                           std::to_string(frames_) + " frames");
+  }
   const json attributes = metadata.get(group_ + "/.zattrs");
   attributes_ = attributes.is_object() ? attributes.dump() : "{}";
-  // A missing chunk file: its frames cannot be read; the others can.
-  std::error_code error;
-  const long chunks = (frames_ + chunkFrames_ - 1) / chunkFrames_;
-  for (long k = 0; k < chunks && damage_.text.empty(); k++)
-    for (int s = 0; s < (timed_ ? 4 : 3) && damage_.text.empty(); s++) {
-      const std::string array = s < 3 ? kSections[s] : kTimeArray;
-      const std::string name = s < 3 ? std::to_string(k) + separator_ + "0" + separator_ + "0" : std::to_string(k);
-      if (!fs::exists(fs::u8path(path_ + "/" + group_ + "/" + array + "/" + name), error))
-        damage_.text = rangeText(k * chunkFrames_, std::min(frames_, (k + 1) * chunkFrames_) - 1) + ": chunk " +
-                       array + "/" + name + " is missing";
+  // Each chunk file as it stands now: a missing one is damage to its frames
+  // (unless its array has a fill value); one whose frames are all in the
+  // recording is not to change while it is read.
+  identities_.assign(kArrays, {});
+  for (int a = 0; a < (timed_ ? kArrays : 3); a++) {
+    const StoreArrayLayout &layout = layouts_[a];
+    const long length = std::min(frames_, layout.length);
+    const long chunks = (length + layout.chunkFrames - 1) / layout.chunkFrames;
+    for (long k = 0; k < chunks && k * layout.chunkFrames < damageAt; k++) {
+      const std::string relative = group_ + "/" + arrayName(a) + "/" + chunkName(a, k);
+      FileIdentity identity;
+      const PositionedHandle file = openPositionedWithin(path_.c_str(), relative.c_str());
+      const int error = file == kNoPositionedFile ? (errno ? errno : EIO) : 0;
+      if (file != kNoPositionedFile) {
+        if (!positionedFileIdentity(file, identity)) identity = FileIdentity();
+        closePositioned(file);
+      } else if (error == ENOENT && layout.filled) {
+        identity.size = -1;  // missing, under a fill value
+      } else {
+        damage(k * layout.chunkFrames, chunkRange(a, k) + ": chunk " + arrayName(a) + "/" + chunkName(a, k) + " " +
+                                           whyNot(error));
+        break;
+      }
+      if ((k + 1) * layout.chunkFrames <= length) identities_[a].push_back(identity);
     }
+  }
   return true;
 }
 
-bool StoreReader::readChunkFile(const std::string &array, long chunk, std::string &bytes, SourceFault &fault) const {
-  const std::string key = array + "/" + chunkName(array, chunk);
+std::string StoreReader::arrayName(int array) const { return array < 3 ? kSections[array] : kTimeArray; }
+
+std::string StoreReader::chunkName(int array, long chunk) const {
+  const std::string &separator = layouts_[array].separator;
+  return array < 3 ? std::to_string(chunk) + separator + "0" + separator + "0" : std::to_string(chunk);
+}
+
+size_t StoreReader::chunkBytes(int array) const {
+  const StoreArrayLayout &layout = layouts_[array];
+  return (size_t)layout.chunkFrames * layout.valuesPerFrame * layout.valueBytes;
+}
+
+std::string StoreReader::chunkRange(int array, long chunk) const {
+  const long frames = layouts_[array].chunkFrames;
+  return rangeText(chunk * frames, std::min(frames_, (chunk + 1) * frames) - 1);
+}
+
+bool StoreReader::readChunkFile(int array, long chunk, std::string &bytes, bool &missing, SourceFault &fault) const {
+  const std::string key = arrayName(array) + "/" + chunkName(array, chunk);
+  const std::string relative = group_ + "/" + key;
   const size_t expected = chunkBytes(array);
-  size_t size = 0;
-  if (!readText(path_ + "/" + group_ + "/" + key, bytes)) {
-    fault.text = chunkRange(chunk) + ": chunk " + key + " cannot be read: " + std::strerror(errno ? errno : EIO);
+  const FileIdentity *was = (size_t)chunk < identities_[array].size() ? &identities_[array][(size_t)chunk] : nullptr;
+  auto changed = [&](const FileIdentity &now) {
+    return was && (was->device != now.device || was->number != now.number || was->size != now.size ||
+                   was->modifiedNs != now.modifiedNs);
+  };
+  auto failed = [&](const std::string &what) {
+    fault.text = chunkRange(array, chunk) + ": chunk " + key + " " + what;
     return false;
+  };
+  missing = false;
+  const PositionedHandle file = openPositionedWithin(path_.c_str(), relative.c_str());
+  if (file == kNoPositionedFile) {
+    const int error = errno ? errno : EIO;
+    FileIdentity absent;
+    absent.size = -1;
+    if (error == ENOENT && layouts_[array].filled && !changed(absent)) return missing = true;
+    return failed(error == ENOENT && was ? "was removed since the store was opened" : whyNot(error));
   }
-  if (blosc_cbuffer_validate(bytes.data(), bytes.size(), &size) != 0 || size != expected) {
-    fault.text = chunkRange(chunk) + ": chunk " + key + " is not a Blosc chunk of " + std::to_string(expected) + " bytes";
-    return false;
+  FileIdentity now;
+  std::string why;
+  if (!positionedFileIdentity(file, now)) {
+    why = std::string("cannot be read: ") + std::strerror(errno ? errno : EIO);
+  } else if (changed(now)) {
+    why = "changed since the store was opened";
+  } else if (now.size < BLOSC_MIN_HEADER_LENGTH || (uint64_t)now.size > expected + BLOSC_MAX_OVERHEAD) {
+    why = "is not a Blosc chunk of " + std::to_string(expected) + " bytes";
+  } else {
+    bytes.resize((size_t)now.size);
+    if (readPositioned(file, 0, &bytes[0], bytes.size()) != now.size)
+      why = std::string("cannot be read: ") + std::strerror(errno ? errno : EIO);
   }
+  closePositioned(file);
+  if (!why.empty()) return failed(why);
+  if (!chunkClaims(bytes, expected)) return failed("is not a Blosc chunk of " + std::to_string(expected) + " bytes");
   return true;
 }
 
-bool StoreReader::decompressChunk(const std::string &array, long chunk, const std::string &bytes, void *out,
-                                  SourceFault &fault) const {
+bool StoreReader::decodeChunk(int array, long chunk, const std::string &bytes, bool missing, void *out,
+                              SourceFault &fault) const {
+  const StoreArrayLayout &layout = layouts_[array];
   const size_t size = chunkBytes(array);
-  if (blosc_decompress_ctx(bytes.data(), out, size, 1) == (int)size) return true;
-  fault.text = chunkRange(chunk) + ": chunk " + array + "/" + chunkName(array, chunk) + " cannot be decompressed";
+  if (missing) {
+    // Zarr leaves out a chunk that holds only the fill value.
+    if (layout.valueBytes == 2)
+      std::fill_n(static_cast<uint16_t *>(out), size / 2, (uint16_t)layout.fill);
+    else
+      std::fill_n(static_cast<int64_t *>(out), size / 8, layout.fill);
+    return true;
+  }
+  if (decompressChunk(bytes, out, size)) return true;
+  fault.text = chunkRange(array, chunk) + ": chunk " + arrayName(array) + "/" + chunkName(array, chunk) +
+               " cannot be decompressed";
   return false;
 }
 
-std::string StoreReader::chunkName(const std::string &array, long chunk) const {
-  return isSection(array) ? std::to_string(chunk) + separator_ + "0" + separator_ + "0" : std::to_string(chunk);
-}
-
-size_t StoreReader::chunkBytes(const std::string &array) const {
-  return (size_t)chunkFrames_ * (isSection(array) ? kFrameValues * 2 : 8);
-}
-
-std::string StoreReader::chunkRange(long chunk) const {
-  return rangeText(chunk * chunkFrames_, std::min(frames_, (chunk + 1) * chunkFrames_) - 1);
-}
-
-StoreReader::Chunk StoreReader::chunkOf(const std::string &array, long chunk, SourceFault &fault) const {
+StoreReader::Chunk StoreReader::chunkOf(int array, long chunk, SourceFault &fault) const {
   Chunk values;
   if (cached(array, chunk, values)) return values;
+  // The file is checked before anything is allocated for its values.
   std::string bytes;
-  if (!readChunkFile(array, chunk, bytes, fault)) return nullptr;
+  bool missing = false;
+  if (!readChunkFile(array, chunk, bytes, missing, fault)) return nullptr;
   auto decompressed = std::make_shared<std::string>(chunkBytes(array), '\0');
-  if (!decompressChunk(array, chunk, bytes, &(*decompressed)[0], fault)) return nullptr;
+  if (!decodeChunk(array, chunk, bytes, missing, &(*decompressed)[0], fault)) return nullptr;
   std::lock_guard<std::mutex> lock(cacheGuard_);
-  cache_.emplace_front(array + "/" + chunkName(array, chunk), decompressed);
-  if (cache_.size() > kCachedChunks) cache_.pop_back();
+  cache_.emplace_front(std::to_string(array) + "/" + std::to_string(chunk), decompressed);
+  size_t kept = 0, keptBytes = 0;
+  for (auto entry = cache_.begin(); entry != cache_.end(); ++entry, ++kept) {
+    keptBytes += entry->second->size();
+    if (kept >= kCachedChunks || (kept >= kCachedAtLeast && keptBytes > kCacheBytes)) {
+      cache_.erase(entry, cache_.end());
+      break;
+    }
+  }
   return decompressed;
 }
 
-bool StoreReader::cached(const std::string &array, long chunk, Chunk &values) const {
-  const std::string key = array + "/" + chunkName(array, chunk);
+bool StoreReader::cached(int array, long chunk, Chunk &values) const {
+  const std::string key = std::to_string(array) + "/" + std::to_string(chunk);
   std::lock_guard<std::mutex> lock(cacheGuard_);
   for (auto entry = cache_.begin(); entry != cache_.end(); ++entry)
     if (entry->first == key) {
@@ -307,19 +470,22 @@ bool StoreReader::cached(const std::string &array, long chunk, Chunk &values) co
   return false;
 }
 
-bool StoreReader::readValues(const std::string &array, size_t valueBytes, size_t valuesPerFrame, long start, long end,
-                             void *out, SourceFault &fault) const {
+bool StoreReader::readValues(int array, long start, long end, void *out, SourceFault &fault) const {
+  const StoreArrayLayout &layout = layouts_[array];
   char *to = static_cast<char *>(out);
-  const size_t frameBytes = valuesPerFrame * valueBytes;
+  const size_t frameBytes = layout.valuesPerFrame * layout.valueBytes;
+  const long chunkFrames = layout.chunkFrames;
   for (long frame = start; frame < end;) {
-    const long chunk = frame / chunkFrames_;
-    const long first = chunk * chunkFrames_;
-    const long stop = std::min(end, first + chunkFrames_);
+    const long chunk = frame / chunkFrames;
+    const long first = chunk * chunkFrames;
+    const long stop = std::min(end, first + chunkFrames);
     Chunk values;
-    if (frame == first && stop == first + chunkFrames_ && !cached(array, chunk, values)) {
+    if (frame == first && stop == first + chunkFrames && !cached(array, chunk, values)) {
       // A whole chunk asked for: decompressed straight into the caller's memory.
       std::string bytes;
-      if (!readChunkFile(array, chunk, bytes, fault) || !decompressChunk(array, chunk, bytes, to, fault)) return false;
+      bool missing = false;
+      if (!readChunkFile(array, chunk, bytes, missing, fault) || !decodeChunk(array, chunk, bytes, missing, to, fault))
+        return false;
     } else {
       // Part of one: the chunk is decompressed whole and kept, as the frames
       // after it are usually asked for next (Blosc's item access would
@@ -334,16 +500,19 @@ bool StoreReader::readValues(const std::string &array, size_t valueBytes, size_t
 }
 
 bool StoreReader::readFrame(long i, RecordFrame &frame, SourceFault &fault) const {
-  return readValues(kSections[0], 2, kFrameValues, i, i + 1, &frame.distance[0][0], fault) &&
-         readValues(kSections[1], 2, kFrameValues, i, i + 1, &frame.amplitude[0][0], fault) &&
-         readValues(kSections[2], 2, kFrameValues, i, i + 1, &frame.raw[0][0], fault);
+  return readValues(0, i, i + 1, &frame.distance[0][0], fault) &&
+         readValues(1, i, i + 1, &frame.amplitude[0][0], fault) && readValues(2, i, i + 1, &frame.raw[0][0], fault);
 }
 
 bool StoreReader::readSection(int section, long start, long end, uint16_t *out, SourceFault &fault) const {
-  return readValues(kSections[section], 2, kFrameValues, start, end, out, fault);
+  return readValues(section, start, end, out, fault);
 }
 
 bool StoreReader::readTimes(long start, long end, int64_t *out, SourceFault &fault) const {
   if (!timed_) return FrameSource::readTimes(start, end, out, fault);
-  return readValues(kTimeArray, 8, 1, start, end, out, fault);
+  if (end > layouts_[kTime].length) {
+    fault = damage_;
+    return false;
+  }
+  return readValues(kTime, start, end, out, fault);
 }

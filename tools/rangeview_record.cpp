@@ -54,13 +54,6 @@ void usage() {
       kDeviceAddress, kDevicePort);
 }
 
-bool isSensorName(const std::string &name) {
-  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
-  for (char c : name)
-    if (!isalnum((unsigned char)c) && c != '_' && c != '-' && c != '.') return false;
-  return true;
-}
-
 // NAME=HOST[:PORT]: a name for the sensor's group or file, its address.
 SensorAddress sensorOption(CommandLine &line, const std::string &value, const std::vector<SensorAddress> &taken) {
   SensorAddress sensor;

@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
     StoreReader store;
     std::string reason;
     if (!store.open(options.input, options.sensor, reason)) {
-      const bool choice = reason.find("name one") != std::string::npos || reason.find("no sensor '") == 0;
+      const bool choice = isSensorChoice(store.openError());
       fprintf(stderr, "rangeview-report: %s: %s%s\n", printable(options.input).c_str(), printable(reason).c_str(),
               choice ? " with --sensor" : "");
       return choice ? 2 : 1;

@@ -277,7 +277,7 @@ def test_a_store_with_a_chunk_lost_reads_the_other_chunks(tmp_path):
     (out / "sensor" / "raw" / "0.0.0").unlink()
     with rangeview.open(out) as rec:
         assert rec.fault == (0, "frames 0 to 255: chunk raw/0.0.0 is missing")
-        with pytest.raises(rangeview.RecordError, match="frames 0 to 255: chunk raw/0.0.0 cannot be read"):
+        with pytest.raises(rangeview.RecordError, match="frames 0 to 255: chunk raw/0.0.0 is missing"):
             rec[10]
         assert rec[290].raw.shape == (24, 320)
     with pytest.raises(rangeview.RecordError, match="chunk raw/0.0.0 is missing"):

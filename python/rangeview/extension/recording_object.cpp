@@ -238,7 +238,7 @@ void openStoreGroup(Recording &recording, const std::string &sensor, long frames
                         : reader->reopen(recording.systemPath, sensor, frames, reason);
   }
   if (!opened) {
-    const bool choice = reason.find("name one") != std::string::npos || reason.find("no sensor '") == 0;
+    const bool choice = isSensorChoice(reader->openError());
     const std::string text = py::str(recording.path).cast<std::string>() + ": " + reason;
     if (choice) throw py::value_error(text);
     throw RecordError(text);

@@ -235,7 +235,8 @@ bool looksLikeStore(const std::string &utf8Path) {
   std::error_code error;
   const fs::path path = fs::u8path(utf8Path);
   if (!fs::is_directory(path, error)) return false;
-  const std::string name = path.filename().u8string();
+  // "NAME.zarr/" is the folder NAME.zarr.
+  const std::string name = (path.has_filename() ? path : path.parent_path()).filename().u8string();
   return isStoreName(name) || fs::exists(path / ".zgroup", error) || fs::exists(path / ".zmetadata", error);
 }
 

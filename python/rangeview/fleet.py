@@ -481,9 +481,9 @@ def _run(client, units, frames_per_task, progress, limits, cache):
 
 
 def is_store(path):
-    """A folder named *.zarr, or one that holds a store's metadata: one recording per sensor."""
-    return os.path.isdir(path) and (os.fsdecode(path).rstrip("/" + os.sep).lower().endswith(".zarr") or
-                                    os.path.exists(os.path.join(path, ".zgroup")))
+    """A folder named *.zarr, or one that holds a store's metadata: one recording per sensor (the module's
+    own rule, as every program reads one)."""
+    return _core._is_store(path)
 
 
 def _identity(path):

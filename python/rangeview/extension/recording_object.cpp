@@ -564,6 +564,8 @@ void bindRecording(py::module_ &m) {
         "recording opens with its whole frames and .fault says where; with strict=True every value is\n"
         "checked first and any damage, or a recording with no frame, raises RecordError. A missing or\n"
         "unreadable file raises OSError (IsADirectoryError for a folder that is no store).");
+  m.def("_is_store", [](const py::object &path) { return isStore(fileSystemPath(path)); }, py::arg("path"),
+        "Whether path names a Zarr store rather than a record file: the one rule every reader goes by.");
   m.def("sensors", &sensorsOf, py::arg("path"),
         "The sensors (groups) of the Zarr store at path, in name order; RecordError when it is no store.");
 }

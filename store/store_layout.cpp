@@ -33,7 +33,12 @@ json sectionArray(long frames) {
 
 json timeArray(long frames) { return arrayOf({frames}, {kChunkFrames}, "<i8"); }
 
-json sectionAttributes() { return json{{"_ARRAY_DIMENSIONS", {"frame", "row", "column"}}}; }
+json sectionAttributes(bool timed) {
+  json attributes{{"_ARRAY_DIMENSIONS", {"frame", "row", "column"}}};
+  // xarray then gives `time` as the coordinate of `frame` on its own.
+  if (timed) attributes["coordinates"] = kTimeArray;
+  return attributes;
+}
 
 json timeAttributes(const std::string &startUtc) {
   return json{{"_ARRAY_DIMENSIONS", {"frame"}},

@@ -19,8 +19,9 @@ const char kDefaultGroup[] = "sensor";
 // .zarray of a section with `frames` frames, and of `time`.
 nlohmann::json sectionArray(long frames);
 nlohmann::json timeArray(long frames);
-// .zattrs of a section, and of `time` counted from `startUtc` (ISO 8601).
-nlohmann::json sectionAttributes();
+// .zattrs of a section (naming `time` its coordinate when there is one),
+// and of `time` counted from `startUtc` (ISO 8601).
+nlohmann::json sectionAttributes(bool timed);
 nlohmann::json timeAttributes(const std::string &startUtc);
 nlohmann::json groupMetadata();
 // The chunk of frames chunk*kChunkFrames and on, in a section and in time.

@@ -347,7 +347,7 @@ bool StoreWriter::writeGroupMetadata(Group &group, long frames, const json &attr
   const std::string base = group.name + "/";
   if (!put(base + ".zgroup", groupMetadata()) || !put(base + ".zattrs", attributes)) return false;
   for (const char *name : kSections)
-    if (!put(base + name + "/.zarray", sectionArray(frames)) || !put(base + name + "/.zattrs", sectionAttributes()))
+    if (!put(base + name + "/.zarray", sectionArray(frames)) || !put(base + name + "/.zattrs", sectionAttributes(timed_)))
       return false;
   return !timed_ || (put(base + kTimeArray + "/.zarray", timeArray(frames)) &&
                      put(base + kTimeArray + "/.zattrs", timeAttributes(startUtc)));

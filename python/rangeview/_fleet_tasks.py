@@ -14,11 +14,32 @@ class FileChanged(Exception):
     """The recording changed (replaced, written to) between the plan and a part, or during either."""
 
 
+def _stamp(status):
+    # The change time too: a file rewritten in place with its size and modification time put back.
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns
+
+
 def identity_of(path, sensor):
-    """What tells one version of a recording from another: device, inode, size and modification time
-    of the file, or of a store's consolidated metadata (rewritten whenever the store grows)."""
-    status = os.stat(os.path.join(path, ".zmetadata") if sensor is not None else path)
-    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+    """What tells one version of a recording from another: the file's device, inode, size, modification
+    and change times; for a store's sensor, those of every file it is read from (the consolidated
+    metadata and each chunk: Zarr rewrites a chunk without touching the metadata), as a digest after
+    the metadata's own (whose modification time is the store's)."""
+    if sensor is None:
+        return _stamp(os.stat(path))
+    digest = hashlib.sha256()
+    files = 0
+    for relative in sorted(_files_under(path, sensor)):
+        digest.update(repr((relative,) + _stamp(os.lstat(os.path.join(path, relative)))).encode())
+        files += 1
+    return _stamp(os.stat(os.path.join(path, ".zmetadata"))) + (files, int(digest.hexdigest()[:16], 16))
+
+
+def _files_under(path, sensor):
+    """The paths, relative to the store, of the files in the sensor's group (links not followed)."""
+    group = os.path.join(path, sensor) if sensor else path
+    for folder, _, names in os.walk(group):
+        for name in names:
+            yield os.path.relpath(os.path.join(folder, name), path)
 
 
 def unchanged(path, sensor, identity):

@@ -161,3 +161,39 @@ def test_stores_written_by_zarr_and_resaved_by_xarray_read_as_zarr_reads_them(ba
                 assert np.array_equal(rec.read(section), reference[section][:]), (store, section)
         export = run("rangeview-export", store, "--out", tmp_path / ("export-" + store.stem), "--csv")
         assert export.returncode == 0, export.stderr
+
+
+def test_a_store_or_file_changed_underneath_is_never_read_as_it_was(base, tmp_path):
+    """Zarr rewrites a chunk without touching the consolidated metadata; a file can be rewritten in place with
+    its size and modification time put back. An open Recording says so, and the fleet's cache reads it again."""
+    folder = tmp_path / "in"
+    folder.mkdir()
+    store = folder / "unit.zarr"
+    shutil.copytree(base / "base.zarr", store)
+    text = folder / "unit.txt"
+    shutil.copy(base / "source.txt", text)
+    with rangeview.open(store) as rec:
+        group = zarr.open_group(str(store), mode="r+")["sensor"]
+        group["raw"][:256] = group["raw"][:256] * 3  # chunk 0 rewritten, .zmetadata as it was
+        with pytest.raises(rangeview.RecordError, match="chunk raw/0.0.0 changed since the store was opened"):
+            rec[5]
+
+    def fleet(out, *more):
+        done = subprocess.run([sys.executable, str(BUILD / "rangeview-fleet"), folder, "--out", tmp_path / out,
+                               "--workers", "1"] + list(more), capture_output=True, text=True, timeout=300)
+        return done, (tmp_path / out / "fleet.csv").read_text()
+
+    cache = tmp_path / "cache"
+    first, _ = fleet("o1", "--cache", cache)
+    assert "0 of 2 recordings from the cache" in first.stdout, first.stdout + first.stderr
+    group["raw"][:256] = group["raw"][:256] * 3
+    data = bytearray(text.read_bytes())
+    at = data.index(b" ", data.index(b"Rawdist:") + 12) - 1
+    data[at:at + 1] = b"7" if data[at:at + 1] != b"7" else b"8"  # one digit of a raw value, same size
+    stamp = os.stat(text)
+    text.write_bytes(bytes(data))
+    os.utime(text, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+    again, cached_rows = fleet("o2", "--cache", cache)
+    plain, plain_rows = fleet("o3")
+    assert "0 of 2 recordings from the cache" in again.stdout, again.stdout
+    assert cached_rows == plain_rows

@@ -319,3 +319,16 @@ def test_a_store_name_in_capitals_is_a_store(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
     assert out.is_dir() and zarr.open_consolidated(str(out), mode="r")["sensor"]["raw"].shape[0] == 5
     assert rangeview.sensors(out) == ["sensor"]
+
+
+def test_xarray_gives_time_as_the_coordinate_and_the_documented_dask_reading_runs(tmp_path):
+    out = tmp_path / "coords.zarr"
+    done = record(out, "--frames", "20")
+    assert done.returncode == 0, done.stdout
+    with xr.open_zarr(str(out), group="sensor") as ds:
+        assert "time" in ds.coords and ds.raw.dims == ("frame", "row", "column")
+        assert ds.raw.time.dtype.kind == "M"
+    import dask.array as da
+    store = zarr.open_consolidated(str(out))
+    raw = da.from_zarr(store["sensor/raw"])
+    assert raw.shape == (20, 24, 320) and raw.chunks[0] == (20,)

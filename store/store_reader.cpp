@@ -361,6 +361,10 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
   return true;
 }
 
+long StoreReader::framesReadTogether() const {
+  return std::min(layouts_[0].chunkFrames, (long)(kLongChunkBytes / (kFrameValues * 2)));
+}
+
 std::string StoreReader::arrayName(int array) const { return array < 3 ? kSections[array] : kTimeArray; }
 
 std::string StoreReader::chunkName(int array, long chunk) const {

@@ -64,7 +64,9 @@ class StoreReader : public FrameSource {
   bool readTimes(long start, long end, int64_t *out, SourceFault &fault) const override;
   int64_t originUtcUs() const override { return originUtcUs_; }
   SourceFault damage() const override { return damage_; }
-  long framesReadTogether() const override { return layouts_[0].chunkFrames; }
+  // A chunk's frames, up to 64 MB of them: a caller's buffer never goes by
+  // what the metadata claims before a chunk is seen.
+  long framesReadTogether() const override;
 
   const std::string &group() const { return group_; }
   const std::string &path() const { return path_; }

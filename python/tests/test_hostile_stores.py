@@ -197,3 +197,36 @@ def test_a_store_or_file_changed_underneath_is_never_read_as_it_was(base, tmp_pa
     plain, plain_rows = fleet("o3")
     assert "0 of 2 recordings from the cache" in again.stdout, again.stdout
     assert cached_rows == plain_rows
+
+
+def test_a_header_claiming_gigabytes_costs_no_reader_its_memory(base, tmp_path):
+    """Arrays and chunks of 100,000 frames in the metadata, chunks of 16 bytes whose Blosc headers claim 1.5 GB:
+    every reader says so within 1 GB of address space (the claim read as memory would take 1.5 GB a chunk)."""
+    import resource
+    store = tmp_path / "claims.zarr"
+    shutil.copytree(base / "base.zarr", store)
+
+    def whole_array(m):
+        for section in ("distance", "amplitude", "raw"):
+            m["sensor/%s/.zarray" % section].update(shape=[100000, 24, 320], chunks=[100000, 24, 320])
+        m.pop("sensor/time/.zarray")
+    edit_metadata(store, whole_array)
+    header = bytes([2, 1, 5, 2]) + (100000 * 24 * 320 * 2).to_bytes(4, "little") + \
+        (65536).to_bytes(4, "little") + (16).to_bytes(4, "little")
+    for section in ("distance", "amplitude", "raw"):
+        (store / "sensor" / section / "0.0.0").write_bytes(header)
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    said = "chunk raw/0.0.0 is not a Blosc chunk of 1536000000 bytes"
+    for program, args in (("rangeview-report", ("--out", tmp_path / "r")),
+                          ("rangeview-export", ("--out", tmp_path / "e", "--first", "1", "--last", "2")),
+                          ("rangeview-convert", (tmp_path / "c.txt",))):
+        done = subprocess.run([str(BUILD / program), store] + [str(a) for a in args], capture_output=True,
+                              text=True, timeout=60, preexec_fn=limited)
+        assert done.returncode == 1 and "is not a Blosc chunk of 1536000000 bytes" in done.stderr, \
+            (program, done.stderr)
+    reading = "import rangeview, sys\nwith rangeview.open(sys.argv[1]) as r:\n    r.read('raw', 0, 300)\n"
+    done = subprocess.run([sys.executable, "-c", reading, str(store)], capture_output=True, text=True, timeout=60,
+                          preexec_fn=limited, env=dict(os.environ, PYTHONPATH=str(BUILD / "python")))
+    assert done.returncode == 1 and said in done.stderr and "RecordError" in done.stderr, done.stderr

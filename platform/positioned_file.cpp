@@ -4,6 +4,31 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// The names of `relative`, or false when one is empty, "." or "..".
+// Windows takes a backslash between names as well as '/'.
+bool namesOf(const char *relative, std::vector<std::string> &names) {
+#ifdef _WIN32
+  auto between = [](char c) { return c == '/' || c == '\\'; };
+#else
+  auto between = [](char c) { return c == '/'; };
+#endif
+  std::string name;
+  for (const char *c = relative;; c++) {
+    if (*c == 0 || between(*c)) {
+      if (name.empty() || name == "." || name == "..") return false;
+      names.push_back(name);
+      name.clear();
+      if (*c == 0) return true;
+    } else {
+      name += *c;
+    }
+  }
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 #include <windows.h>
@@ -26,21 +51,6 @@ int errnoOf(DWORD error) {
     case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
     case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
     default: return EIO;
-  }
-}
-
-// The names of `relative`, or false when one is empty, "." or "..".
-bool namesOf(const char *relative, std::vector<std::string> &names) {
-  std::string name;
-  for (const char *c = relative;; c++) {
-    if (*c == '/' || *c == '\\' || *c == 0) {
-      if (name.empty() || name == "." || name == "..") return false;
-      names.push_back(name);
-      name.clear();
-      if (*c == 0) return true;
-    } else {
-      name += *c;
-    }
   }
 }
 
@@ -172,21 +182,6 @@ bool positionedFileIdentity(PositionedHandle file, FileIdentity &identity) {
 const PositionedHandle kNoPositionedFile = -1;
 
 namespace {
-
-// The names of `relative`, or false when one is empty, "." or "..".
-bool namesOf(const char *relative, std::vector<std::string> &names) {
-  std::string name;
-  for (const char *c = relative;; c++) {
-    if (*c == '/' || *c == 0) {
-      if (name.empty() || name == "." || name == "..") return false;
-      names.push_back(name);
-      name.clear();
-      if (*c == 0) return true;
-    } else {
-      name += *c;
-    }
-  }
-}
 
 // `fd`, opened with O_NONBLOCK, when it is a regular file: made blocking
 // again; otherwise closed, with errno set.

@@ -240,23 +240,34 @@ bool looksLikeStore(const std::string &utf8Path) {
   return isStoreName(name) || fs::exists(path / ".zgroup", error) || fs::exists(path / ".zmetadata", error);
 }
 
-bool storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, std::string &reason) {
+namespace {
+
+// The store's metadata and groups; kNone, or why it is no store (with `reason`).
+OpenError listGroups(const std::string &utf8Path, std::unique_ptr<Metadata> &metadata, std::vector<std::string> &groups,
+                     std::string &reason) {
   std::error_code error;
   if (!fs::is_directory(fs::u8path(utf8Path), error)) {
     reason = error ? error.message() : "not a folder";
-    return false;
+    return !error || error.value() == ENOENT ? OpenError::kNotARecording : OpenError::kIo;
   }
-  Metadata metadata(utf8Path);
-  if (metadata.error() != 0) {
-    reason = std::string(".zmetadata cannot be read: ") + std::strerror(metadata.error());
-    return false;
+  metadata = std::make_unique<Metadata>(utf8Path);
+  if (metadata->error() != 0) {
+    reason = std::string(".zmetadata cannot be read: ") + std::strerror(metadata->error());
+    return OpenError::kIo;
   }
-  if (!metadata.get(".zgroup").is_object()) {
+  if (!metadata->get(".zgroup").is_object()) {
     reason = "not a Zarr store (no .zgroup)";
-    return false;
+    return OpenError::kNotARecording;
   }
-  groups = metadata.groups();
-  return true;
+  groups = metadata->groups();
+  return OpenError::kNone;
+}
+
+}  // namespace
+
+bool storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, std::string &reason) {
+  std::unique_ptr<Metadata> metadata;
+  return listGroups(utf8Path, metadata, groups, reason) == OpenError::kNone;
 }
 
 bool StoreReader::refuse(OpenError error, const std::string &why, std::string &reason) {
@@ -278,14 +289,10 @@ bool StoreReader::reopen(const std::string &utf8Path, const std::string &group, 
 bool StoreReader::open(const std::string &utf8Path, const std::string &group, std::string &reason) {
   openError_ = OpenError::kNone;
   std::vector<std::string> groups;
-  if (!storeGroups(utf8Path, groups, reason)) {
-    std::error_code error;
-    const bool folder = fs::is_directory(fs::u8path(utf8Path), error);
-    return refuse(folder && reason.compare(0, 11, ".zmetadata ") == 0 ? OpenError::kIo
-                  : folder || error.value() == ENOENT || !error ? OpenError::kNotARecording
-                                                                 : OpenError::kIo,
-                  reason, reason);
-  }
+  std::unique_ptr<Metadata> listed;
+  const OpenError notAStore = listGroups(utf8Path, listed, groups, reason);
+  if (notAStore != OpenError::kNone) return refuse(notAStore, reason, reason);
+  const Metadata &metadata = *listed;
   path_ = utf8Path;
   group_ = group;
   std::string names;
@@ -302,7 +309,6 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
                   "no sensor " + shortQuoted(group_) + " in the store (it holds " + (names.empty() ? "none" : names) + ")",
                   reason);
   }
-  Metadata metadata(utf8Path);
   long frames = -1;
   for (int s = 0; s < 3; s++) {
     if (!checkArray(metadata.get(group_ + "/" + kSections[s] + "/.zarray"), kSections[s], "<u2", true, 2,

@@ -1,114 +1,16 @@
 #include "capture/several_sensors.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <thread>
 
+#include "capture/recording_outputs.h"
 #include "cli/stop_signals.h"
 #include "platform/files.h"
-#include "record/record_naming.h"
 #include "platform/steady_time.h"
-#ifdef RANGEVIEW_STORES
-#include "capture/store_sink.h"
-#include "store/sensor_attributes.h"
-#include "store/store_layout.h"
-#include "store/store_writer.h"
-#endif
 
 namespace {
-
-// Where every sensor's frames go, made before any sensor is started: no
-// stream is started that could not be kept.
-struct Outputs {
-#ifdef RANGEVIEW_STORES
-  std::unique_ptr<StoreWriter> store;
-#endif
-  std::vector<std::unique_ptr<FrameSink>> sinks;
-
-  bool open(const SeveralSensorsOptions &options) {
-#ifdef RANGEVIEW_STORES
-    if (isStoreName(options.out)) return openStore(options);
-#endif
-    const int64_t startTime = (int64_t)time(nullptr);
-    for (const SensorAddress &sensor : options.sensors) {
-      auto text = std::make_unique<TextSink>(options.oneSensor);
-      const std::string name = options.oneSensor ? options.out : sensorTextName(options.out, sensor.name);
-      if (!text->open(name, startTime, sensor.name)) {
-        const std::string shown = !name.empty() ? name : options.oneSensor ? text->where() : "for " + sensor.name;
-        printf("WARN:\n  Cannot create file %s: %s.\n", shown.c_str(), std::strerror(errno));
-        finish();  // the files made so far hold nothing: removed
-        return false;
-      }
-      sinks.push_back(std::move(text));
-    }
-    return true;
-  }
-
-#ifdef RANGEVIEW_STORES
-  bool openStore(const SeveralSensorsOptions &options) {
-    std::vector<std::string> groups;
-    std::vector<nlohmann::json> attributes;
-    for (const SensorAddress &sensor : options.sensors) {
-      groups.push_back(options.oneSensor ? kDefaultGroup : sensor.name);
-      attributes.push_back(sensorAttributes("rangeview-record", options.version, sensor.address, sensor.port));
-    }
-    store = std::make_unique<StoreWriter>();
-    std::string reason;
-    if (!store->create(options.out, groups, attributes, reason)) {
-      printf("WARN:\n  Can't create the store %s: %s\n", options.out.c_str(), reason.c_str());
-      return false;
-    }
-    for (size_t g = 0; g < groups.size(); g++) sinks.push_back(std::make_unique<StoreSink>(*store, g, groups[g]));
-    return true;
-  }
-#endif
-
-  // False after saying why when the last writes failed.
-  bool finish() {
-    bool finished = true;
-    for (auto &sink : sinks) {
-      std::string reason;
-      if (!sink->finish(reason)) printf("WARN:\n  %s\n", reason.c_str()), finished = false;
-    }
-#ifdef RANGEVIEW_STORES
-    std::string reason;
-    if (store && !store->close(reason)) {
-      printf("WARN:\n  %s; the store keeps its frames written before\n", reason.c_str());
-      finished = false;
-    }
-#endif
-    return finished;
-  }
-
-  bool toStore() const {
-#ifdef RANGEVIEW_STORES
-    return store != nullptr;
-#else
-    return false;
-#endif
-  }
-
-  // Where the frames went, as the one-sensor summary names it.
-  std::string where() const {
-#ifdef RANGEVIEW_STORES
-    if (store) return store->path();
-#endif
-    return sinks.empty() ? "" : sinks[0]->where();
-  }
-
-  long long bytes() const {
-#ifdef RANGEVIEW_STORES
-    if (store) return store->bytesWritten();
-#endif
-    long long total = 0;
-    for (const auto &sink : sinks) total += static_cast<const TextSink &>(*sink).bytesWritten();
-    return total;
-  }
-};
 
 void printLiveLine(const std::vector<std::unique_ptr<SensorCapture>> &captures, const SeveralSensorsOptions &options,
                    long long bytes, double seconds) {
@@ -126,7 +28,7 @@ void printLiveLine(const std::vector<std::unique_ptr<SensorCapture>> &captures, 
 
 // A line for a sensor whose capture ended before it was asked to; false
 // when it failed.
-bool sayHowItEnded(SensorCapture &capture, const Outputs &outputs, bool oneSensor) {
+bool sayHowItEnded(SensorCapture &capture, const RecordingOutputs &outputs, bool oneSensor) {
   const SensorAddress &sensor = capture.sensor();
   const long kept = capture.sink().framesKept();
   if (capture.writeFailed()) {
@@ -174,34 +76,34 @@ void sayStopped(SensorCapture &capture, bool oneSensor) {
 
 }  // namespace
 
-std::string sensorTextName(const std::string &out, const std::string &sensor) {
-  if (out.empty()) return out;
-  const size_t slash = out.find_last_of("/\\");
-  const size_t dot = out.find_last_of('.');
-  const bool hasSuffix = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  return hasSuffix ? out.substr(0, dot) + "-" + sensor + out.substr(dot) : out + "-" + sensor;
-}
-
 int recordSeveralSensors(const SeveralSensorsOptions &options) {
   const bool one = options.oneSensor;
-  Outputs outputs;
+  PieceSettings settings;
+  settings.sensors = options.sensors;
+  settings.naming.format = options.format;
+  settings.naming.out = options.out;
+  settings.naming.pieces = options.rotateUs > 0;
+  settings.oneSensor = one;
+  settings.version = options.version;
+  settings.arguments = options.arguments;
+  RecordingOutputs outputs(settings, options.rotateUs);
   std::vector<std::unique_ptr<SensorCapture>> captures;
   bool failed = false;
   if (one) {
     // Connected first: a sensor that cannot be reached leaves no file.
     auto capture = std::make_unique<SensorCapture>(options.sensors[0], options.frames);
     if (!capture->connect()) return 1;
-    if (!outputs.open(options)) return 1;  // the capture's end closes the link, no command sent
-    if (!capture->startStream(*outputs.sinks[0])) {
+    if (!outputs.open()) return 1;  // the capture's end closes the link, no command sent
+    if (!capture->startStream(outputs.sink(0))) {
       outputs.finish();
       return 1;
     }
     captures.push_back(std::move(capture));
   } else {
-    if (!outputs.open(options)) return 1;
+    if (!outputs.open()) return 1;
     for (size_t i = 0; i < options.sensors.size() && !stopSignal; i++) {
       auto capture = std::make_unique<SensorCapture>(options.sensors[i], options.frames);
-      if (!capture->start(*outputs.sinks[i])) {
+      if (!capture->start(outputs.sink(i))) {
         printf("WARN:\n  sensor %s not recorded; the other sensors go on\n", options.sensors[i].name.c_str());
         failed = true;
       }
@@ -255,7 +157,14 @@ int recordSeveralSensors(const SeveralSensorsOptions &options) {
   }
   for (auto &capture : captures)
     if (capture->started()) printSummary(*capture, (endedAt - startedAt) / 1000.0, one);
-  if (one) printf("bytes written: %lld to %s\n", outputs.bytes(), outputs.where().c_str());
-  else printf("bytes written: %lld\n", outputs.bytes());
+  if (options.rotateUs > 0) {
+    const int pieces = outputs.pieces();
+    printf("bytes written: %lld to %d piece%s:\n", outputs.bytes(), pieces, pieces == 1 ? "" : "s");
+    for (const std::string &line : outputs.contents()) printf("  %s\n", line.c_str());
+  } else if (one) {
+    printf("bytes written: %lld to %s\n", outputs.bytes(), outputs.where().c_str());
+  } else {
+    printf("bytes written: %lld\n", outputs.bytes());
+  }
   return failed ? 1 : 0;
 }

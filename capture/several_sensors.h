@@ -4,17 +4,24 @@
 // line naming it; the others go on. Ctrl-C and the stop signals end all.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "capture/output_naming.h"
 #include "capture/sensor_capture.h"
 
 struct SeveralSensorsOptions {
   std::vector<SensorAddress> sensors;
-  std::string out;     // NAME.zarr: one store; a text name: NAME-SENSOR.EXT each; empty: time-named text files
-  long frames = 0;     // each; 0: no limit
-  double seconds = 0;  // 0: no limit
+  // NAME.zarr: one store; a text name: NAME-SENSOR.EXT each; empty: named
+  // after the local time, a store or text files as `format` says.
+  std::string out;
+  OutputFormat format = OutputFormat::kText;
+  int64_t rotateUs = 0;  // a new piece every so often; 0: one for the whole recording
+  long frames = 0;       // each, over the whole recording; 0: no limit
+  double seconds = 0;    // 0: no limit
   std::string version;
+  std::vector<std::string> arguments;  // the command line, for a store's history
   // One sensor, unnamed: its file is `out` itself (or named after the time
   // alone), its group in a store is "sensor", and everything is said in the
   // words the recorder always used for one sensor, the viewer's. It is
@@ -22,8 +29,5 @@ struct SeveralSensorsOptions {
   bool oneSensor = false;
 };
 
-// The text file of one sensor when several are recorded: "run.txt" gives
-// "run-left.txt" for the sensor named left; empty stays empty.
-std::string sensorTextName(const std::string &out, const std::string &sensor);
 // 0 when every sensor recorded as asked, 1 when any failed.
 int recordSeveralSensors(const SeveralSensorsOptions &options);

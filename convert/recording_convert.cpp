@@ -3,17 +3,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #include "platform/files.h"
-#include "record/record_file.h"
-#include "record/record_reader.h"
+#include "cli/open_failure.h"
+#include "record/record_naming.h"
 #include "record/record_writer.h"
+#include "recording/open_recording.h"
+#include "store/sensor_attributes.h"
 #include "store/store_layout.h"
-#include "store/store_reader.h"
 #include "store/store_writer.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +33,25 @@ int stopped(const char *program) {
   return stopStatus();
 }
 
-// A record file, frame by frame in one pass, into a new store.
-int textToStore(const ConvertJob &job, const char *program) {
-  RecordFile file;
-  if (!file.open(job.input)) return fail(program, job.input, std::strerror(errno));
+std::string faultText(const SourceFault &fault) {
+  return fault.line > 0 ? "line " + std::to_string(fault.line) + ": " + fault.text : fault.text;
+}
+
+// Every frame of `source` in order to `put`; false with the first fault,
+// or at a stop signal or when `put` fails. Damage past the last whole
+// frame is a fault too: a converted recording is whole or not made.
+bool eachFrame(const FrameSource &source, const std::function<bool(const RecordFrame &)> &put, SourceFault &fault) {
+  auto frame = std::make_unique<RecordFrame>();
+  for (long i = 0; i < source.frameCount(); i++) {
+    if (stopSignal || !source.readFrame(i, *frame, fault)) return false;
+    if (!put(*frame)) return false;
+  }
+  fault = source.damage();
+  return fault.text.empty();
+}
+
+// A record file, frame by frame, into a new store.
+int textToStore(const ConvertJob &job, const FrameSource &source, const char *program) {
   const std::string group = job.sensor.empty() ? kDefaultGroup : job.sensor;
   const nlohmann::json attributes = {
       {"program", "rangeview-convert"},
@@ -41,22 +59,23 @@ int textToStore(const ConvertJob &job, const char *program) {
       {"converted_from", fs::u8path(job.input).filename().u8string()},
       {"timed", false},
       {"time_note", "converted from a text recording, whose frames were never timed: no time array"}};
+  if (source.frameCount() == 0 && source.damage().text.empty())
+    return fail(program, job.input, "the file holds no frame block");
   StoreWriter store;
+  store.describe(storeAttributes("rangeview-convert", job.version, job.arguments, (int64_t)time(nullptr)));
   std::string reason;
   if (!store.create(job.output, {group}, {attributes}, reason, false)) return fail(program, job.output, reason);
-  RecordReader reader = openRecordAt(file, 0, 0);
-  auto frame = std::make_unique<RecordFrame>();
+  SourceFault fault;
   bool written = true;
-  while (written && !stopSignal && readRecordFrame(reader, *frame)) written = store.append(*frame, 0, reason);
+  const bool read = eachFrame(source, [&](const RecordFrame &frame) { return written = store.append(frame, 0, reason); },
+                              fault);
   const bool closed = store.close(reason) && written;
-  std::string damage = reader.readError.empty() ? reader.error : reader.readError;
-  if (!damage.empty() && reader.errorLine > 0) damage = "line " + std::to_string(reader.errorLine) + ": " + damage;
-  if (stopSignal || !damage.empty() || !closed || store.framesOnDisk() == 0) {
+  if (stopSignal || !read || !closed || store.framesOnDisk() == 0) {
     std::error_code ignored;
     fs::remove_all(fs::u8path(job.output), ignored);  // ours: it did not exist before
     if (stopSignal) return stopped(program);
-    if (!damage.empty()) return fail(program, job.input, damage);
     if (!closed) return fail(program, job.output, reason);
+    if (!fault.text.empty()) return fail(program, job.input, faultText(fault));
     return fail(program, job.input, "the file holds no frame block");
   }
   return 0;
@@ -64,28 +83,23 @@ int textToStore(const ConvertJob &job, const char *program) {
 
 // A store's group, frame by frame, into a new record file written as the
 // recorder writes it, under a temporary name until it is whole.
-int storeToText(const ConvertJob &job, const char *program) {
-  StoreReader store;
-  std::string reason;
-  if (!store.open(job.input, job.sensor, reason)) return fail(program, job.input, reason);
-  if (store.frameCount() == 0) return fail(program, job.input, "the store holds no frame");
+int storeToText(const ConvertJob &job, const FrameSource &source, const char *program) {
+  if (source.frameCount() == 0 && source.damage().text.empty())
+    return fail(program, job.input, "the store holds no frame");
   RecordWriter writer;
   if (!openTemporaryRecordWriter(writer, job.output)) return fail(program, job.output, std::strerror(errno));
-  auto frame = std::make_unique<RecordFrame>();
   SourceFault fault;
   WriteFailure failure;
-  bool read = true, written = true;
-  for (long i = 0; i < store.frameCount() && read && written && !stopSignal; i++) {
-    read = store.readFrame(i, *frame, fault);
-    written = read && appendRecordFrame(writer, *frame, failure);
-  }
+  bool written = true;
+  const bool read = eachFrame(
+      source, [&](const RecordFrame &frame) { return written = appendRecordFrame(writer, frame, failure); }, fault);
   if (written) closeRecordWriter(writer);
   const std::string partial = writer.name;
   if (!read || !written || stopSignal) {
     removeFile(partial.c_str());
     if (stopSignal) return stopped(program);
-    if (!read) return fail(program, job.input, fault.text);
-    return fail(program, job.output, std::strerror(failure.error));
+    if (!written) return fail(program, job.output, std::strerror(failure.error));
+    return fail(program, job.input, faultText(fault));
   }
   if (placeFile(partial.c_str(), job.output.c_str(), false) != 0) {
     const int error = errno;
@@ -101,5 +115,10 @@ int convertRecording(const ConvertJob &job, const char *program) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(fs::u8path(job.output), error)))
     return fail(program, job.output, std::strerror(EEXIST));
-  return looksLikeStore(job.input) ? storeToText(job, program) : textToStore(job, program);
+  // Text is written to a store and a store's group to text: the output's
+  // name says which (the command line checked the input is the other).
+  const bool toStore = isStoreName(job.output);
+  const OpenedRecording opened = openRecording(job.input, toStore ? "" : job.sensor);
+  if (!opened.source) return openFailure(program, job.input, opened);
+  return toStore ? textToStore(job, *opened.source, program) : storeToText(job, *opened.source, program);
 }

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct ConvertJob {
   std::string input, output;
   std::string sensor;  // the store's group: read (store to text) or made (text to store, default "sensor")
   std::string version;
+  std::vector<std::string> arguments;  // the command line, for the store's history
 };
 
 // Prints one line naming what went wrong; 0 when converted, 1 when not,

@@ -7,13 +7,9 @@
 #include "device/last_chance.h"
 #include "device/sensor_stream.h"
 #include "platform/process_id.h"
+#include "platform/steady_time.h"
 
 namespace {
-
-long long steadyUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Every receiver running in this process, ended at exit before anything
 // they use is torn down.

@@ -1,13 +1,8 @@
 #include "device/sensor_stream.h"
 
-#include <chrono>
+#include "platform/steady_time.h"
 
 namespace {
-
-long long steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 const int kReplyStepMs = 100;
 
@@ -26,7 +21,7 @@ bool receiveReply(SOCKET s, StreamStart &start) {
 
 // The reply in short steps, asking keepWaiting between them.
 bool receiveReplyInSteps(SOCKET s, StreamStart &start, KeepWaiting keepWaiting, void *context) {
-  const long long deadline = steadyMs() + kReceiveTimeoutMs;
+  const long long deadline = nowMs() + kReceiveTimeoutMs;
   for (int got = 0; got < kRoiReplyBytes;) {
     if (!keepWaiting(context)) {
       start.failure = StreamStart::kInterrupted;
@@ -40,7 +35,7 @@ bool receiveReplyInSteps(SOCKET s, StreamStart &start, KeepWaiting keepWaiting, 
         return false;
       }
       got += result;
-    } else if (ready == SOCKET_ERROR || steadyMs() >= deadline) {
+    } else if (ready == SOCKET_ERROR || nowMs() >= deadline) {
       if (ready != SOCKET_ERROR) setReceiveTimedOut();
       start.replyCode = WSAGetLastError();
       return false;

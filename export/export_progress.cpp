@@ -9,34 +9,25 @@
 namespace {
 
 bool shown = false;
-long long totalBytes = 0;
+long long totalFrames = 0;
 std::chrono::steady_clock::time_point startedAt, lastDrawnAt;
 
 }  // namespace
 
-void startProgress(FILE *input) {
+void startProgress(long long total) {
   shown = isTerminal(stderr);
-  if (!shown) return;
-  if (fseek(input, 0, SEEK_END) == 0) totalBytes = ftell(input);
-  fseek(input, 0, SEEK_SET);
+  totalFrames = total;
   startedAt = std::chrono::steady_clock::now();
   lastDrawnAt = startedAt - std::chrono::seconds(1);
 }
 
-void startProgressTotal(long long total) {
-  shown = isTerminal(stderr);
-  totalBytes = total;
-  startedAt = std::chrono::steady_clock::now();
-  lastDrawnAt = startedAt - std::chrono::seconds(1);
-}
-
-void showProgress(long frames, long long bytesRead) {
+void showProgress(long frames) {
   if (!shown) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDrawnAt < std::chrono::milliseconds(100)) return;
   lastDrawnAt = now;
   const double seconds = std::chrono::duration<double>(now - startedAt).count();
-  const double share = totalBytes > 0 ? (double)bytesRead / (double)totalBytes : 0;
+  const double share = totalFrames > 0 ? (double)frames / (double)totalFrames : 0;
   const int width = 30, filled = (int)(share * width);
   char bar[width + 1];
   for (int i = 0; i < width; i++) bar[i] = i < filled ? '#' : '.';

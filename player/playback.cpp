@@ -11,11 +11,11 @@
 
 #include "player/play_state.h"
 #include "cli/command_line.h"
+#include "cli/open_failure.h"
 #include "cli/stop_signals.h"
-#ifdef RANGEVIEW_STORES
-#include "store/store_layout.h"
-#include "store/store_reader.h"
-#endif
+#include "platform/steady_time.h"
+#include "platform/utc_time.h"
+#include "recording/open_recording.h"
 
 Playback playback;
 PlayState playState;
@@ -50,15 +50,10 @@ void sayCutShort(Playback &p, PlayState &s) {
 
 }  // namespace
 
-#ifdef RANGEVIEW_STORES
 void followStore(Playback &p, PlayState &s);
-#endif
 
 void followIndex(Playback &p, PlayState &s) {
-#ifdef RANGEVIEW_STORES
   if (p.source) return followStore(p, s);
-#endif
-  if (p.source) return;
   const long indexed = (long)indexedFrames(p.index);
   if (indexed != s.frames) s.frames = indexed, s.titlesStale = true;
   bool complete, settled, broken, shrank, unfinished;
@@ -132,17 +127,11 @@ FrameRead readPlaybackFrame(Playback &p, PlayState &s, long i, RecordFrame &fram
 
 namespace {
 
-#ifdef RANGEVIEW_STORES
 // A recorder rewrites a store's consolidated metadata at least once a second
 // while frames come; one unwritten for longer than the recorder waits for a
 // silent sensor is taken as finished (and still looked at: it may grow again).
 const long long kStoreQuietMs = kQuietMs;
 const double kStoreLookSeconds = 0.5;
-
-double steadySeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The metadata's write time, and whether it is older than kStoreQuietMs.
 bool storeStamp(const std::string &path, long long &stamp, bool &quiet) {
@@ -156,7 +145,7 @@ bool storeStamp(const std::string &path, long long &stamp, bool &quiet) {
 }
 
 // The times of frames [from, to) of `reader` added to the playback's.
-bool takeTimes(Playback &p, const StoreReader &reader, long from, long to, std::string &reason) {
+bool takeTimes(Playback &p, const FrameSource &reader, long from, long to, std::string &reason) {
   if (!reader.timed() || to <= from) return true;
   SourceFault fault;
   p.times.resize((size_t)to);
@@ -168,14 +157,14 @@ bool takeTimes(Playback &p, const StoreReader &reader, long from, long to, std::
 
 bool openStorePlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
                        bool &choiceNeeded) {
-  auto reader = std::make_unique<StoreReader>();
-  std::string reason;
-  if (!reader->open(path, sensor, reason)) {
-    choiceNeeded = isSensorChoice(reader->openError());
-    fprintf(stderr, "rangeview-play: %s: %s%s\n", printable(path).c_str(), printable(reason).c_str(),
-            choiceNeeded ? " with --sensor" : "");
+  OpenedRecording opened = openRecording(path, sensor);
+  if (!opened.source) {
+    choiceNeeded = isSensorChoice(opened.error);
+    openFailure("rangeview-play", path, opened);
     return false;
   }
+  std::unique_ptr<FrameSource> reader = std::move(opened.source);
+  std::string reason;
   const long frames = reader->frameCount();
   if (reader->timed()) {
     if (!takeTimes(p, *reader, 0, frames, reason)) {
@@ -195,7 +184,7 @@ bool openStorePlayback(Playback &p, PlayState &s, const std::string &path, const
     s.fileNews = "damaged: " + damage.text;
     fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), damage.text.c_str());
   }
-  p.sensor = reader->group();
+  p.sensor = reader->sensor();
   p.source = std::move(reader);
   s.frames = frames;
   bool quiet = true;
@@ -205,11 +194,9 @@ bool openStorePlayback(Playback &p, PlayState &s, const std::string &path, const
   s.timed = !p.times.empty() && s.timed;
   return true;
 }
-#endif
 
 }  // namespace
 
-#ifdef RANGEVIEW_STORES
 // A store still being recorded, looked at twice a second: opened again when
 // its metadata changed, its new frames and their times taken.
 void followStore(Playback &p, PlayState &s) {
@@ -222,28 +209,22 @@ void followStore(Playback &p, PlayState &s) {
   if (quiet != s.framesFinal) s.framesFinal = quiet, s.titlesStale = true;
   if (stamp == p.metadataStamp) return;
   p.metadataStamp = stamp;
-  auto reader = std::make_unique<StoreReader>();
+  OpenedRecording opened = openRecording(p.path, p.sensor);
   std::string reason;
-  if (!reader->open(p.path, p.sensor, reason) || reader->frameCount() <= s.frames) return;
-  if (!takeTimes(p, *reader, s.frames, reader->frameCount(), reason)) return;
-  s.frames = reader->frameCount();
+  if (!opened.source || opened.source->frameCount() <= s.frames) return;
+  if (!takeTimes(p, *opened.source, s.frames, opened.source->frameCount(), reason)) return;
+  s.frames = opened.source->frameCount();
   s.titlesStale = true;
-  p.source = std::move(reader);
+  p.source = std::move(opened.source);
 }
-#endif
 
 namespace {
 
 // "2026-12-13 09:41:07.123 UTC": to the millisecond.
 std::string utcText(int64_t microseconds) {
-#ifdef RANGEVIEW_STORES
   std::string text = isoUtc(microseconds).substr(0, 23);
   text[10] = ' ';
   return text + " UTC";
-#else
-  (void)microseconds;
-  return "";  // only a store has times
-#endif
 }
 
 }  // namespace
@@ -273,12 +254,12 @@ bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std:
                   bool &choiceNeeded) {
   p.path = path;
   choiceNeeded = false;
-#ifdef RANGEVIEW_STORES
-  if (looksLikeStore(path)) return openStorePlayback(p, s, path, sensor, choiceNeeded);
-#endif
+  // A store is read through its frame source and looked at again as it
+  // grows; a record file's index is built, and follows the file, on a
+  // thread of its own while the first frames are already shown.
+  if (isRecordingStore(path)) return openStorePlayback(p, s, path, sensor, choiceNeeded);
   if (!sensor.empty()) {
-    fprintf(stderr, "rangeview-play: %s is a record file: --sensor names a sensor of a store\n",
-            printable(path).c_str());
+    openFailure("rangeview-play", path, OpenedRecording{nullptr, OpenError::kNoSensors, ""});
     choiceNeeded = true;
     return false;
   }

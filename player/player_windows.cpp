@@ -20,6 +20,7 @@
 #include "player/play_state.h"
 #include "player/playback.h"
 #include "cli/stop_signals.h"
+#include "platform/steady_time.h"
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
 #include "viewer/redraw.h"
@@ -59,11 +60,6 @@ struct ClickedPixel {
   int x = -1, y = -1, section = 0;
 } clickedPixel;                // a click to follow in "Pixel over time"
 MeasureStart measureStart;     // the first pixel of a Shift+click measure
-
-double nowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The recording's file name, its middle left out when long, on UTF-8
 // character boundaries.
@@ -275,7 +271,7 @@ void saveFrameOnScreen() {
 // Where a frame's time to be shown comes: every frame is shown, a slow
 // screen plays slower and never skips.
 void advancePlaying(double &nextFrameAt) {
-  const double now = nowSeconds();
+  const double now = steadySeconds();
   if (!playState.playing) {
     nextFrameAt = now;
     rateMeter = {now, 0};
@@ -373,7 +369,7 @@ void runPlayback(int *argc, char **argv) {
   glutKeyboardFunc(onPlayerKeyboard);
   glutSpecialFunc(onPlayerSpecialKey);
   printPlayerKeyHelp();
-  double nextFrameAt = nowSeconds();
+  double nextFrameAt = steadySeconds();
   int idleStepMs = kIdleStepMs;
   while (running) {
     followIndex(playback, playState);
@@ -389,7 +385,7 @@ void runPlayback(int *argc, char **argv) {
     // while nothing happens, and a key or a window change ends it early.
     int waitMs;
     if (playState.playing || rangeExportUnderWay()) {
-      const double untilNext = playState.playing ? nextFrameAt - nowSeconds() : 0;
+      const double untilNext = playState.playing ? nextFrameAt - steadySeconds() : 0;
       waitMs = std::max(0, std::min(kServiceStepMs, (int)std::ceil(untilNext * 1000)));
       idleStepMs = kIdleStepMs;
     } else {

@@ -15,6 +15,7 @@ enum class OpenError {
   kNone,
   kChooseSensor,   // a store of several sensors and none named
   kNoSuchSensor,   // the sensor named is not in the store
+  kNoSensors,      // a sensor named for a record file, which has none
   kNotARecording,  // neither a record file nor a store
   kDamaged,        // what describes it is not what it must be
   kIo,             // the system could not open or read it
@@ -22,13 +23,18 @@ enum class OpenError {
 
 // The errors a user mends by naming another sensor.
 inline bool isSensorChoice(OpenError error) {
-  return error == OpenError::kChooseSensor || error == OpenError::kNoSuchSensor;
+  return error == OpenError::kChooseSensor || error == OpenError::kNoSuchSensor || error == OpenError::kNoSensors;
 }
 
-// Damage: the line of a text file (0 where there are no lines) and what is wrong.
+// Damage: the line of a text file (0 where there are no lines) and what is
+// wrong; or, with `io`, the system's reason a read failed. A recording's
+// damage() names the first frame it spoils (frameCount() when it lies past
+// the last whole frame).
 struct SourceFault {
   long line = 0;
   std::string text;
+  bool io = false;
+  long frame = -1;
 };
 
 class FrameSource {
@@ -53,4 +59,12 @@ class FrameSource {
   virtual int64_t originUtcUs() const { return 0; }
   // The first damage among the frames or after the last whole one; empty text when none.
   virtual SourceFault damage() const = 0;
+
+  // A store's group: its sensor's name, its attributes as JSON text, its
+  // frames per chunk, and the frames the recorder noted the link probably
+  // lost (-1: not noted). A record file has none of these.
+  virtual std::string sensor() const { return ""; }
+  virtual std::string attributes() const { return "{}"; }
+  virtual long chunkFrames() const { return 0; }
+  virtual long long framesProbablyLost() const { return -1; }
 };

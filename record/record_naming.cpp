@@ -25,9 +25,8 @@ bool toLocalTime(int64_t seconds, std::tm *local) {
 #endif
 }
 
-}  // namespace
-
-std::string formatRecordFileName(int64_t startTime, int attempt, const std::string &label) {
+// The local time of `startTime` as a recording's name gives it.
+std::string timeText(int64_t startTime) {
   int year = 0, month = 0, day = 0, hour = -1, minute = -1, second = -1;
   std::tm local;
   if (toLocalTime(startTime, &local)) {
@@ -38,12 +37,31 @@ std::string formatRecordFileName(int64_t startTime, int attempt, const std::stri
     minute = local.tm_min;
     second = local.tm_sec;
   }
-  char suffix[16] = "";
-  if (attempt > 1) snprintf(suffix, sizeof(suffix), "_%d", attempt);
   char time[64];
   snprintf(time, sizeof(time), "%.4d-%.2d-%.2d %.2d" FULLWIDTH_COLON "%.2d" FULLWIDTH_COLON "%.2d", year, month,
            day, hour, minute, second);
-  return std::string(time) + (label.empty() ? "" : " " + label) + suffix + ".txt";
+  return time;
+}
+
+// What a name's attempt adds: nothing for the first, "_2" for the second.
+std::string attemptText(int attempt) { return attempt > 1 ? "_" + std::to_string(attempt) : std::string(); }
+
+}  // namespace
+
+std::string formatRecordFileName(int64_t startTime, int attempt, const std::string &label) {
+  return timeText(startTime) + (label.empty() ? "" : " " + label) + attemptText(attempt) + ".txt";
+}
+
+std::string formatStoreName(int64_t startTime, int attempt) {
+  return timeText(startTime) + attemptText(attempt) + ".zarr";
+}
+
+std::string formatPieceName(const std::string &name, int64_t startTime, int attempt) {
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.find_last_of('.');
+  const bool hasSuffix = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const size_t end = hasSuffix ? dot : name.size();
+  return name.substr(0, end) + "_" + timeText(startTime) + attemptText(attempt) + name.substr(end);
 }
 
 FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::string &label) {

@@ -13,6 +13,12 @@
 // `label` (a sensor's name, when several are recorded at once) follows the
 // time after a space.
 std::string formatRecordFileName(int64_t startTime, int attempt, const std::string &label = "");
+// The same name for a store: "2019-03-05 14\xEF\xBC\x9A07\xEF\xBC\x9A09.zarr".
+std::string formatStoreName(int64_t startTime, int attempt);
+// A piece of a recording cut into pieces (rangeview-record --rotate) named
+// after its own start: NAME with "_" and the time (and "_2" ... for names
+// taken) before its suffix, "run.zarr" giving "run_2019-03-05 14\xEF\xBC\x9A07\xEF\xBC\x9A09.zarr".
+std::string formatPieceName(const std::string &name, int64_t startTime, int attempt);
 // Creates the file for a recording begun at `startTime` under the first
 // free name, which goes to `name`; nullptr with errno set when it cannot.
 FILE *createTimeNamedRecord(int64_t startTime, std::string &name, const std::string &label = "");

@@ -4,14 +4,21 @@
 #include <cstring>
 
 bool TextFrameSource::open(const std::string &utf8Path, std::string &reason) {
-  if (!file_.open(utf8Path) || !buildFrameIndex(file_, index_)) {
-    reason = index_.readError.empty() ? std::strerror(errno) : index_.readError;
+  if (!file_.open(utf8Path)) {
+    // A pipe or a device has no positions to read by; said at once rather than waited on.
+    reason = errno == ESPIPE ? "not a regular file (a pipe or a device)" : std::strerror(errno);
+    return false;
+  }
+  if (!buildFrameIndex(file_, index_)) {
+    reason = index_.readError;
     return false;
   }
   frames_ = (long)indexedFrames(index_);
   size_t damagedFrame;
-  if (!firstDamagedFrame(file_, index_, &damagedFrame, &damage_.line, damage_.text))
-    describeBrokenTail(file_, index_, &damage_.line, damage_.text);
+  if (firstDamagedFrame(file_, index_, &damagedFrame, &damage_.line, damage_.text))
+    damage_.frame = (long)damagedFrame;
+  else if (describeBrokenTail(file_, index_, &damage_.line, damage_.text))
+    damage_.frame = frames_;
   return true;
 }
 
@@ -27,6 +34,7 @@ bool TextFrameSource::readSection(int section, long start, long end, uint16_t *o
     if (!readRecordSection(reader, section, rows)) {
       fault.line = reader.errorLine;
       fault.text = reader.readError.empty() ? reader.error : reader.readError;
+      fault.io = !reader.readError.empty();
       if (fault.text.empty()) fault.text = "the file is shorter than when it was indexed";
       return false;
     }

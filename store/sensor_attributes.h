@@ -1,11 +1,25 @@
-// The attributes of a sensor's group in a store: what recorded it, from
-// which sensor, with which commands and undistortion constants, and the
-// link's figures, brought up to date as the recording goes.
+// The attributes of a store: its root's, which say what it is and what
+// wrote it, and those of a sensor's group: what recorded it, from which
+// sensor, with which commands and undistortion constants, and the link's
+// figures, brought up to date as the recording goes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+// The root's: `title`, and with a `program` its `version` and a `history`
+// line as the CF conventions have it, the UTC time (`utcSeconds` since
+// 1970) then the program and its `arguments` (without any, its version):
+// "2026-12-14T20:30:00Z rangeview-record --out run.zarr --seconds 60".
+nlohmann::json storeAttributes(const std::string &program, const std::string &version,
+                               const std::vector<std::string> &arguments, int64_t utcSeconds);
+// The arguments as a shell would take them back, each quoted where it must
+// be; control characters and bytes that are not UTF-8 shown as \xNN, so
+// the line stays one line of valid text.
+std::string commandLineText(const std::vector<std::string> &arguments);
 
 nlohmann::json sensorAttributes(const std::string &program, const std::string &version, const std::string &address,
                                 int port);

@@ -53,16 +53,3 @@ std::string sectionChunkName(long chunk) { return std::to_string(chunk) + ".0.0"
 
 std::string timeChunkName(long chunk) { return std::to_string(chunk); }
 
-std::string isoUtc(int64_t microseconds) {
-  const time_t seconds = (time_t)(microseconds / 1000000);
-  struct tm utc;
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
-  char text[64];
-  snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%06d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-           utc.tm_hour, utc.tm_min, utc.tm_sec, (int)(((microseconds % 1000000) + 1000000) % 1000000));
-  return text;
-}

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/utc_time.h"
+
 // The frames in one chunk: about four seconds at 60 frames/s.
 const int kChunkFrames = 256;
 const char *const kSections[] = {"distance", "amplitude", "raw"};
@@ -27,5 +29,4 @@ nlohmann::json groupMetadata();
 // The chunk of frames chunk*kChunkFrames and on, in a section and in time.
 std::string sectionChunkName(long chunk);
 std::string timeChunkName(long chunk);
-// A UTC time as "2026-12-13T09:41:07.123456", from microseconds since 1970.
-std::string isoUtc(int64_t microseconds);
+

@@ -231,15 +231,6 @@ std::string rangeText(long first, long last) {
 
 }  // namespace
 
-bool looksLikeStore(const std::string &utf8Path) {
-  std::error_code error;
-  const fs::path path = fs::u8path(utf8Path);
-  if (!fs::is_directory(path, error)) return false;
-  // "NAME.zarr/" is the folder NAME.zarr.
-  const std::string name = (path.has_filename() ? path : path.parent_path()).filename().u8string();
-  return isStoreName(name) || fs::exists(path / ".zgroup", error) || fs::exists(path / ".zmetadata", error);
-}
-
 namespace {
 
 // The store's metadata and groups; kNone, or why it is no store (with `reason`).
@@ -265,9 +256,9 @@ OpenError listGroups(const std::string &utf8Path, std::unique_ptr<Metadata> &met
 
 }  // namespace
 
-bool storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, std::string &reason) {
+OpenError storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, std::string &reason) {
   std::unique_ptr<Metadata> metadata;
-  return listGroups(utf8Path, metadata, groups, reason) == OpenError::kNone;
+  return listGroups(utf8Path, metadata, groups, reason);
 }
 
 bool StoreReader::refuse(OpenError error, const std::string &why, std::string &reason) {
@@ -276,18 +267,9 @@ bool StoreReader::refuse(OpenError error, const std::string &why, std::string &r
   return false;
 }
 
-bool StoreReader::reopen(const std::string &utf8Path, const std::string &group, long frames, std::string &reason) {
-  if (!open(utf8Path, group, reason)) return false;
-  if (frames_ < frames)
-    return refuse(OpenError::kDamaged, "the store holds " + std::to_string(frames_) + " frames, fewer than the " +
-                                           std::to_string(frames) + " it held",
-                  reason);
-  frames_ = frames;
-  return true;
-}
-
 bool StoreReader::open(const std::string &utf8Path, const std::string &group, std::string &reason) {
   openError_ = OpenError::kNone;
+  damage_ = SourceFault();
   std::vector<std::string> groups;
   std::unique_ptr<Metadata> listed;
   const OpenError notAStore = listGroups(utf8Path, listed, groups, reason);
@@ -320,7 +302,7 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
   // The first damage: where the frames stop being whole, and what.
   long damageAt = LONG_MAX;
   auto damage = [&](long at, const std::string &text) {
-    if (at < damageAt) damageAt = at, damage_.text = text;
+    if (at < damageAt) damageAt = at, damage_.text = text, damage_.frame = std::min(at, frames_);
   };
   const json timeArray = metadata.get(group_ + "/" + kTimeArray + "/.zarray");
   if (!timeArray.is_null()) {
@@ -338,6 +320,10 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
   }
   const json attributes = metadata.get(group_ + "/.zattrs");
   attributes_ = attributes.is_object() ? attributes.dump() : "{}";
+  framesProbablyLost_ = -1;
+  long long lost = 0;
+  if (attributes.is_object() && integerAt(attributes, "frames_probably_lost", lost) && lost >= 0)
+    framesProbablyLost_ = lost;
   // Each chunk file as it stands now: a missing one is damage to its frames
   // (unless its array has a fill value); one whose frames are all in the
   // recording is not to change while it is read.

@@ -32,10 +32,8 @@
 #include "record/frame_source.h"
 
 // The groups of the store at `path` that hold recordings, in name order;
-// false with `reason` when it is no store.
-bool storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, std::string &reason);
-// A folder whose name ends in .zarr or that holds a store's metadata.
-bool looksLikeStore(const std::string &utf8Path);
+// kNone, or why it is no store (with `reason`).
+OpenError storeGroups(const std::string &utf8Path, std::vector<std::string> &groups, std::string &reason);
 
 // How one array of a group (a section, or time) is laid out.
 struct StoreArrayLayout {
@@ -53,9 +51,6 @@ class StoreReader : public FrameSource {
   // openError() tells.
   bool open(const std::string &utf8Path, const std::string &group, std::string &reason);
   OpenError openError() const { return openError_; }
-  // As open, but holding `frames` frames whatever the store holds now (a
-  // pickled recording reopened); false when it holds fewer.
-  bool reopen(const std::string &utf8Path, const std::string &group, long frames, std::string &reason);
 
   long frameCount() const override { return frames_; }
   bool readFrame(long i, RecordFrame &frame, SourceFault &fault) const override;
@@ -68,11 +63,12 @@ class StoreReader : public FrameSource {
   // what the metadata claims before a chunk is seen.
   long framesReadTogether() const override;
 
+  std::string sensor() const override { return group_; }
+  std::string attributes() const override { return attributes_; }
+  long chunkFrames() const override { return layouts_[0].chunkFrames; }
+  long long framesProbablyLost() const override { return framesProbablyLost_; }
   const std::string &group() const { return group_; }
   const std::string &path() const { return path_; }
-  long chunkFrames() const { return layouts_[0].chunkFrames; }
-  // The group's attributes as JSON text.
-  const std::string &attributes() const { return attributes_; }
 
  private:
   using Chunk = std::shared_ptr<const std::string>;
@@ -102,6 +98,7 @@ class StoreReader : public FrameSource {
   long frames_ = 0;
   bool timed_ = false;
   int64_t originUtcUs_ = 0;
+  long long framesProbablyLost_ = -1;
   SourceFault damage_;
   OpenError openError_ = OpenError::kNone;
   StoreArrayLayout layouts_[kArrays];

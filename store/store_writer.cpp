@@ -8,8 +8,11 @@
 
 #include "output/whole_file.h"
 #include "platform/files.h"
+#include "platform/steady_time.h"
+#include "platform/utc_time.h"
 #include "platform/thread_priority.h"
 #include "store/chunk_codec.h"
+#include "store/sensor_attributes.h"
 #include "store/store_layout.h"
 
 using nlohmann::json;
@@ -23,21 +26,25 @@ const size_t kWakeFrames = 32;
 // Blocks kept for reuse, so appenders seldom allocate.
 const size_t kSpareBlocks = 256;
 
-int64_t steadyUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t utcUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-bool makeFolder(const std::string &utf8Path, std::string &reason) {
+// False with `reason`, and `taken` when the name exists.
+bool makeFolder(const std::string &utf8Path, std::string &reason, bool *taken = nullptr) {
   std::error_code error;
   if (fs::create_directory(fs::u8path(utf8Path), error)) return true;
   reason = error ? error.message() : std::strerror(EEXIST);
+  if (taken != nullptr) *taken = !error || error == std::errc::file_exists;
   return false;
+}
+
+std::string textAt(const json &object, const char *key) {
+  const auto item = object.is_object() ? object.find(key) : object.end();
+  return item != object.end() && item->is_string() ? item->get<std::string>() : std::string();
+}
+
+// The root of a store whose writer said nothing of it: the program and
+// version its first group names.
+json rootNamedByGroup(const std::vector<json> &attributes) {
+  const json first = attributes.empty() ? json::object() : attributes[0];
+  return storeAttributes(textAt(first, "program"), textAt(first, "version"), {}, utcUs() / 1000000);
 }
 
 std::string folderOf(const std::string &path) {
@@ -51,16 +58,19 @@ bool StoreWriter::create(const std::string &utf8Path, const std::vector<std::str
                          const std::vector<json> &attributes, std::string &reason, bool timed) {
   path_ = utf8Path;
   timed_ = timed;
+  nameTaken_ = false;
   std::error_code error;
   if (fs::exists(fs::symlink_status(fs::u8path(utf8Path), error))) {
     reason = std::strerror(EEXIST);
+    nameTaken_ = true;
     return false;
   }
-  if (!makeFolder(utf8Path, reason)) return false;
+  if (!makeFolder(utf8Path, reason, &nameTaken_)) return false;
+  const json root = root_.is_object() ? root_ : rootNamedByGroup(attributes);
   bool made = writeFile(path_ + "/.zgroup", groupMetadata().dump(4), reason) &&
-              writeFile(path_ + "/.zattrs", "{}", reason);
+              writeFile(path_ + "/.zattrs", root.dump(4), reason);
   consolidated_[".zgroup"] = groupMetadata();
-  consolidated_[".zattrs"] = json::object();
+  consolidated_[".zattrs"] = root;
   createdUtc_ = isoUtc(utcUs());
   const int64_t now = steadyUs();
   for (size_t g = 0; g < groups.size() && made; g++) {
@@ -88,6 +98,13 @@ bool StoreWriter::create(const std::string &utf8Path, const std::vector<std::str
   open_ = true;
   worker_ = std::thread([this] { work(); });
   return true;
+}
+
+StoreWriter::Clock StoreWriter::clockNow() {
+  Clock clock;
+  clock.steadyUs = steadyUs();
+  clock.utcUs = utcUs();
+  return clock;
 }
 
 StoreWriter::~StoreWriter() {
@@ -141,7 +158,7 @@ bool StoreWriter::append(size_t index, const RecordFrame &frame, int64_t arrival
   if (!started_) {
     started_ = true;
     firstArrivalUs_ = arrivalUs;
-    startUtc_ = isoUtc(utcUs() - (steadyUs() - arrivalUs));
+    startUtc_ = isoUtc(clockGiven_ ? clock_.utcUs + (arrivalUs - clock_.steadyUs) : utcUs() - (steadyUs() - arrivalUs));
   }
   group.appended++;
   group.waiting.push_back(std::move(block));

@@ -51,10 +51,28 @@ class StoreWriter {
   StoreWriter(const StoreWriter &) = delete;
   StoreWriter &operator=(const StoreWriter &) = delete;
 
+  // A moment on the steady clock and the UTC time it was, microseconds
+  // since 1970: what a store's `time` is counted against.
+  struct Clock {
+    int64_t steadyUs = 0;
+    int64_t utcUs = 0;
+  };
+  static Clock clockNow();
+
+  // Before create: the attributes of the store's root, which say what it
+  // is and what wrote it (storeAttributes). Without them the root names
+  // the program and version of the first group's attributes.
+  void describe(const nlohmann::json &rootAttributes) { root_ = rootAttributes; }
+  // Before create: the first frame's UTC time read off `clock` rather than
+  // off the system clock at that frame, so that stores recorded one after
+  // another on the one clock (the pieces of a rotated recording) line up
+  // to the microsecond whatever the system clock did in between.
+  void useClock(const Clock &clock) { clock_ = clock, clockGiven_ = true; }
   // Creates the store folder (never an existing one) with a group of each
   // of `groups` in it, with `attributes` (one per group); false with
-  // `reason`, leaving nothing. Frames that were never timed (a text
-  // recording's) make no `time` array: `timed` false.
+  // `reason`, leaving nothing, and nameTaken() when the name exists. Frames
+  // that were never timed (a text recording's) make no `time` array:
+  // `timed` false.
   bool create(const std::string &utf8Path, const std::vector<std::string> &groups,
               const std::vector<nlohmann::json> &attributes, std::string &reason, bool timed = true);
   // One group.
@@ -82,6 +100,7 @@ class StoreWriter {
   bool close(std::string &reason);
 
   long frames(size_t group = 0) const;  // appended
+  bool nameTaken() const { return nameTaken_; }
   bool isOpen() const { return open_; }
   long framesOnDisk(size_t group = 0) const { return group < groups_.size() ? groups_[group]->onDisk.load() : 0; }
   long long bytesWritten() const { return bytes_; }
@@ -130,6 +149,10 @@ class StoreWriter {
 
   std::string path_;
   bool timed_ = true;
+  nlohmann::json root_;  // null: named after the first group's program
+  Clock clock_;
+  bool clockGiven_ = false;
+  bool nameTaken_ = false;
   bool sync_ = true;
   std::vector<std::unique_ptr<Group>> groups_;
   std::atomic<bool> open_{false};  // read by appenders and by whoever counts the frames

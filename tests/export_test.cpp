@@ -169,6 +169,50 @@ TEST_F(ExportRun, FirstAndLastKeepTheFrameNumbers) {
                       std::to_string(expected(2, 2, 0, 0)));
 }
 
+// Damage ends an export only where it lies among the frames asked for:
+// frame 5 missing a line (or holding a word for a value) keeps every frame
+// after it whole and numbered as recorded, as the player shows them.
+TEST_F(ExportRun, DamageBeforeTheFramesAskedForLeavesThemWhole) {
+  std::string lineLost, wordForValue;
+  for (int f = 0; f < 12; f++) {
+    std::string one = block(f);
+    if (f == 4) {
+      std::string cut = one;
+      const size_t row = cut.find("\r\n", cut.find("Amp:")) + 2;  // Amp's first row, gone
+      cut.erase(row, cut.find("\r\n", row) + 2 - row);
+      lineLost += cut;
+      std::string worded = one;
+      worded.replace(worded.find("Rawdist:") + 10, 1, "x");
+      wordForValue += worded;
+    } else {
+      lineLost += one;
+      wordForValue += one;
+    }
+  }
+  const struct { const char *name; std::string text; long errorLine; } cases[] = {
+      {"line-lost.txt", lineLost, 350}, {"word.txt", wordForValue, 352}};
+  for (const auto &c : cases) {
+    const std::string record = write(c.name, c.text);
+    std::filesystem::remove_all(dir + "/out");
+    std::string errors;
+    ASSERT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv --first 10 --last 10", errors), 0) << errors;
+    std::ifstream csv(dir + "/out/frame_000010.csv");
+    std::string line;
+    std::getline(csv, line);
+    std::getline(csv, line);
+    EXPECT_EQ(line, "0,0," + std::to_string(expected(9, 0, 0, 0)) + "," + std::to_string(expected(9, 1, 0, 0)) + "," +
+                        std::to_string(expected(9, 2, 0, 0)))
+        << c.name;
+    // Asked for, the damaged frame ends the export after the whole ones before it.
+    std::filesystem::remove_all(dir + "/out");
+    EXPECT_EQ(run("\"" + record + "\" --out \"" + dir + "/out\" --csv --first 3", errors), 1) << c.name;
+    EXPECT_EQ(errors.rfind("rangeview-export: " + record + ":" + std::to_string(c.errorLine) + ": ", 0), 0u) << errors;
+    EXPECT_TRUE(has("out/frame_000004.csv")) << c.name;
+    EXPECT_FALSE(has("out/frame_000005.csv")) << c.name;
+    EXPECT_FALSE(has("out/frame_000006.csv")) << c.name;
+  }
+}
+
 // A disk that fills up, stood in for by a file size limit (per file): the
 // frame's CSV cannot be written whole, and nothing of it is left.
 TEST_F(ExportRun, AFailedWriteLeavesNoPartOfTheFileAndNamesIt) {
@@ -210,17 +254,19 @@ TEST_F(ExportRun, StopSignalsStopAtAFrameAndLeaveNoPartialFile) {
   }
 }
 
-// Ctrl-C while the export waits for a writer that sends nothing.
-TEST_F(ExportRun, CtrlCEndsAWaitOnAFifo) {
-  const std::string command = "sh -c 'mkfifo \"" + dir + "/fifo\"; sleep 30 > \"" + dir + "/fifo\" & writer=$!; " +
-                              std::string(RANGEVIEW_EXPORT) + " \"" + dir + "/fifo\" --out \"" + dir +
-                              "/out\" 2>/dev/null & while [ ! -d \"" + dir + "/out\" ]; do sleep 0.01; done; " +
-                              "sleep 0.2; kill -INT $!; wait $!; status=$?; kill $writer; " +
-                              "exit $status'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "an empty output folder was left";
+// A FIFO, with a writer that sends nothing and without one: refused at
+// once (a pipe has no positions to read frames by), never waited on.
+TEST_F(ExportRun, AFifoIsRefusedAtOnce) {
+  ASSERT_EQ(std::system(("mkfifo '" + dir + "/fifo'").c_str()), 0);
+  const std::string expected =
+      "rangeview-export: cannot read " + dir + "/fifo: not a regular file (a pipe or a device)\n";
+  // The shell holding the FIFO open for writing (read-write: it never waits).
+  for (const std::string &writer : {std::string(), "exec 3<>\"" + dir + "/fifo\";"}) {
+    std::string errors;
+    EXPECT_EQ(run("\"" + dir + "/fifo\" --out \"" + dir + "/out\"", errors, writer), 1) << writer;
+    EXPECT_EQ(errors, expected) << writer;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "an output folder was made for nothing";
+  }
 }
 
 }  // namespace

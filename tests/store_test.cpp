@@ -236,7 +236,7 @@ TEST(StoreReader, ReadsWhatTheWriterWroteAndNamesTheFramesOfABadChunk) {
   }
   std::vector<std::string> groups;
   std::string reason;
-  ASSERT_TRUE(storeGroups(store, groups, reason)) << reason;
+  ASSERT_EQ(storeGroups(store, groups, reason), OpenError::kNone) << reason;
   EXPECT_EQ(groups, (std::vector<std::string>{"a", "b"}));
   StoreReader several;
   EXPECT_FALSE(several.open(store, "", reason));

@@ -10,7 +10,7 @@
 #include "convert/recording_convert.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "store/store_reader.h"
+#include "recording/open_recording.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ void usage() {
       "  -h, --help      this text\n"
       "  --version       the version\n"
       "OUT is never replaced, and is whole or not there. Status 0 when converted, 1 when IN is damaged\n"
-      "(the reader's line) or OUT cannot be written, 2 on a wrong command line.\n");
+      "(the reader's line) or OUT cannot be written, 2 on a wrong command line (a sensor the store does\n"
+      "not hold, or none named of several, included).\n");
 }
 
 ConvertJob parse(int argc, char **argv) {
@@ -47,11 +48,12 @@ ConvertJob parse(int argc, char **argv) {
   job.input = operands[0];
   job.output = operands[1];
   const bool toStore = isStoreName(job.output);
-  const bool fromStore = looksLikeStore(job.input);
+  const bool fromStore = isRecordingStore(job.input);
   if (toStore == fromStore)
     usageError(line, fromStore ? "IN is a store: OUT must be a text file, not a store"
                                : "IN is a text file: OUT must be a store (a name ending in .zarr)");
   job.version = buildVersion();
+  job.arguments.assign(argv + 1, argv + argc);
   return job;
 }
 

@@ -17,17 +17,15 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "record/record_reader.h"
+#include "platform/utc_time.h"
+#include "recording/open_recording.h"
 #include "pipeline/frame_images.h"
 #include "cli/command_line.h"
+#include "cli/open_failure.h"
 #include "export/export_progress.h"
 #include "export/frame_files.h"
 #include "cli/stop_signals.h"
 #include "output/whole_file.h"
-#ifdef RANGEVIEW_STORES
-#include "store/store_layout.h"
-#include "store/store_reader.h"
-#endif
 
 namespace {
 
@@ -108,46 +106,52 @@ int writeFrameFiles(const ExportOptions &options, long number, const RecordFrame
   return 0;
 }
 
-#ifdef RANGEVIEW_STORES
-// Frames first to last of a store's sensor, each with its time when the
-// store has times; a chunk that cannot be read ends the export as damage in
-// a text file does.
-int exportStore(const ExportOptions &options, const StoreReader &store) {
-  const long last = options.last != 0 ? std::min(options.last, store.frameCount()) : store.frameCount();
-  startProgressTotal(last - options.first + 1);
+// Frames first to last, each with its time when the recording has times.
+// Only the frames asked for are judged: damage before --first does not
+// keep a whole frame after it from being exported, and a frame that cannot
+// be read ends the export with the place and what is wrong.
+int exportFrames(const ExportOptions &options, const FrameSource &source) {
+  const SourceFault found = source.damage();
+  const long last = options.last != 0 ? std::min(options.last, source.frameCount()) : source.frameCount();
+  startProgress(last - options.first + 1);
   static RecordFrame frame;
   long exported = 0, files = 0;
   SourceFault fault;
-  bool damaged = false;
   for (long number = options.first; number <= last && !stopSignal; number++) {
     int64_t at = 0;
-    if (!store.readFrame(number - 1, frame, fault) || (store.timed() && !store.readTimes(number - 1, number, &at, fault))) {
-      damaged = true;
+    if (!source.readFrame(number - 1, frame, fault) ||
+        (source.timed() && !source.readTimes(number - 1, number, &at, fault)))
       break;
-    }
-    const std::string time = store.timed() ? isoUtc(store.originUtcUs() + at) : "";
+    const std::string time = source.timed() ? isoUtc(source.originUtcUs() + at) : "";
     if (const int status = writeFrameFiles(options, number, frame, time, files)) return status;
     exported++;
-    showProgress(exported, exported);
+    showProgress(exported);
   }
   endProgress();
   if (stopSignal) {
     fprintf(stderr, "rangeview-export: interrupted after %ld frame%s\n", exported, exported == 1 ? "" : "s");
     return stopStatus();
   }
-  if (damaged || (exported == 0 && store.frameCount() > 0)) {
-    if (!damaged) return fail("no frames exported", "the store has " + std::to_string(store.frameCount()) + " frames");
-    printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
-           printable(options.input).c_str(), printable(options.outDir).c_str(), files);
-    fprintf(stderr, "rangeview-export: %s: %s\n", printable(options.input).c_str(), fault.text.c_str());
+  if (fault.io) return fail(std::string("cannot read ") + options.input, fault.text);
+  // Damage past the last whole frame ends an export that went to the end.
+  if (fault.text.empty() && found.frame == source.frameCount() && last == source.frameCount() &&
+      (options.last == 0 || options.last > last))
+    fault = found;
+  if (!fault.text.empty()) {
+    if (exported > 0 || source.frameCount() > 0)
+      printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
+             printable(options.input).c_str(), printable(options.outDir).c_str(), files);
+    const std::string place = fault.line > 0 ? std::string(options.input) + ":" + std::to_string(fault.line)
+                                             : std::string(options.input);
+    fprintf(stderr, "rangeview-export: %s: %s\n", printable(place).c_str(), fault.text.c_str());
     return 1;
   }
-  if (store.frameCount() == 0) return fail(std::string("no frames in ") + options.input, "the store holds no frame");
+  if (source.frameCount() == 0) return fail(std::string("no frames in ") + options.input, "the file holds no frame block");
+  if (exported == 0) return fail("no frames exported", "the file has " + std::to_string(source.frameCount()) + " frames");
   printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
          printable(options.input).c_str(), printable(options.outDir).c_str(), files);
   return 0;
 }
-#endif
 
 }  // namespace
 
@@ -158,29 +162,8 @@ int main(int argc, char **argv) {
   parse(argc, argv, options);
   stopAtSignals();
 
-#ifdef RANGEVIEW_STORES
-  std::unique_ptr<StoreReader> store;
-  if (looksLikeStore(options.input)) {
-    store = std::make_unique<StoreReader>();
-    std::string reason;
-    if (!store->open(options.input, options.sensor, reason)) {
-      const bool choice = isSensorChoice(store->openError());
-      fprintf(stderr, "rangeview-export: %s: %s%s\n", printable(options.input).c_str(), printable(reason).c_str(),
-              choice ? " with --sensor" : "");
-      return choice ? 2 : 1;
-    }
-  }
-  const bool fromStore = store != nullptr;
-#else
-  const bool fromStore = false;
-#endif
-  if (!fromStore && !options.sensor.empty()) {
-    fprintf(stderr, "rangeview-export: %s is a record file: --sensor names a sensor of a store\n",
-            printable(options.input).c_str());
-    return 2;
-  }
-  FILE *input = fromStore ? nullptr : openFile(options.input, "rb");
-  if (!fromStore && input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
+  const OpenedRecording opened = openRecording(options.input, options.sensor);
+  if (!opened.source) return openFailure("rangeview-export", options.input, opened);
   std::string folderReason;
   OutputFolder outDir = makeOutputFolder(options.outDir, folderReason);
   if (!folderReason.empty()) return fail("cannot create " + options.outDir, folderReason);
@@ -191,45 +174,5 @@ int main(int argc, char **argv) {
     if (!taken.empty()) return fail(taken, "exists already (--force replaces frame files)");
   }
   buildUndistortMaps();
-#ifdef RANGEVIEW_STORES
-  if (store) return exportStore(options, *store);
-#endif
-  startProgress(input);
-
-  RecordReader reader = openRecordFile(input);
-  static RecordFrame frame;
-  long number = 0, exported = 0, files = 0;
-  // Only the frames asked for are judged: those before --first are passed
-  // over by their lines, and nothing after --last is read.
-  while (!stopSignal && (options.last == 0 || number < options.last)) {
-    if (number + 1 < options.first) {
-      if (!skipRecordFrame(reader)) break;
-      number++;
-      continue;
-    }
-    if (!readRecordFrame(reader, frame)) break;
-    number++;
-    if (const int status = writeFrameFiles(options, number, frame, "", files)) return status;
-    exported++;
-    showProgress(exported, recordBytesRead(reader));
-  }
-  endProgress();
-  fclose(input);
-  if (stopSignal) {
-    fprintf(stderr, "rangeview-export: interrupted after %ld frame%s\n", exported, exported == 1 ? "" : "s");
-    return stopStatus();
-  }
-  if (!reader.readError.empty()) return fail(std::string("cannot read ") + options.input, reader.readError);
-  if (!reader.error.empty()) {
-    printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
-           printable(options.input).c_str(), printable(options.outDir).c_str(), files);
-    fprintf(stderr, "rangeview-export: %s:%ld: %s\n", printable(options.input).c_str(), reader.errorLine,
-            reader.error.c_str());
-    return 1;
-  }
-  if (number == 0) return fail(std::string("no frames in ") + options.input, "the file holds no frame block");
-  if (exported == 0) return fail("no frames exported", "the file has " + std::to_string(number) + " frames");
-  printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
-         printable(options.input).c_str(), printable(options.outDir).c_str(), files);
-  return 0;
+  return exportFrames(options, *opened.source);
 }

@@ -15,7 +15,9 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "cli/command_line.h"
-#include "record/record_reader.h"
+#include "cli/open_failure.h"
+#include "platform/utc_time.h"
+#include "recording/open_recording.h"
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"
 #include "report/report_pages.h"
@@ -23,10 +25,6 @@
 #include "cli/stop_signals.h"
 #include "output/whole_file.h"
 #include "record/record_naming.h"
-#ifdef RANGEVIEW_STORES
-#include "store/store_layout.h"
-#include "store/store_reader.h"
-#endif
 
 namespace {
 
@@ -90,34 +88,21 @@ ReportOptions parse(int argc, char **argv) {
   return options;
 }
 
-bool isStoreInput(const char *input) {
-#ifdef RANGEVIEW_STORES
-  return looksLikeStore(input);
-#else
-  return isStoreName(input);
-#endif
-}
-
-#ifdef RANGEVIEW_STORES
 // The reported frames' start and duration, and the link's lost frames as
-// the recorder noted them, from a store that timed its frames.
-RecordingTimes storeTimes(const StoreReader &store, long first, long end) {
+// the recorder noted them, from a recording that timed its frames.
+RecordingTimes timesOf(const FrameSource &source, long first, long end) {
   RecordingTimes times;
   SourceFault fault;
   int64_t at[2];
-  if (!store.timed() || end <= first || !store.readTimes(first, first + 1, &at[0], fault) ||
-      !store.readTimes(end - 1, end, &at[1], fault))
+  if (!source.timed() || end <= first || !source.readTimes(first, first + 1, &at[0], fault) ||
+      !source.readTimes(end - 1, end, &at[1], fault))
     return times;
   times.known = true;
-  times.startUtc = isoUtc(store.originUtcUs() + at[0]);
+  times.startUtc = isoUtc(source.originUtcUs() + at[0]);
   times.durationSeconds = (at[1] - at[0]) / 1e6;
-  const nlohmann::json attributes = nlohmann::json::parse(store.attributes(), nullptr, false);
-  if (attributes.is_object() && attributes.contains("frames_probably_lost") &&
-      attributes["frames_probably_lost"].is_number_integer())
-    times.framesProbablyLost = attributes["frames_probably_lost"].get<long long>();
+  if (source.framesProbablyLost() >= 0) times.framesProbablyLost = source.framesProbablyLost();
   return times;
 }
-#endif
 
 int fail(const std::string &what, const std::string &reason) {
   fprintf(stderr, "rangeview-report: %s: %s\n", printable(what).c_str(), reason.c_str());
@@ -132,49 +117,26 @@ int main(int argc, char **argv) {
   const ReportOptions options = parse(argc, argv);
   stopAtSignals();
   static PixelStats stats;  // too large for the stack
-  static RecordFrame frame;
-  long number = 0;
-  std::string damage;      // what ends the frames: "PLACE: WHAT"
-  std::string damagePlace;
-  RecordingTimes times;
-  if (isStoreInput(options.input)) {
-#ifdef RANGEVIEW_STORES
-    StoreReader store;
-    std::string reason;
-    if (!store.open(options.input, options.sensor, reason)) {
-      const bool choice = isSensorChoice(store.openError());
-      fprintf(stderr, "rangeview-report: %s: %s%s\n", printable(options.input).c_str(), printable(reason).c_str(),
-              choice ? " with --sensor" : "");
-      return choice ? 2 : 1;
-    }
-    SourceFault fault;
-    const long last = options.last != 0 ? std::min(options.last, store.frameCount()) : store.frameCount();
-    sumSourceFrames(store, options.first - 1, last, stats, fault, [] { return stopSignal != 0; });
-    number = stats.frames > 0 ? options.first - 1 + (long)stats.frames : 0;
-    if (!fault.text.empty()) damage = fault.text, damagePlace = options.input;
-    if (number == 0 && damage.empty()) number = store.frameCount();
-    times = storeTimes(store, options.first - 1, options.first - 1 + (long)stats.frames);
-#endif
-  } else {
-    if (!options.sensor.empty()) {
-      fprintf(stderr, "rangeview-report: %s is a record file: --sensor names a sensor of a store\n",
-              printable(options.input).c_str());
-      return 2;
-    }
-    FILE *input = openFile(options.input, "rb");
-    if (input == nullptr) return fail(std::string("cannot read ") + options.input, std::strerror(errno));
-    RecordReader reader = openRecordFile(input);
-    while (!stopSignal && readRecordFrame(reader, frame)) {
-      number++;
-      if (number < options.first) continue;
-      if (options.last != 0 && number > options.last) break;
-      addFrame(stats, frame);
-    }
-    fclose(input);
-    if (!stopSignal && !reader.readError.empty())
-      return fail(std::string("cannot read ") + options.input, reader.readError);
-    if (!reader.error.empty()) damage = reader.error, damagePlace = std::string(options.input) + ":" + std::to_string(reader.errorLine);
-  }
+  const OpenedRecording opened = openRecording(options.input, options.sensor);
+  if (!opened.source) return openFailure("rangeview-report", options.input, opened);
+  const FrameSource &source = *opened.source;
+  // The report's rule: the frames asked for, up to the first damage of the
+  // recording (one past the last frame asked for does not count).
+  const SourceFault found = source.damage();
+  const long start = options.first - 1;
+  const long last = options.last != 0 ? std::min(options.last, source.frameCount()) : source.frameCount();
+  const bool damageCounts = !found.text.empty() && found.frame >= 0 && (found.frame < last || last == source.frameCount());
+  SourceFault fault;
+  sumSourceFrames(source, start, damageCounts ? std::min(last, found.frame) : last, stats, fault,
+                  [] { return stopSignal != 0; });
+  if (!stopSignal && fault.io) return fail(std::string("cannot read ") + options.input, fault.text);
+  if (fault.text.empty() && damageCounts) fault = found;
+  const std::string damage = fault.text;  // what ends the frames
+  const std::string damagePlace = fault.line > 0 ? std::string(options.input) + ":" + std::to_string(fault.line)
+                                                 : std::string(options.input);
+  long number = stats.frames > 0 ? start + (long)stats.frames : 0;
+  if (number == 0 && damage.empty()) number = source.frameCount();
+  const RecordingTimes times = timesOf(source, start, start + (long)stats.frames);
   if (stopSignal) {
     fprintf(stderr, "rangeview-report: interrupted after %lld frame%s; no report written\n", (long long)stats.frames,
             stats.frames == 1 ? "" : "s");

@@ -83,5 +83,6 @@ def test_outputs_already_there_are_never_touched_and_wrong_pairs_are_refused(rec
                             ([recorded["run.txt"]], "IN and OUT are needed")):
         done = convert(*args)
         assert done.returncode == 2 and complaint in done.stderr and done.stderr.count("\n") == 1
+    # A sensor the store does not hold is the command line's to mend, as in every other reader.
     done = convert(recorded["run.zarr"], tmp_path / "y.txt", "--sensor", "nope")
-    assert done.returncode == 1 and "no sensor 'nope' in the store" in done.stderr
+    assert done.returncode == 2 and "no sensor 'nope' in the store" in done.stderr

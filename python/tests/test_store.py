@@ -179,6 +179,10 @@ def test_two_sensors_record_into_one_store_on_one_clock(tmp_path):
             stand_in.stop()
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.count("Device is successfully stopped and disconnected!") == 2
+    # One root for both, naming the recorder and its whole command line.
+    root = zarr.open_group(str(out), mode="r").attrs
+    assert root["program"] == "rangeview-record" and root["title"] == "rangeview recording"
+    assert root["history"].endswith(f"--sensor right=127.0.0.1:{stand_ins[1].port}")
     assert [stand_in.commands_of()[-2:] for stand_in in stand_ins] == [["join", "disconnect"]] * 2
     offsets = {}
     for name, rate in (("left", 100), ("right", 50)):

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,8 @@ WhenFull whenFullOf(const std::string &name) {
 }
 
 const long kDefaultQueue = 64;  // about a second at 60 frames/s, 3 MB
+// What a store written through record= names as its writer.
+const char kPythonProgram[] = "rangeview (Python)";
 
 // A frame on its way to the script.
 struct Delivery {
@@ -153,8 +156,9 @@ struct Link {
   void openStore(const std::string &name, const std::string &address, int port) {
 #ifdef RANGEVIEW_STORES
     store = std::make_unique<StoreWriter>();
+    store->describe(storeAttributes(kPythonProgram, RANGEVIEW_VERSION, {}, (int64_t)time(nullptr)));
     std::string reason;
-    if (!store->create(name, kDefaultGroup, sensorAttributes("rangeview (Python)", RANGEVIEW_VERSION, address, port),
+    if (!store->create(name, kDefaultGroup, sensorAttributes(kPythonProgram, RANGEVIEW_VERSION, address, port),
                        reason)) {
       store.reset();
       raiseOSError(errno != 0 ? errno : EIO, recordPath, reason.c_str());

@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "python/rangeview/extension/frame_object.h"
-#include "record/record_naming.h"
-#ifdef RANGEVIEW_STORES
-#include "store/store_reader.h"
-#endif
+#include "recording/open_recording.h"
 
 namespace {
 
@@ -225,47 +222,46 @@ void Recording::close() {
 
 namespace {
 
-#ifdef RANGEVIEW_STORES
 // A store's group: the only one, or the one named. Choosing a group the
-// store does not have (or none of several) is the caller's error.
+// store does not have (or none of several) is the caller's error. Opened
+// again for a pickled recording, it holds the `frames` it held then.
 void openStoreGroup(Recording &recording, const std::string &sensor, long frames = -1) {
-  auto reader = std::make_unique<StoreReader>();
-  std::string reason;
-  bool opened;
+  OpenedRecording opened;
   {
     GilFree released;
-    opened = frames < 0 ? reader->open(recording.systemPath, sensor, reason)
-                        : reader->reopen(recording.systemPath, sensor, frames, reason);
+    opened = openRecording(recording.systemPath, sensor);
   }
-  if (!opened) {
-    const bool choice = isSensorChoice(reader->openError());
-    const std::string text = py::str(recording.path).cast<std::string>() + ": " + reason;
-    if (choice) throw py::value_error(text);
+  const std::string name = py::str(recording.path).cast<std::string>();
+  if (!opened.source) {
+    const std::string text = name + ": " + opened.reason;
+    if (isSensorChoice(opened.error)) throw py::value_error(text);
     throw RecordError(text);
   }
-  recording.frames = reader->frameCount();
-  recording.sensor = reader->group();
-  const SourceFault damage = reader->damage();
+  if (frames > opened.source->frameCount())
+    throw RecordError(name + ": the store holds " + std::to_string(opened.source->frameCount()) +
+                      " frames, fewer than the " + std::to_string(frames) + " it held");
+  recording.frames = frames < 0 ? opened.source->frameCount() : frames;
+  recording.sensor = opened.source->sensor();
+  const SourceFault damage = opened.source->damage();
   if (!damage.text.empty()) recording.fault = std::make_pair(damage.line, damage.text);
-  recording.source = std::move(reader);
+  recording.source = std::move(opened.source);
 }
 
 // Every chunk of every section read and decompressed: the damage a reader
 // would find first.
 SourceFault firstSourceDamage(const FrameSource &source) {
   SourceFault fault;
-  std::vector<uint16_t> scratch((size_t)256 * kRecordHeight * kRecordWidth);
-  for (long first = 0; first < source.frameCount(); first += 256)
+  const long run = std::max(1L, source.framesReadTogether());
+  std::vector<uint16_t> scratch((size_t)run * kRecordHeight * kRecordWidth);
+  for (long first = 0; first < source.frameCount(); first += run)
     for (int section = 0; section < 3; section++)
-      if (!source.readSection(section, first, std::min(source.frameCount(), first + 256), scratch.data(), fault))
+      if (!source.readSection(section, first, std::min(source.frameCount(), first + run), scratch.data(), fault))
         return fault;
   return fault;
 }
-#endif
 
 std::unique_ptr<Recording> openStoreRecording(std::unique_ptr<Recording> recording, bool strict,
                                               const std::optional<std::string> &sensor) {
-#ifdef RANGEVIEW_STORES
   openStoreGroup(*recording, sensor.value_or(""));
   if (strict && !recording->fault) {
     SourceFault damage;
@@ -278,29 +274,17 @@ std::unique_ptr<Recording> openStoreRecording(std::unique_ptr<Recording> recordi
   if (!recording->fault && recording->frames == 0) recording->fault = std::make_pair(0L, std::string("the store holds no frame"));
   if (strict && recording->fault) throw RecordError(faultText(recording->fault->first, recording->fault->second));
   return recording;
-#else
-  (void)strict, (void)sensor;
-  throw RecordError(py::str(recording->path).cast<std::string>() + ": this build reads no Zarr stores");
-#endif
-}
-
-bool isStore(const std::string &systemPath) {
-#ifdef RANGEVIEW_STORES
-  return looksLikeStore(systemPath);
-#else
-  return isStoreName(systemPath);
-#endif
 }
 
 }  // namespace
 
-std::unique_ptr<Recording> openRecording(const py::object &pathObject, bool strict,
+std::unique_ptr<Recording> openPythonRecording(const py::object &pathObject, bool strict,
                                          const std::optional<std::string> &sensor) {
   auto recording = std::make_unique<Recording>();
   recording->path = py::module_::import("os").attr("fspath")(pathObject);
   recording->systemPath = fileSystemPath(pathObject);
   recording->closed = false;
-  if (isStore(recording->systemPath)) return openStoreRecording(std::move(recording), strict, sensor);
+  if (isRecordingStore(recording->systemPath)) return openStoreRecording(std::move(recording), strict, sensor);
   if (sensor)
     throw py::value_error("sensor= names a group of a Zarr store; " + py::str(recording->path).cast<std::string>() +
                           " is a record file");
@@ -381,16 +365,12 @@ void restoreRecording(Recording &recording, const py::tuple &state) {
   if (!recording.closed || !recording.path.is_none()) throw std::runtime_error("only a new Recording takes a state");
   if (state.size() < 5 || state.size() > 7) throw py::value_error("not the state of a pickled Recording");
   if (py::isinstance<py::str>(state[1])) {
-#ifdef RANGEVIEW_STORES
     recording.path = state[0];
     recording.systemPath = fileSystemPath(state[0]);
     openStoreGroup(recording, state[2].cast<std::string>(), state[3].cast<long>());
     recording.fault = faultFromTuple(state[4]);
     recording.closed = false;
     return;
-#else
-    throw RecordError("this build reads no Zarr stores");
-#endif
   }
   const py::object path = state[0];
   const std::string systemPath = fileSystemPath(path);
@@ -470,13 +450,11 @@ py::object timesOf(Recording &recording) {
 std::vector<std::string> sensorsOf(const py::object &path) {
   const std::string systemPath = fileSystemPath(path);
   std::vector<std::string> groups;
-  std::string reason = "this build reads no Zarr stores";
+  std::string reason;
   bool listed = false;
   {
     GilFree released;
-#ifdef RANGEVIEW_STORES
-    listed = storeGroups(systemPath, groups, reason);
-#endif
+    listed = recordingSensors(systemPath, groups, reason) == OpenError::kNone;
   }
   if (!listed) throw RecordError(py::str(path).cast<std::string>() + ": " + reason);
   return groups;
@@ -519,19 +497,11 @@ void bindRecording(py::module_ &m) {
       }, "The store's group read (a sensor's name); None for a record file.")
       .def_property_readonly("_attributes", [](Recording &r) -> std::string {
         // A store's group attributes as JSON text ("{}" for a record file).
-        if (!r.source) return "{}";
-#ifdef RANGEVIEW_STORES
-        return static_cast<const StoreReader &>(*r.source).attributes();
-#else
-        return "{}";
-#endif
+        return r.source ? r.source->attributes() : "{}";
       })
       .def_property_readonly("_chunk_frames", [](Recording &r) -> long {
         // Frames per chunk of a store (tasks that read whole chunks); 0 for a record file.
-#ifdef RANGEVIEW_STORES
-        if (r.source) return static_cast<const StoreReader &>(*r.source).chunkFrames();
-#endif
-        return 0;
+        return r.source ? r.source->chunkFrames() : 0;
       })
       .def_property_readonly("times", &timesOf,
            "Each frame's arrival as numpy datetime64[us] (UTC), from a store that timed its frames; None for\n"
@@ -558,13 +528,13 @@ void bindRecording(py::module_ &m) {
       .def("__exit__", [](Recording &r, py::args) { r.close(); });
   defineSetState(recording, &restoreRecording);
 
-  m.def("open", &openRecording, py::arg("path"), py::arg("strict") = false, py::arg("sensor") = py::none(),
+  m.def("open", &openPythonRecording, py::arg("path"), py::arg("strict") = false, py::arg("sensor") = py::none(),
         "Opens a record file or a Zarr store's recording (str, bytes or os.PathLike). A store: its only\n"
         "sensor, or the one named by sensor= (ValueError when it has several and none is named). A damaged\n"
         "recording opens with its whole frames and .fault says where; with strict=True every value is\n"
         "checked first and any damage, or a recording with no frame, raises RecordError. A missing or\n"
         "unreadable file raises OSError (IsADirectoryError for a folder that is no store).");
-  m.def("_is_store", [](const py::object &path) { return isStore(fileSystemPath(path)); }, py::arg("path"),
+  m.def("_is_store", [](const py::object &path) { return isRecordingStore(fileSystemPath(path)); }, py::arg("path"),
         "Whether path names a Zarr store rather than a record file: the one rule every reader goes by.");
   m.def("sensors", &sensorsOf, py::arg("path"),
         "The sensors (groups) of the Zarr store at path, in name order; RecordError when it is no store.");

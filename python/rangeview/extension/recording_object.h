@@ -74,5 +74,5 @@ std::pair<long, long> frameRange(const Recording &recording, long start, std::op
 // subclass) naming the path when it cannot be.
 void openOrRaise(RecordFile &file, const py::object &path);
 
-std::unique_ptr<Recording> openRecording(const py::object &path, bool strict, const std::optional<std::string> &sensor);
+std::unique_ptr<Recording> openPythonRecording(const py::object &path, bool strict, const std::optional<std::string> &sensor);
 void bindRecording(py::module_ &m);

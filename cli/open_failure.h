@@ -1,0 +1,10 @@
+// What a command-line program says when a recording will not open: one
+// line on stderr, and its status (2 when the command line must name
+// another sensor, else 1).
+#pragma once
+
+#include <string>
+
+#include "recording/open_recording.h"
+
+int openFailure(const char *program, const std::string &input, const OpenedRecording &opened);

@@ -1,0 +1,31 @@
+// The one door to a recording on disk, whatever holds it: a record file or
+// a store's group, opened as a FrameSource. Callers never ask which format
+// they hold; they branch on the typed OpenError, and the reason is for
+// people. Whether this build reads stores at all is known here alone.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record/frame_source.h"
+
+struct OpenedRecording {
+  std::unique_ptr<FrameSource> source;  // null when it could not be opened
+  OpenError error = OpenError::kNone;
+  std::string reason;  // why not, in words: a store's sensors are named when one must be chosen
+};
+
+// The recording at `utf8Path`: a store's group named `sensor` (empty: its
+// only one), or a record file (which has no sensors to name: a sensor
+// named for one is kNoSensors).
+OpenedRecording openRecording(const std::string &utf8Path, const std::string &sensor);
+
+// The one rule for what a store is: a folder named NAME.zarr (with or
+// without a trailing separator), or one holding a store's .zgroup or
+// .zmetadata. Anything else is taken for a record file.
+bool isRecordingStore(const std::string &utf8Path);
+
+// The sensors (groups) of the store at `utf8Path`, in name order; kNone, or
+// why there are none to list (kNotARecording for a record file).
+OpenError recordingSensors(const std::string &utf8Path, std::vector<std::string> &sensors, std::string &reason);

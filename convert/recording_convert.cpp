@@ -41,13 +41,10 @@ std::string faultText(const SourceFault &fault) {
 // or at a stop signal or when `put` fails. Damage past the last whole
 // frame is a fault too: a converted recording is whole or not made.
 bool eachFrame(const FrameSource &source, const std::function<bool(const RecordFrame &)> &put, SourceFault &fault) {
-  auto frame = std::make_unique<RecordFrame>();
-  for (long i = 0; i < source.frameCount(); i++) {
-    if (stopSignal || !source.readFrame(i, *frame, fault)) return false;
-    if (!put(*frame)) return false;
-  }
-  fault = source.damage();
-  return fault.text.empty();
+  bool going = true;
+  const bool whole = source.readFramesInOrder(
+      0, FrameSource::kToTheEnd, [&](const RecordFrame &frame) { return going = !stopSignal && put(frame); }, fault);
+  return whole && going;
 }
 
 // A record file, frame by frame, into a new store.
@@ -59,8 +56,6 @@ int textToStore(const ConvertJob &job, const FrameSource &source, const char *pr
       {"converted_from", fs::u8path(job.input).filename().u8string()},
       {"timed", false},
       {"time_note", "converted from a text recording, whose frames were never timed: no time array"}};
-  if (source.frameCount() == 0 && source.damage().text.empty())
-    return fail(program, job.input, "the file holds no frame block");
   StoreWriter store;
   store.describe(storeAttributes("rangeview-convert", job.version, job.arguments, (int64_t)time(nullptr)));
   std::string reason;

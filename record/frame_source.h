@@ -4,8 +4,12 @@
 // that ends it. Any number of threads may read one source at once.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <algorithm>
 
 #include "record/record_reader.h"
 
@@ -46,6 +50,24 @@ class FrameSource {
   // Section 0 (distance), 1 (amplitude) or 2 (raw) of frames [start, end)
   // into `out`, frame after frame of 24 x 320 values.
   virtual bool readSection(int section, long start, long end, uint16_t *out, SourceFault &fault) const = 0;
+  // Frames from `start` on, in order, each handed to `take`, until `end`
+  // (kToTheEnd: the recording's end) or `take` says no; false with `fault`
+  // at damage. Read to the end, damage past the last whole frame is a
+  // fault too. From a record file's first frame this needs no index: a
+  // program that reads a recording once, in order, pays for no pass first.
+  static const long kToTheEnd = LONG_MAX;
+  virtual bool readFramesInOrder(long start, long end, const std::function<bool(const RecordFrame &)> &take,
+                                 SourceFault &fault) const {
+    auto frame = std::make_unique<RecordFrame>();
+    const long last = std::min(end, frameCount());
+    for (long i = start; i < last; i++)
+      if (!readFrame(i, *frame, fault)) return false;
+      else if (!take(*frame)) return true;
+    const SourceFault found = damage();
+    if (end < frameCount() || found.text.empty() || found.frame < start) return true;
+    fault = found;
+    return false;
+  }
   // Runs of this many frames, starting at its multiples, are read best together.
   virtual long framesReadTogether() const { return 64; }
   // Each frame's arrival, microseconds after the first frame of its store

@@ -25,6 +25,7 @@
 #include "record/text_source.h"
 #include "report/pixel_stats.h"
 #include "report/source_stats.h"
+#include "tests/record_text.h"
 #include "tests/test_platform.h"
 
 namespace {
@@ -283,6 +284,57 @@ TEST(StoreReader, ReadsWhatTheWriterWroteAndNamesTheFramesOfABadChunk) {
 
 // The same frames as a record file and as a store read the same through the
 // frame source, whichever holds them; damage in each is told for its frames.
+// Frames read in order from a record file: from the first frame without an
+// index (the reader alone finds the end and the damage), from another by
+// the index; either way the frames and the damage the index would tell.
+TEST(FrameSource, TextInOrderFromAnyFrameStopsAtTheDamage) {
+  const std::string dir = makeTempDir();
+  std::string whole, cutInFrame12, brokenTail;
+  for (int f = 0; f < 20; f++) whole += block(f);
+  cutInFrame12 = whole;
+  cutInFrame12.erase(cutInFrame12.find(block(11)) + 30, 10);  // the first value line of frame 12, short of values
+  brokenTail = whole + "Distance:\r\n1 2 3\r\n";
+  const struct {
+    const char *name;
+    const std::string &text;
+    long start, end;
+    long lastTaken;  // the frame after the last handed over
+    long faultLine;  // 0: none
+  } cases[] = {
+      {"whole.txt", whole, 0, FrameSource::kToTheEnd, 20, 0},
+      {"whole.txt", whole, 7, 9, 9, 0},
+      {"cut.txt", cutInFrame12, 0, FrameSource::kToTheEnd, 11, 827},
+      {"cut.txt", cutInFrame12, 3, FrameSource::kToTheEnd, 11, 827},
+      {"cut.txt", cutInFrame12, 0, 10, 10, 0},
+      {"tail.txt", brokenTail, 0, FrameSource::kToTheEnd, 20, 1502},
+      {"tail.txt", brokenTail, 18, FrameSource::kToTheEnd, 20, 1502},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.text;
+    for (const bool indexedFirst : {false, true}) {
+      TextFrameSource source;
+      std::string reason;
+      ASSERT_TRUE(source.open(path, reason)) << reason;
+      if (indexedFirst) source.frameCount();
+      long next = c.start;
+      bool inOrder = true;
+      SourceFault fault;
+      const bool whole = source.readFramesInOrder(c.start, c.end, [&](const RecordFrame &frame) {
+        inOrder = inOrder && frame.raw[3][5] == expected((int)next, 2, 3, 5) && frame.distance[0][0] == expected((int)next, 0, 0, 0);
+        next++;
+        return true;
+      }, fault);
+      const std::string where = std::string(c.name) + " from " + std::to_string(c.start) + (indexedFirst ? ", indexed" : "");
+      EXPECT_TRUE(inOrder) << where;
+      EXPECT_EQ(next, c.lastTaken) << where;
+      EXPECT_EQ(whole, c.faultLine == 0) << where;
+      EXPECT_EQ(fault.line, c.faultLine) << where << ": " << fault.text;
+    }
+  }
+  removeTree(dir);
+}
+
 TEST(FrameSource, TextAndStoreGiveTheSameFrames) {
   const std::string dir = makeTempDir(), text = dir + "/same.txt", store = dir + "/same.zarr";
   const int frames = 40;

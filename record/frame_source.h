@@ -31,13 +31,15 @@ inline bool isSensorChoice(OpenError error) {
 }
 
 // Damage: the line of a text file (0 where there are no lines) and what is
-// wrong; or, with `io`, the system's reason a read failed. A recording's
-// damage() names the first frame it spoils (frameCount() when it lies past
-// the last whole frame).
+// wrong; or, with `io`, the system's reason a read failed; or, with
+// `changed`, how a sealed file changed since its frames were found. A
+// recording's damage() names the first frame it spoils (frameCount() when
+// it lies past the last whole frame).
 struct SourceFault {
   long line = 0;
   std::string text;
   bool io = false;
+  bool changed = false;
   long frame = -1;
 };
 
@@ -81,6 +83,11 @@ class FrameSource {
   virtual int64_t originUtcUs() const { return 0; }
   // The first damage among the frames or after the last whole one; empty text when none.
   virtual SourceFault damage() const = 0;
+
+  // From now on a change to what the recording is read from is a read's
+  // fault (`changed`) rather than other frames; false with errno set when
+  // that cannot be had. A store checks its chunks from the open on.
+  virtual bool seal() { return true; }
 
   // A store's group: its sensor's name, its attributes as JSON text, its
   // frames per chunk, and the frames the recorder noted the link probably

@@ -39,9 +39,86 @@ SourceFault TextFrameSource::damage() const {
   return damage_;
 }
 
+bool TextFrameSource::seal() {
+  index();
+  std::lock_guard<std::mutex> lock(sealGuard_);
+  if (!sealFile(file_, index_.wholeEnd, seal_)) return false;
+  sealed_ = true;
+  return true;
+}
+
+std::string TextFrameSource::changed() const {
+  if (!sealed_) return "";
+  std::lock_guard<std::mutex> lock(sealGuard_);
+  return checkSeal(file_, seal_);
+}
+
+bool TextFrameSource::refuseChange(SourceFault &fault) const {
+  const std::string change = changed();
+  if (change.empty()) return false;
+  fault = SourceFault();
+  fault.text = change;
+  fault.changed = true;
+  return true;
+}
+
+TextFrameSource::Saved TextFrameSource::saved() const {
+  index();
+  Saved saved;
+  {
+    std::lock_guard<std::mutex> lock(index_.guard);
+    saved.starts = index_.starts;
+    saved.wholeEnd = index_.wholeEnd;
+    saved.lineMarks = index_.lineMarks;
+    saved.damaged = index_.damaged;
+  }
+  std::lock_guard<std::mutex> lock(sealGuard_);
+  saved.seal = seal_;
+  return saved;
+}
+
+bool TextFrameSource::openSaved(const std::string &utf8Path, const Saved &saved, bool sealed, std::string &reason,
+                                std::string &changed) {
+  if (!open(utf8Path, reason)) return false;
+  std::call_once(indexOnce_, [&] {
+    std::lock_guard<std::mutex> lock(index_.guard);
+    index_.starts = saved.starts;
+    index_.wholeEnd = saved.wholeEnd;
+    index_.lineMarks = saved.lineMarks;
+    index_.damaged = saved.damaged;
+    index_.complete = true;
+    frames_ = (long)saved.starts.size();
+  });
+  std::lock_guard<std::mutex> lock(sealGuard_);
+  if (sealed) {
+    seal_ = saved.seal;
+    changed = checkReopened(file_, seal_);
+    if (!changed.empty()) {
+      file_.close();
+      return false;
+    }
+  } else if (!sealFile(file_, saved.wholeEnd, seal_)) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  sealed_ = true;
+  return true;
+}
+
+std::vector<int64_t> TextFrameSource::offsets(long step) const {
+  index();
+  std::vector<int64_t> offsets;
+  std::lock_guard<std::mutex> lock(index_.guard);
+  for (long i = 0; i < frames_; i += step) offsets.push_back(index_.starts[(size_t)i]);
+  return offsets;
+}
+
 bool TextFrameSource::readFrame(long i, RecordFrame &frame, SourceFault &fault) const {
   index();
-  return readIndexedFrame(file_, index_, (size_t)i, frame, &fault.line, fault.text);
+  if (refuseChange(fault)) return false;
+  const bool read = readIndexedFrame(file_, index_, (size_t)i, frame, &fault.line, fault.text);
+  if (refuseChange(fault)) return false;  // while it was read
+  return read;
 }
 
 namespace {
@@ -58,21 +135,25 @@ void readerFault(const RecordReader &reader, SourceFault &fault) {
 bool TextFrameSource::readSection(int section, long start, long end, uint16_t *out, SourceFault &fault) const {
   if (start >= end) return true;
   index();
+  if (refuseChange(fault)) return false;
   RecordReader reader = readerAtFrame(file_, index_, (size_t)start);
-  for (long i = start; i < end; i++) {
+  bool read = true;
+  for (long i = start; i < end && read; i++) {
     auto rows = reinterpret_cast<uint16_t(*)[kRecordWidth]>(out + (size_t)(i - start) * kRecordHeight * kRecordWidth);
     if (!readRecordSection(reader, section, rows)) {
       readerFault(reader, fault);
-      return false;
+      read = false;
     }
   }
-  return true;
+  if (refuseChange(fault)) return false;
+  return read;
 }
 
 bool TextFrameSource::readFramesInOrder(long start, long end, const std::function<bool(const RecordFrame &)> &take,
                                         SourceFault &fault) const {
   // From the first frame, the reader alone finds the frames and any damage,
   // to the end of the file; from another, the index says where it begins.
+  if (refuseChange(fault)) return false;
   RecordReader reader;
   if (start == 0) {
     reader = openRecordAt(file_, 0, 0);
@@ -82,13 +163,14 @@ bool TextFrameSource::readFramesInOrder(long start, long end, const std::functio
     reader = readerAtFrame(file_, index_, (size_t)start);
   }
   auto frame = std::make_unique<RecordFrame>();
+  bool read = true;
   for (long i = start; i < end; i++) {
     if (!readRecordFrame(reader, *frame)) {
-      if (reader.error.empty() && reader.readError.empty()) return true;  // the end of the file
-      readerFault(reader, fault);
-      return false;
+      if (!reader.error.empty() || !reader.readError.empty()) readerFault(reader, fault), read = false;
+      break;  // damage, or the end of the file
     }
-    if (!take(*frame)) return true;
+    if (!take(*frame)) break;
   }
-  return true;
+  if (refuseChange(fault)) return false;
+  return read;
 }

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "record/file_seal.h"
 #include "record/frame_index.h"
 #include "record/frame_source.h"
 #include "record/record_file.h"
@@ -26,6 +28,29 @@ class TextFrameSource : public FrameSource {
   // The first damage; a file that could not be read through has it too (io).
   SourceFault damage() const override;
 
+  // Seals the file as indexed (record/file_seal.h): from then on each read
+  // looks before and after that the file is still the one indexed (or only
+  // grew), and a change is its fault (`changed`). False with errno set.
+  bool seal() override;
+  // The index and the seal, to open the same file again elsewhere without
+  // a pass over it.
+  struct Saved {
+    std::vector<int64_t> starts;
+    int64_t wholeEnd = 0;
+    std::vector<FrameIndex::LineMark> lineMarks;
+    std::vector<size_t> damaged;
+    FileSeal seal;
+  };
+  Saved saved() const;
+  // Opened by what saved() gave, the file checked against its seal (only
+  // grown, or the same file seen from another machine); false with the
+  // system's reason, or with `changed` naming how it changed. Without a
+  // seal (`sealed` false) it is sealed anew as it stands.
+  bool openSaved(const std::string &utf8Path, const Saved &saved, bool sealed, std::string &reason,
+                 std::string &changed);
+  // Where frames 0, step, 2 step ... begin in the file.
+  std::vector<int64_t> offsets(long step) const;
+
  private:
   // The index pass, once, whichever thread asks first.
   void index() const;
@@ -35,4 +60,11 @@ class TextFrameSource : public FrameSource {
   mutable std::once_flag indexOnce_;
   mutable long frames_ = 0;
   mutable SourceFault damage_;
+  // Whether each read checks the seal, and the seal (checked one read at a time).
+  bool sealed_ = false;
+  mutable std::mutex sealGuard_;
+  mutable FileSeal seal_;
+  // "" while the file is as sealed (or unsealed), else how it changed.
+  std::string changed() const;
+  bool refuseChange(SourceFault &fault) const;
 };

@@ -1,5 +1,6 @@
 #include "recording/open_recording.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -40,7 +41,11 @@ OpenedRecording openTextFile(const std::string &utf8Path, const std::string &sen
   if (!sensor.empty()) return refused(OpenError::kNoSensors, "a record file, with no sensors to name");
   auto text = std::make_unique<TextFrameSource>();
   std::string reason;
-  if (!text->open(utf8Path, reason)) return refused(OpenError::kIo, reason);
+  if (!text->open(utf8Path, reason)) {
+    OpenedRecording opened = refused(OpenError::kIo, reason);
+    opened.systemError = errno;
+    return opened;
+  }
   OpenedRecording opened;
   opened.source = std::move(text);
   return opened;

@@ -14,6 +14,7 @@ struct OpenedRecording {
   std::unique_ptr<FrameSource> source;  // null when it could not be opened
   OpenError error = OpenError::kNone;
   std::string reason;  // why not, in words: a store's sensors are named when one must be chosen
+  int systemError = 0;  // with kIo, the system's error number
 };
 
 // The recording at `utf8Path`: a store's group named `sensor` (empty: its

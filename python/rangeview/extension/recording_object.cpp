@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/rangeview/extension/frame_object.h"
+#include "record/text_source.h"
 #include "recording/open_recording.h"
 
 namespace {
@@ -25,8 +26,8 @@ long frameNumber(const Recording &recording, const py::handle &value) {
   return i;
 }
 
-// Frame i of a store's group, its time in seconds after the store's first frame.
-Frame sourceFrameAt(Recording &recording, long i) {
+// Frame i, with its time in seconds after the store's first frame when timed.
+Frame frameAt(Recording &recording, long i) {
   ReadTicket ticket(recording);
   auto frame = std::make_unique<RecordFrame>();
   const FrameSource &source = *recording.source;
@@ -37,28 +38,10 @@ Frame sourceFrameAt(Recording &recording, long i) {
     GilFree released;
     read = source.readFrame(i, *frame, fault) && (!source.timed() || source.readTimes(i, i + 1, &time, fault));
   }
-  if (!read) raiseFault(recording, fault.line, fault.text);
+  if (!read) raiseSourceFault(recording, fault);
   Frame out = frameOf(*frame, i);
   if (source.timed()) out.time = (double)time / 1e6;
   return out;
-}
-
-Frame frameAt(Recording &recording, long i) {
-  if (recording.source) return sourceFrameAt(recording, i);
-  ReadTicket ticket(recording);
-  auto frame = std::make_unique<RecordFrame>();
-  long line = 0;
-  std::string error, change;
-  bool read = false;
-  {
-    GilFree released;
-    change = recording.changed();
-    if (change.empty()) read = readIndexedFrame(recording.file, recording.index, (size_t)i, *frame, &line, error);
-    if (change.empty()) change = recording.changed();  // while it was read
-  }
-  refuseChange(change);
-  if (!read) raiseFault(recording, line, error);
-  return frameOf(*frame, i);
 }
 
 py::object item(Recording &recording, const py::handle &key) {
@@ -86,63 +69,38 @@ py::array_t<uint16_t> readSection(Recording &recording, const std::string &secti
   py::array_t<uint16_t> out({(py::ssize_t)(end - start), (py::ssize_t)kRecordHeight, (py::ssize_t)kRecordWidth});
   if (end == start) return out;
   uint16_t *data = out.mutable_data();
-  long line = 0;
   bool failed = false, interrupted = false;
-  std::string error, change;
-  if (recording.source) {
-    SourceFault fault;
-    {
-      GilFree released;
-      // In pieces, with a look for Ctrl-C between them.
-      const long piece = 256;
-      for (long first = start; first < end && !failed && !interrupted; first += piece) {
-        const long last = std::min(end, first + piece);
-        failed = !recording.source->readSection(which, first, last, data + (first - start) * kRecordHeight * kRecordWidth,
-                                                fault);
-        interrupted = interruptedWithoutGil();
-      }
-    }
-    if (interrupted) throw py::error_already_set();
-    if (failed) raiseFault(recording, fault.line, fault.text);
-    return out;
-  }
+  SourceFault fault;
   {
     GilFree released;
-    change = recording.changed();
-    // One pass from the first frame asked, only the section asked parsed.
-    RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
-    for (long i = start; i < end && !failed && change.empty() && !interrupted; i++) {
-      if ((i - start) % kFramesBetweenLooks == kFramesBetweenLooks - 1) interrupted = interruptedWithoutGil();
-      auto rows = reinterpret_cast<uint16_t(*)[kRecordWidth]>(data + (i - start) * kRecordHeight * kRecordWidth);
-      if (!readRecordSection(reader, which, rows)) {
-        failed = true;
-        line = reader.errorLine;
-        error = reader.readError.empty() ? reader.error : reader.readError;
-        if (error.empty()) error = "the file is shorter than when it was indexed";
-      }
+    // In pieces, with a look for Ctrl-C between them.
+    const long piece = std::max(8L, std::min(256L, recording.source->framesReadTogether()));
+    for (long first = start; first < end && !failed && !interrupted; first += piece) {
+      const long last = std::min(end, first + piece);
+      failed = !recording.source->readSection(which, first, last, data + (first - start) * kRecordHeight * kRecordWidth,
+                                              fault);
+      interrupted = interruptedWithoutGil();
     }
-    if (change.empty()) change = recording.changed();
   }
   if (interrupted) throw py::error_already_set();  // Ctrl-C
-  refuseChange(change);
-  if (failed) raiseFault(recording, line, error);
+  if (failed) raiseSourceFault(recording, fault);
   return out;
 }
 
-// Every value of every frame, in one pass: the damage the exporter would
-// report first, with its line; empty for a sound file.
-std::pair<long, std::string> firstDamage(const RecordFile &file) {
-  RecordReader reader = openRecordAt(file, 0, 0);
-  auto frame = std::make_unique<RecordFrame>();
-  while (readRecordFrame(reader, *frame)) {}
-  return {reader.errorLine, reader.readError.empty() ? reader.error : reader.readError};
+// Every value of every frame, in one pass: the damage a reader would find
+// first, with its line; empty for a sound recording.
+SourceFault firstDamage(const FrameSource &source) {
+  SourceFault fault;
+  source.readFramesInOrder(0, FrameSource::kToTheEnd, [](const RecordFrame &) { return true; }, fault);
+  return fault;
 }
 
 std::string describe(Recording &recording) {
   const std::string path = py::repr(recording.path).cast<std::string>();
   std::lock_guard<std::mutex> lock(recording.guard);
   if (recording.closed) return "<rangeview.Recording " + path + " closed>";
-  const std::string sensor = recording.source ? " sensor=" + py::repr(py::str(recording.sensor)).cast<std::string>() : "";
+  const std::string sensor =
+      recording.sensor.empty() ? "" : " sensor=" + py::repr(py::str(recording.sensor)).cast<std::string>();
   const std::string fault = py::repr(faultTuple(recording.fault)).cast<std::string>();
   return "<rangeview.Recording " + path + sensor + " frames=" + std::to_string(recording.frames) + " fault=" + fault +
          ">";
@@ -176,19 +134,14 @@ void noteFault(Recording &recording, long line, const std::string &text) {
     recording.fault = std::make_pair(line, text);
 }
 
-std::string Recording::changed() {
-  if (source) return "";  // a store's chunks are replaced whole, never changed in place
-  std::lock_guard<std::mutex> lock(guard);
-  return checkSeal(file, seal);
-}
-
-void refuseChange(const std::string &change) {
-  if (!change.empty()) throw RecordError("the file changed after it was opened: " + change);
-}
-
 void raiseFault(Recording &recording, long line, const std::string &text) {
   noteFault(recording, line, text);
   throw RecordError(faultText(line, text));
+}
+
+void raiseSourceFault(Recording &recording, const SourceFault &fault) {
+  if (fault.changed) throw RecordError("the file changed after it was opened: " + fault.text);
+  raiseFault(recording, fault.line, fault.text);
 }
 
 std::pair<long, long> frameRange(const Recording &recording, long start, std::optional<long> stop) {
@@ -217,142 +170,115 @@ void Recording::close() {
   std::unique_lock<std::mutex> lock(guard);
   closed = true;
   idle.wait(lock, [this] { return active == 0; });
-  file.close();
+  source.reset();
 }
 
 namespace {
 
-// A store's group: the only one, or the one named. Choosing a group the
-// store does not have (or none of several) is the caller's error. Opened
-// again for a pickled recording, it holds the `frames` it held then.
-void openStoreGroup(Recording &recording, const std::string &sensor, long frames = -1) {
+const char kNoStoreFrame[] = "the store holds no frame";
+
+// The recording at the Recording's path, through the one door, its frames
+// found and a record file sealed: a store's group (the only one, or
+// `sensor`), or a record file. A sensor the store lacks, none named of
+// several, or one named for a record file is the caller's error
+// (ValueError); a file that cannot be opened an OSError; a store that will
+// not open a RecordError. With `frames` (a pickled recording opened again)
+// it holds the frames it held then.
+void openSource(Recording &recording, const std::string &sensor, long frames = -1) {
   OpenedRecording opened;
+  SourceFault found;
+  bool sealed = true;
+  int sealError = 0;
   {
     GilFree released;
     opened = openRecording(recording.systemPath, sensor);
-  }
-  const std::string name = py::str(recording.path).cast<std::string>();
-  if (!opened.source) {
-    const std::string text = name + ": " + opened.reason;
-    if (isSensorChoice(opened.error)) throw py::value_error(text);
-    throw RecordError(text);
-  }
-  if (frames > opened.source->frameCount())
-    throw RecordError(name + ": the store holds " + std::to_string(opened.source->frameCount()) +
-                      " frames, fewer than the " + std::to_string(frames) + " it held");
-  recording.frames = frames < 0 ? opened.source->frameCount() : frames;
-  recording.sensor = opened.source->sensor();
-  const SourceFault damage = opened.source->damage();
-  if (!damage.text.empty()) recording.fault = std::make_pair(damage.line, damage.text);
-  recording.source = std::move(opened.source);
-}
-
-// Every chunk of every section read and decompressed: the damage a reader
-// would find first.
-SourceFault firstSourceDamage(const FrameSource &source) {
-  SourceFault fault;
-  const long run = std::max(1L, source.framesReadTogether());
-  std::vector<uint16_t> scratch((size_t)run * kRecordHeight * kRecordWidth);
-  for (long first = 0; first < source.frameCount(); first += run)
-    for (int section = 0; section < 3; section++)
-      if (!source.readSection(section, first, std::min(source.frameCount(), first + run), scratch.data(), fault))
-        return fault;
-  return fault;
-}
-
-std::unique_ptr<Recording> openStoreRecording(std::unique_ptr<Recording> recording, bool strict,
-                                              const std::optional<std::string> &sensor) {
-  openStoreGroup(*recording, sensor.value_or(""));
-  if (strict && !recording->fault) {
-    SourceFault damage;
-    {
-      GilFree released;
-      damage = firstSourceDamage(*recording->source);
+    if (opened.source) {
+      found = opened.source->damage();  // a record file's frames are found here
+      if (!found.io) sealed = opened.source->seal(), sealError = errno;
     }
-    if (!damage.text.empty()) recording->fault = std::make_pair(damage.line, damage.text);
   }
-  if (!recording->fault && recording->frames == 0) recording->fault = std::make_pair(0L, std::string("the store holds no frame"));
-  if (strict && recording->fault) throw RecordError(faultText(recording->fault->first, recording->fault->second));
-  return recording;
+  // Made only for a message: a name the system took may be no text.
+  const auto name = [&recording] { return py::str(recording.path).cast<std::string>(); };
+  if (!opened.source) {
+    if (opened.error == OpenError::kNoSensors)
+      throw py::value_error("sensor= names a group of a Zarr store; " + name() + " is a record file");
+    if (isSensorChoice(opened.error)) throw py::value_error(name() + ": " + opened.reason);
+    if (opened.error == OpenError::kIo && opened.systemError != 0)
+      raiseOSError(opened.systemError, recording.path, opened.systemError == ESPIPE ? opened.reason.c_str() : nullptr);
+    throw RecordError(name() + ": " + opened.reason);
+  }
+  if (found.io) raiseOSError(EIO, recording.path, found.text.c_str());
+  if (!sealed) raiseOSError(sealError, recording.path);
+  const long held = opened.source->frameCount();
+  if (frames > held)
+    throw RecordError(name() + ": the store holds " + std::to_string(held) + " frames, fewer than the " +
+                      std::to_string(frames) + " it held");
+  recording.frames = frames < 0 ? held : frames;
+  recording.sensor = opened.source->sensor();
+  if (!found.text.empty()) recording.fault = std::make_pair(found.line, found.text);
+  recording.source = std::move(opened.source);
 }
 
 }  // namespace
 
 std::unique_ptr<Recording> openPythonRecording(const py::object &pathObject, bool strict,
-                                         const std::optional<std::string> &sensor) {
+                                               const std::optional<std::string> &sensor) {
   auto recording = std::make_unique<Recording>();
   recording->path = py::module_::import("os").attr("fspath")(pathObject);
   recording->systemPath = fileSystemPath(pathObject);
+  openSource(*recording, sensor.value_or(""));
   recording->closed = false;
-  if (isRecordingStore(recording->systemPath)) return openStoreRecording(std::move(recording), strict, sensor);
-  if (sensor)
-    throw py::value_error("sensor= names a group of a Zarr store; " + py::str(recording->path).cast<std::string>() +
-                          " is a record file");
-  bool opened, indexed = false;
-  int error = 0;
-  std::pair<long, std::string> damage;
-  {
-    GilFree released;
-    opened = recording->file.open(recording->systemPath);
-    error = errno;
-    if (opened) indexed = buildFrameIndex(recording->file, recording->index);
-    if (indexed && !sealFile(recording->file, recording->index.wholeEnd, recording->seal)) {
-      indexed = false;
-      recording->index.readError = std::strerror(errno);
+  if (strict) {
+    // Every value read, in order: the first damage anywhere.
+    SourceFault first;
+    {
+      GilFree released;
+      first = firstDamage(*recording->source);
     }
-    if (indexed && strict) {
-      damage = firstDamage(recording->file);
-    } else if (indexed) {
-      size_t damagedFrame;
-      if (!firstDamagedFrame(recording->file, recording->index, &damagedFrame, &damage.first, damage.second))
-        describeBrokenTail(recording->file, recording->index, &damage.first, damage.second);
-    }
+    if (first.changed) throw RecordError("the file changed after it was opened: " + first.text);
+    if (!first.text.empty()) recording->fault = std::make_pair(first.line, first.text);
   }
-  if (!opened)
-    raiseOSError(error, recording->path, error == ESPIPE ? "not a regular file (a pipe or a device)" : nullptr);
-  if (!indexed) raiseOSError(EIO, recording->path, recording->index.readError.c_str());
-  recording->frames = (long)indexedFrames(recording->index);
-  if (!damage.second.empty()) recording->fault = damage;
-  else if (recording->frames == 0) recording->fault = std::make_pair(0L, std::string(kNoFrame));
+  if (!recording->fault && recording->frames == 0)
+    recording->fault = std::make_pair(0L, std::string(recording->sensor.empty() ? kNoFrame : kNoStoreFrame));
   if (strict && recording->fault) throw RecordError(faultText(recording->fault->first, recording->fault->second));
   return recording;
 }
 
 namespace {
 
-// A recording pickles as its path and its index: unpickled (in another
-// process, on another machine that sees the same file) it opens the file
-// again without a pass over it.
+// A recording pickles as its path and what it found: a record file its
+// index and seal, so that unpickled (in another process, on another machine
+// that sees the same file) it opens the file again without a pass over it;
+// a store its group and how many frames were read as its length.
 py::tuple recordingState(Recording &recording) {
   ReadTicket ticket(recording);
-  if (recording.source) {
-    // A store: its path, the group and how many frames were read as its length.
+  const auto *text = dynamic_cast<const TextFrameSource *>(recording.source.get());
+  if (text == nullptr) {
     std::lock_guard<std::mutex> lock(recording.guard);
     return py::make_tuple(recording.path, py::str("zarr"), recording.sensor, recording.frames,
                           faultTuple(recording.fault));
   }
-  std::string starts;
-  int64_t wholeEnd;
-  py::list marks, damaged;
+  TextFrameSource::Saved saved;
   {
-    std::lock_guard<std::mutex> lock(recording.index.guard);
-    starts.reserve(recording.index.starts.size() * 8);
-    for (int64_t start : recording.index.starts)
-      for (int b = 0; b < 8; b++) starts += (char)((uint64_t)start >> (8 * b) & 0xff);
-    wholeEnd = recording.index.wholeEnd;
-    for (const FrameIndex::LineMark &mark : recording.index.lineMarks) marks.append(py::make_tuple(mark.frame, mark.linesBefore));
-    for (size_t frame : recording.index.damaged) damaged.append(frame);
+    GilFree released;
+    saved = text->saved();
   }
+  std::string starts;
+  starts.reserve(saved.starts.size() * 8);
+  for (int64_t start : saved.starts)
+    for (int b = 0; b < 8; b++) starts += (char)((uint64_t)start >> (8 * b) & 0xff);
+  py::list marks, damaged;
+  for (const FrameIndex::LineMark &mark : saved.lineMarks) marks.append(py::make_tuple(mark.frame, mark.linesBefore));
+  for (size_t frame : saved.damaged) damaged.append(frame);
   py::object fault;
-  FileSeal seal;
   {
     std::lock_guard<std::mutex> lock(recording.guard);
     fault = faultTuple(recording.fault);
-    seal = recording.seal;
   }
-  const FileIdentity &id = seal.identity;
-  const py::tuple sealed = py::make_tuple(id.device, id.number, id.size, id.modifiedNs, seal.sealedEnd, seal.tailHash);
-  return py::make_tuple(recording.path, py::bytes(starts), wholeEnd, recording.frames, fault, sealed,
+  const FileIdentity &id = saved.seal.identity;
+  const py::tuple sealed =
+      py::make_tuple(id.device, id.number, id.size, id.modifiedNs, saved.seal.sealedEnd, saved.seal.tailHash);
+  return py::make_tuple(recording.path, py::bytes(starts), saved.wholeEnd, recording.frames, fault, sealed,
                         py::make_tuple(marks, damaged));
 }
 
@@ -367,7 +293,7 @@ void restoreRecording(Recording &recording, const py::tuple &state) {
   if (py::isinstance<py::str>(state[1])) {
     recording.path = state[0];
     recording.systemPath = fileSystemPath(state[0]);
-    openStoreGroup(recording, state[2].cast<std::string>(), state[3].cast<long>());
+    openSource(recording, state[2].cast<std::string>(), state[3].cast<long>());
     recording.fault = faultFromTuple(state[4]);
     recording.closed = false;
     return;
@@ -377,52 +303,47 @@ void restoreRecording(Recording &recording, const py::tuple &state) {
   const std::string starts = state[1].cast<std::string>();
   const long frames = state[3].cast<long>();
   if (starts.size() != (size_t)frames * 8) throw py::value_error("not the state of a pickled Recording");
-  FrameIndex &index = recording.index;
-  index.starts.clear();
+  TextFrameSource::Saved saved;
   for (size_t i = 0; i < starts.size(); i += 8) {
     uint64_t start = 0;
     for (int b = 0; b < 8; b++) start |= (uint64_t)(unsigned char)starts[i + b] << (8 * b);
-    index.starts.push_back((int64_t)start);
+    saved.starts.push_back((int64_t)start);
   }
-  index.wholeEnd = state[2].cast<int64_t>();
-  index.complete = true;
+  saved.wholeEnd = state[2].cast<int64_t>();
   if (state.size() == 7) {
     const py::tuple damage = state[6].cast<py::tuple>();
     for (const py::handle mark : damage[0].cast<py::list>()) {
       const py::tuple pair = mark.cast<py::tuple>();
-      index.lineMarks.push_back({pair[0].cast<size_t>(), pair[1].cast<long>()});
+      saved.lineMarks.push_back({pair[0].cast<size_t>(), pair[1].cast<long>()});
     }
-    for (const py::handle frame : damage[1].cast<py::list>()) index.damaged.push_back(frame.cast<size_t>());
+    for (const py::handle frame : damage[1].cast<py::list>()) saved.damaged.push_back(frame.cast<size_t>());
   }
   const Fault fault = faultFromTuple(state[4]);
-  FileSeal seal;
   if (state.size() >= 6) {
     const py::tuple sealed = state[5].cast<py::tuple>();
-    seal.identity.device = sealed[0].cast<uint64_t>();
-    seal.identity.number = sealed[1].cast<uint64_t>();
-    seal.identity.size = sealed[2].cast<int64_t>();
-    seal.identity.modifiedNs = sealed[3].cast<int64_t>();
-    seal.sealedEnd = sealed[4].cast<int64_t>();
-    seal.tailHash = sealed[5].cast<uint64_t>();
+    saved.seal.identity.device = sealed[0].cast<uint64_t>();
+    saved.seal.identity.number = sealed[1].cast<uint64_t>();
+    saved.seal.identity.size = sealed[2].cast<int64_t>();
+    saved.seal.identity.modifiedNs = sealed[3].cast<int64_t>();
+    saved.seal.sealedEnd = sealed[4].cast<int64_t>();
+    saved.seal.tailHash = sealed[5].cast<uint64_t>();
   }
-  openOrRaise(recording.file, path);
-  std::string change;
-  bool sealed = true;
+  auto text = std::make_unique<TextFrameSource>();
+  std::string reason, change;
+  bool opened;
+  int error;
   {
     GilFree released;
-    if (state.size() >= 6) change = checkReopened(recording.file, seal);
-    else sealed = sealFile(recording.file, index.wholeEnd, seal);
+    opened = text->openSaved(systemPath, saved, state.size() >= 6, reason, change);
+    error = errno;
   }
-  if (!sealed) raiseOSError(errno, path);
-  if (!change.empty()) {
-    recording.file.close();
-    throw RecordError("the file changed after it was pickled: " + change);
-  }
+  if (!change.empty()) throw RecordError("the file changed after it was pickled: " + change);
+  if (!opened) raiseOSError(error, path, error == ESPIPE ? reason.c_str() : nullptr);
   recording.path = path;
   recording.systemPath = systemPath;
+  recording.source = std::move(text);
   recording.frames = frames;
   recording.fault = fault;
-  recording.seal = seal;
   recording.closed = false;
 }
 
@@ -464,10 +385,11 @@ std::vector<std::string> sensorsOf(const py::object &path) {
 
 void bindRecording(py::module_ &m) {
   py::class_<Recording> recording(m, "Recording",
-                        "A record file, its frames found by an index: rec[i] costs the same at any i. Safe to read\n"
-                        "from many threads at once, and in processes forked after the open. Pickled, it is its path\n"
-                        "and index: another process (another machine seeing the same file) reads it without a new pass,\n"
-                        "and refuses a file that changed since.");
+                        "A record file or a Zarr store's sensor, read by position: rec[i] costs the same at any i\n"
+                        "(a record file's frames are found by an index). Safe to read from many threads at once, and\n"
+                        "in processes forked after the open. Pickled, it is its path and index (a store's: its sensor\n"
+                        "and length): another process (another machine seeing the same file) reads it without a new\n"
+                        "pass, and refuses a file that changed since.");
   blankNew<Recording>(recording);
   recording
       .def("__len__", [](Recording &r) {
@@ -492,12 +414,12 @@ void bindRecording(py::module_ &m) {
          "to name, as for a file with no frame).")
       .def_property_readonly("path", [](const Recording &r) { return r.path; })
       .def_property_readonly("sensor", [](const Recording &r) -> py::object {
-        if (!r.source) return py::none();
+        if (r.sensor.empty()) return py::none();
         return py::str(r.sensor);
       }, "The store's group read (a sensor's name); None for a record file.")
       .def_property_readonly("_attributes", [](Recording &r) -> std::string {
         // A store's group attributes as JSON text ("{}" for a record file).
-        return r.source ? r.source->attributes() : "{}";
+        return r.source ? r.source->attributes() : std::string("{}");
       })
       .def_property_readonly("_chunk_frames", [](Recording &r) -> long {
         // Frames per chunk of a store (tasks that read whole chunks); 0 for a record file.
@@ -513,14 +435,12 @@ void bindRecording(py::module_ &m) {
       })
       .def("close", &Recording::close, "Closes the file, after the reads under way; later reads raise ValueError.")
       .def("_offsets", [](Recording &r, long step) {
-        // Where frames 0, step, 2 step ... begin: for tasks that read them without an index.
+        // Where frames 0, step, 2 step ... begin in a record file: for tasks that read them without an index.
         if (step < 1) throw py::value_error("step must be at least 1");
         ReadTicket ticket(r);
-        if (r.source) throw py::value_error("a store's frames are found by its chunks, not by offsets");
-        std::lock_guard<std::mutex> lock(r.index.guard);
-        std::vector<int64_t> offsets;
-        for (long i = 0; i < r.frames; i += step) offsets.push_back(r.index.starts[(size_t)i]);
-        return offsets;
+        const auto *text = dynamic_cast<const TextFrameSource *>(r.source.get());
+        if (text == nullptr) throw py::value_error("a store's frames are found by its chunks, not by offsets");
+        return text->offsets(step);
       }, py::arg("step"))
       .def("__repr__", &describe)
       .def("__getstate__", &recordingState)

@@ -1,6 +1,7 @@
-// A record file as a sequence of frames: len() is the whole frames the
-// index found at open and never changes; a frame that cannot be read
-// raises each time it is asked for. Any number of threads may read at
+// A recording (a record file or a store's group, opened through the one
+// door) as a sequence of frames: len() is the whole frames found at open
+// and never changes; a frame that cannot be read raises each time it is
+// asked for. Any number of threads may read at
 // once: every read names its offset in the file and decodes into memory of
 // its own, without the GIL. close() waits for the reads under way; reads
 // after it raise ValueError.
@@ -14,31 +15,23 @@
 #include <utility>
 
 #include "python/rangeview/extension/conversions.h"
-#include "record/file_seal.h"
-#include "record/frame_index.h"
 #include "record/frame_source.h"
 #include "record/record_file.h"
 
 struct Recording {
   py::object path = py::none();  // as given, after os.fspath
   std::string systemPath;  // as the system takes it
-  RecordFile file;
-  FrameIndex index;
-  long frames = 0;
-  // A store's group (`sensor`), read through its source; null for a record
-  // file, which is read through `file` and `index`.
+  // Whatever holds it; a record file's is sealed: a change to the file
+  // since its frames were found is a read's fault.
   std::unique_ptr<FrameSource> source;
-  std::string sensor;
+  long frames = 0;
+  std::string sensor;  // a store's group; empty for a record file
 
-  std::mutex guard;  // closed, active, fault and seal
+  std::mutex guard;  // closed, active and fault
   std::condition_variable idle;
   bool closed = true;  // until a file is open: a blank Recording reads nothing
   int active = 0;      // reads under way
   Fault fault;
-  FileSeal seal;       // the file as its frames were found
-
-  // "" while the file is the one indexed (or only grew); else the change.
-  std::string changed();
 
   // The file closes with the object (every read holds a reference to it,
   // so none can be under way then).
@@ -58,14 +51,15 @@ class ReadTicket {
   Recording &recording_;
 };
 
-// RecordError naming a change to the file, when there is one.
-void refuseChange(const std::string &change);
 
 // "line N: what was expected there", or the words alone for line 0.
 std::string faultText(long line, const std::string &text);
 // Damage found by a read: kept in `fault` when it comes before what was known.
 void noteFault(Recording &recording, long line, const std::string &text);
 [[noreturn]] void raiseFault(Recording &recording, long line, const std::string &text);
+// RecordError for a read's fault: a change to the file said as one, damage
+// kept in the recording's `fault` first.
+[[noreturn]] void raiseSourceFault(Recording &recording, const SourceFault &fault);
 
 // Frames start to stop-1 as Python slices take them (negative counts from
 // the end), within the recording: [first, end).

@@ -52,30 +52,17 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
   std::tie(start, end) = frameRange(recording, start, stop);
   Stats stats;
   if (start == end) return stats;  // no frame: as read() gives an empty array
-  long line = 0;
-  std::string error, change;
+  SourceFault fault;
   bool whole = true;
-  if (recording.source) {
-    SourceFault fault;
+  {
     GilFree released;
     whole = sumSourceFrames(*recording.source, start, end, *stats.sums, fault, interruptedWithoutGil);
-    line = fault.line;
-    error = fault.text;
-  } else {
-    GilFree released;
-    change = recording.changed();
-    if (change.empty()) {
-      RecordReader reader = readerAtFrame(recording.file, recording.index, (size_t)start);
-      whole = sumFrames(reader, end - start, *stats.sums, &line, error);
-      change = recording.changed();
-    }
   }
   if (!whole) throw py::error_already_set();  // Ctrl-C
-  refuseChange(change);
-  if (!error.empty()) {
-    if (!partial) raiseFault(recording, line, error);
-    noteFault(recording, line, error);
-    stats.fault = std::make_pair(line, error);
+  if (!fault.text.empty()) {
+    if (!partial || fault.changed) raiseSourceFault(recording, fault);
+    noteFault(recording, fault.line, fault.text);
+    stats.fault = std::make_pair(fault.line, fault.text);
   }
   return stats;
 }

@@ -74,7 +74,7 @@ py::array_t<uint16_t> readSection(Recording &recording, const std::string &secti
   {
     GilFree released;
     // In pieces, with a look for Ctrl-C between them.
-    const long piece = std::max(8L, std::min(256L, recording.source->framesReadTogether()));
+    const long piece = std::max(256L, recording.source->framesReadTogether());
     for (long first = start; first < end && !failed && !interrupted; first += piece) {
       const long last = std::min(end, first + piece);
       failed = !recording.source->readSection(which, first, last, data + (first - start) * kRecordHeight * kRecordWidth,

@@ -15,6 +15,7 @@
 #include "cli/stop_signals.h"
 #include "platform/steady_time.h"
 #include "platform/utc_time.h"
+#include "recording/followed_recording.h"
 #include "recording/open_recording.h"
 
 Playback playback;
@@ -50,28 +51,18 @@ void sayCutShort(Playback &p, PlayState &s) {
 
 }  // namespace
 
-void followStore(Playback &p, PlayState &s);
-
 void followIndex(Playback &p, PlayState &s) {
-  if (p.source) return followStore(p, s);
-  const long indexed = (long)indexedFrames(p.index);
-  if (indexed != s.frames) s.frames = indexed, s.titlesStale = true;
-  bool complete, settled, broken, shrank, unfinished;
-  {
-    std::lock_guard<std::mutex> lock(p.index.guard);
-    complete = p.index.complete;
-    settled = p.index.settled;
-    broken = p.index.broken;
-    shrank = p.index.shrank;
-    unfinished = p.index.unfinished;
-  }
-  // A cut is said whoever saw it first, the pass or a read, and whether or
+  if (!p.recording) return;
+  const Growth growth = p.recording->look();
+  if (growth.frames != s.frames) s.frames = growth.frames, s.titlesStale = true;
+  if (p.recording->times().size() != p.times.size()) p.times = p.recording->times();
+  // A cut is said whoever saw it first, the index or a read, and whether or
   // not the frames were final already.
-  if (shrank) sayCutShort(p, s);
+  if (growth.shrank) sayCutShort(p, s);
   static const std::string kBeingWritten = "the last frame is being written";
-  if (!complete && !settled) {
+  if (!growth.final) {
     // Said only where no other news stands.
-    const std::string news = unfinished ? kBeingWritten : "";
+    const std::string news = growth.unfinished ? kBeingWritten : "";
     if ((s.fileNews.empty() || s.fileNews == kBeingWritten) && s.fileNews != news)
       s.fileNews = news, s.titlesStale = true;
     // It grew after it had settled: its frames are not final after all, and
@@ -87,135 +78,29 @@ void followIndex(Playback &p, PlayState &s) {
   s.framesFinal = true;
   s.titlesStale = true;
   if (s.fileNews == kBeingWritten) s.fileNews.clear();
-  long line = 0;
-  std::string error;
-  if (!p.index.readError.empty()) sayFileFault(p, s, 0, "cannot read: " + p.index.readError);
-  else if (broken && describeBrokenTail(p.file, p.index, &line, error)) {
-    sayFileFault(p, s, line, error);
-    p.tailSaid = !complete;
+  if (!growth.endDamage.text.empty()) {
+    sayFileFault(p, s, growth.endDamage.line, growth.endDamage.text);
+    p.tailSaid = growth.endMayGrow;
   }
 }
 
 FrameRead readPlaybackFrame(Playback &p, PlayState &s, long i, RecordFrame &frame, std::string &damage) {
-  if (p.source) {
-    // A chunk that cannot be read damages its frames alone.
-    SourceFault fault;
-    if (p.source->readFrame(i, frame, fault)) return kFrameWhole;
-    damage = fault.text;
-    if (p.damageSaid.insert(i).second)
-      fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(p.path).c_str(), i + 1,
-              damage.c_str());
-    return kFrameDamaged;
+  SourceFault fault;
+  switch (p.recording->readFrame(i, frame, fault)) {
+    case FollowedRead::kWhole:
+      return kFrameWhole;
+    case FollowedRead::kGone:
+      followIndex(p, s);  // counts the frames again and says the cut
+      return kFrameGone;
+    case FollowedRead::kDamaged:
+      break;
   }
-  long line = 0;
-  std::string error;
-  if (readIndexedFrame(p.file, p.index, (size_t)i, frame, &line, error)) return kFrameWhole;
-  if (line == 0 && dropFramesPastEnd(p.file, p.index)) {
-    s.frames = (long)indexedFrames(p.index);
-    sayCutShort(p, s);
-    return kFrameGone;
-  }
-  if (line == 0 && i >= (long)indexedFrames(p.index)) return kFrameGone;
-  // A block whole in its lines but not in its values (or a read that
-  // failed): one damaged frame; the frames after it play.
-  damage = line > 0 ? faultText(line, error) : "cannot read: " + error;
+  // One damaged frame; the frames after it play.
+  damage = faultText(fault.line, fault.text);
   if (p.damageSaid.insert(i).second)
     fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(p.path).c_str(), i + 1,
             damage.c_str());
   return kFrameDamaged;
-}
-
-namespace {
-
-// A recorder rewrites a store's consolidated metadata at least once a second
-// while frames come; one unwritten for longer than the recorder waits for a
-// silent sensor is taken as finished (and still looked at: it may grow again).
-const long long kStoreQuietMs = kQuietMs;
-const double kStoreLookSeconds = 0.5;
-
-// The metadata's write time, and whether it is older than kStoreQuietMs.
-bool storeStamp(const std::string &path, long long &stamp, bool &quiet) {
-  std::error_code error;
-  const auto written = std::filesystem::last_write_time(std::filesystem::u8path(path) / ".zmetadata", error);
-  if (error) return false;
-  stamp = (long long)written.time_since_epoch().count();
-  const auto age = std::filesystem::file_time_type::clock::now() - written;
-  quiet = std::chrono::duration_cast<std::chrono::milliseconds>(age).count() > kStoreQuietMs;
-  return true;
-}
-
-// The times of frames [from, to) of `reader` added to the playback's.
-bool takeTimes(Playback &p, const FrameSource &reader, long from, long to, std::string &reason) {
-  if (!reader.timed() || to <= from) return true;
-  SourceFault fault;
-  p.times.resize((size_t)to);
-  if (reader.readTimes(from, to, p.times.data() + from, fault)) return true;
-  p.times.resize((size_t)from);
-  reason = fault.text;
-  return false;
-}
-
-bool openStorePlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
-                       bool &choiceNeeded) {
-  OpenedRecording opened = openRecording(path, sensor);
-  if (!opened.source) {
-    choiceNeeded = isSensorChoice(opened.error);
-    openFailure("rangeview-play", path, opened);
-    return false;
-  }
-  std::unique_ptr<FrameSource> reader = std::move(opened.source);
-  std::string reason;
-  const long frames = reader->frameCount();
-  if (reader->timed()) {
-    if (!takeTimes(p, *reader, 0, frames, reason)) {
-      fprintf(stderr, "rangeview-play: %s: %s\n", printable(path).c_str(), reason.c_str());
-      return false;
-    }
-    p.originUtcUs = reader->originUtcUs();
-    std::vector<int64_t> gaps;
-    for (long i = 1; i < frames; i++) gaps.push_back(p.times[i] - p.times[i - 1]);
-    if (!gaps.empty()) {
-      std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-      p.medianGapUs = (double)gaps[gaps.size() / 2];
-    }
-  }
-  const SourceFault damage = reader->damage();
-  if (!damage.text.empty()) {
-    s.fileNews = "damaged: " + damage.text;
-    fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), damage.text.c_str());
-  }
-  p.sensor = reader->sensor();
-  p.source = std::move(reader);
-  s.frames = frames;
-  bool quiet = true;
-  storeStamp(path, p.metadataStamp, quiet);
-  s.framesFinal = quiet;
-  p.nextStoreLookAt = steadySeconds() + kStoreLookSeconds;
-  s.timed = !p.times.empty() && s.timed;
-  return true;
-}
-
-}  // namespace
-
-// A store still being recorded, looked at twice a second: opened again when
-// its metadata changed, its new frames and their times taken.
-void followStore(Playback &p, PlayState &s) {
-  const double now = steadySeconds();
-  if (now < p.nextStoreLookAt) return;
-  p.nextStoreLookAt = now + kStoreLookSeconds;
-  long long stamp = 0;
-  bool quiet = true;
-  if (!storeStamp(p.path, stamp, quiet)) return;
-  if (quiet != s.framesFinal) s.framesFinal = quiet, s.titlesStale = true;
-  if (stamp == p.metadataStamp) return;
-  p.metadataStamp = stamp;
-  OpenedRecording opened = openRecording(p.path, p.sensor);
-  std::string reason;
-  if (!opened.source || opened.source->frameCount() <= s.frames) return;
-  if (!takeTimes(p, *opened.source, s.frames, opened.source->frameCount(), reason)) return;
-  s.frames = opened.source->frameCount();
-  s.titlesStale = true;
-  p.source = std::move(opened.source);
 }
 
 namespace {
@@ -253,29 +138,31 @@ double recordedGapSeconds(const Playback &p, long i) {
 bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
                   bool &choiceNeeded) {
   p.path = path;
-  choiceNeeded = false;
-  // A store is read through its frame source and looked at again as it
-  // grows; a record file's index is built, and follows the file, on a
-  // thread of its own while the first frames are already shown.
-  if (isRecordingStore(path)) return openStorePlayback(p, s, path, sensor, choiceNeeded);
-  if (!sensor.empty()) {
-    openFailure("rangeview-play", path, OpenedRecording{nullptr, OpenError::kNoSensors, ""});
-    choiceNeeded = true;
-    return false;
-  }
-  s.timed = false;
-  if (!p.file.open(path)) {
-    // A pipe or a device has no positions to seek to; said at once rather
-    // than waited on.
-    fprintf(stderr, "rangeview-play: cannot read %s: %s\n", printable(path).c_str(),
-            errno == ESPIPE ? "not a regular file (a pipe or a device)" : std::strerror(errno));
+  FollowedOpening opening = followRecording(path, sensor);
+  choiceNeeded = isSensorChoice(opening.error);
+  if (!opening.recording) {
+    openFailure("rangeview-play", path, OpenedRecording{nullptr, opening.error, opening.reason, opening.systemError});
     return false;
   }
   // The toolkits end the process with exit() when the display goes; the
   // index thread must not be left running then.
   atexit(closeEveryPlayback);
-  p.index.follow = true;
-  p.indexer = std::thread([&p] { buildFrameIndex(p.file, p.index); });
+  p.recording = std::move(opening.recording);
+  p.times = p.recording->times();
+  p.originUtcUs = p.recording->originUtcUs();
+  std::vector<int64_t> gaps;
+  for (size_t i = 1; i < p.times.size(); i++) gaps.push_back(p.times[i] - p.times[i - 1]);
+  if (!gaps.empty()) {
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    p.medianGapUs = (double)gaps[gaps.size() / 2];
+  }
+  const SourceFault damage = p.recording->openDamage();
+  if (!damage.text.empty()) {
+    s.fileNews = "damaged: " + damage.text;
+    fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), damage.text.c_str());
+  }
+  s.timed = !p.times.empty() && s.timed;
+  followIndex(p, s);  // a store's frames are there at once; a record file's come as its index finds them
   return true;
 }
 
@@ -298,10 +185,7 @@ bool waitForFrame(Playback &p, PlayState &s, long frame) {
 }
 
 void closePlayback(Playback &p) {
-  p.index.cancel = true;
-  if (p.indexer.joinable()) p.indexer.join();
-  p.file.close();
-  p.source.reset();
+  if (p.recording) p.recording->close();
 }
 
 Playback comparedPlayback;

@@ -1,7 +1,7 @@
-// The recording the player shows: its file, the frame index (built on a
-// thread of its own while the first frames are already shown, and
-// following the file while a recorder still writes it), and frames read
-// from it into memory of the caller's.
+// The recording the player shows, followed while a recorder still writes
+// it (a record file's frames found on a thread of their own while the
+// first are already shown), and frames read from it into memory of the
+// caller's.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "record/frame_index.h"
 #include "record/frame_source.h"
+#include "recording/followed_recording.h"
 
 struct Playback {
   std::string path;           // UTF-8, as given
-  RecordFile file;            // read by position: the index pass reads it too
-  FrameIndex index;
-  std::thread indexer;
+  std::unique_ptr<FollowedRecording> recording;
   bool faultSaid = false;     // damage that ends the frames, or the file cut short, has been said
   bool tailSaid = false;      // that damage is an unfinished last block of a file still followed
   std::set<long> damageSaid;  // damaged frames already reported on the console
-  // A store's sensor, read through its frame source; null for a record file.
-  std::unique_ptr<FrameSource> source;
   std::vector<int64_t> times;  // each frame's arrival, microseconds after the store's first; empty: untimed
   int64_t originUtcUs = 0;
   double medianGapUs = 0;
-  std::string sensor;            // the store's group
-  long long metadataStamp = 0;   // when its consolidated metadata was last seen written
-  double nextStoreLookAt = 0;    // seconds on the steady clock
 };
 
 struct PlayState;
@@ -40,7 +33,7 @@ extern Playback playback;
 extern Playback comparedPlayback;
 extern PlayState comparedState;
 
-// Opens the recording and starts its index; false, after one line on
+// Opens the recording and starts following it; false, after one line on
 // stderr, when it cannot be read. A store: its only sensor, or `sensor`;
 // `choiceNeeded` is set when it has several and none (or no such) is named.
 bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
@@ -57,7 +50,7 @@ void followIndex(Playback &p, PlayState &s);
 // Waits for frame `frame` (0-based) to be indexed; false, after one line on
 // stderr, when the recording has no such frame, or when a stop signal came.
 bool waitForFrame(Playback &p, PlayState &s, long frame);
-// Ends the index pass and closes the file; safe to call again. Every
+// Ends the following and closes the recording; safe to call again. Every
 // playback is closed at exit however the process ends (a lost display too).
 void closePlayback(Playback &p);
 void closeEveryPlayback();

@@ -4,6 +4,10 @@
 
 #include "cli/command_line.h"
 
+std::string faultPlace(const std::string &input, const SourceFault &fault) {
+  return fault.line > 0 ? input + ":" + std::to_string(fault.line) : input;
+}
+
 int openFailure(const char *program, const std::string &input, const OpenedRecording &opened) {
   const std::string name = printable(input);
   const std::string reason = printable(opened.reason);

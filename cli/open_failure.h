@@ -8,3 +8,5 @@
 #include "recording/open_recording.h"
 
 int openFailure(const char *program, const std::string &input, const OpenedRecording &opened);
+// Where a fault lies, as the tools name it: "FILE:LINE", or FILE where there is no line.
+std::string faultPlace(const std::string &input, const SourceFault &fault);

@@ -33,10 +33,6 @@ int stopped(const char *program) {
   return stopStatus();
 }
 
-std::string faultText(const SourceFault &fault) {
-  return fault.line > 0 ? "line " + std::to_string(fault.line) + ": " + fault.text : fault.text;
-}
-
 // Every frame of `source` in order to `put`; false with the first fault,
 // or at a stop signal or when `put` fails. Damage past the last whole
 // frame is a fault too: a converted recording is whole or not made.
@@ -70,7 +66,7 @@ int textToStore(const ConvertJob &job, const FrameSource &source, const char *pr
     fs::remove_all(fs::u8path(job.output), ignored);  // ours: it did not exist before
     if (stopSignal) return stopped(program);
     if (!closed) return fail(program, job.output, reason);
-    if (!fault.text.empty()) return fail(program, job.input, faultText(fault));
+    if (!fault.text.empty()) return fail(program, job.input, faultText(fault.line, fault.text));
     return fail(program, job.input, "the file holds no frame block");
   }
   return 0;
@@ -94,7 +90,7 @@ int storeToText(const ConvertJob &job, const FrameSource &source, const char *pr
     removeFile(partial.c_str());
     if (stopSignal) return stopped(program);
     if (!written) return fail(program, job.output, std::strerror(failure.error));
-    return fail(program, job.input, faultText(fault));
+    return fail(program, job.input, faultText(fault.line, fault.text));
   }
   if (placeFile(partial.c_str(), job.output.c_str(), false) != 0) {
     const int error = errno;

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 
 #include <algorithm>
 
@@ -24,10 +22,6 @@ PlayState playState;
 namespace {
 
 const int kWaitStepMs = 2;
-
-std::string faultText(long line, const std::string &error) {
-  return line > 0 ? "line " + std::to_string(line) + ": " + error : error;
-}
 
 // Damage that ends the frames: said once, on the console and in the titles.
 void sayFileFault(Playback &p, PlayState &s, long line, const std::string &error) {

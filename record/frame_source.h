@@ -43,6 +43,11 @@ struct SourceFault {
   long frame = -1;
 };
 
+// "line N: what", or the words alone where there is no line to name.
+inline std::string faultText(long line, const std::string &text) {
+  return line > 0 ? "line " + std::to_string(line) + ": " + text : text;
+}
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;

@@ -141,8 +141,7 @@ int exportFrames(const ExportOptions &options, const FrameSource &source) {
     if (exported > 0 || source.frameCount() > 0)
       printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
              printable(options.input).c_str(), printable(options.outDir).c_str(), files);
-    const std::string place = fault.line > 0 ? std::string(options.input) + ":" + std::to_string(fault.line)
-                                             : std::string(options.input);
+    const std::string place = faultPlace(options.input, fault);
     fprintf(stderr, "rangeview-export: %s: %s\n", printable(place).c_str(), fault.text.c_str());
     return 1;
   }

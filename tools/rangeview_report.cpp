@@ -132,8 +132,7 @@ int main(int argc, char **argv) {
   if (!stopSignal && fault.io) return fail(std::string("cannot read ") + options.input, fault.text);
   if (fault.text.empty() && damageCounts) fault = found;
   const std::string damage = fault.text;  // what ends the frames
-  const std::string damagePlace = fault.line > 0 ? std::string(options.input) + ":" + std::to_string(fault.line)
-                                                 : std::string(options.input);
+  const std::string damagePlace = faultPlace(options.input, fault);
   long number = stats.frames > 0 ? start + (long)stats.frames : 0;
   if (number == 0 && damage.empty()) number = source.frameCount();
   const RecordingTimes times = timesOf(source, start, start + (long)stats.frames);

@@ -122,10 +122,6 @@ ReadTicket::~ReadTicket() {
   recording_.idle.notify_all();
 }
 
-std::string faultText(long line, const std::string &text) {
-  return line > 0 ? "line " + std::to_string(line) + ": " + text : text;
-}
-
 // The first damage found is the one `fault` tells; a read may find damage
 // before what the open found.
 void noteFault(Recording &recording, long line, const std::string &text) {

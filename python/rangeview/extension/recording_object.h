@@ -52,8 +52,6 @@ class ReadTicket {
 };
 
 
-// "line N: what was expected there", or the words alone for line 0.
-std::string faultText(long line, const std::string &text);
 // Damage found by a read: kept in `fault` when it comes before what was known.
 void noteFault(Recording &recording, long line, const std::string &text);
 [[noreturn]] void raiseFault(Recording &recording, long line, const std::string &text);

@@ -109,12 +109,11 @@ def main():
         start = time.perf_counter()
         for _ in range(5):
             with _core.open(path) as rec:
-                offsets = rec._offsets(1000)
-                frames = len(rec)
+                parts = rec._parts(1000)
         planning = (time.perf_counter() - start) / 5
         start = time.perf_counter()
-        for first_frame, offset in zip(range(0, frames, 1000), offsets):
-            _core._stats_at(path, offset, first_frame, min(1000, frames - first_frame))
+        for part in parts:
+            _core._part_stats(path, None, part)
         reading = time.perf_counter() - start
         print("a recording of %.0f MB in the page cache: the plan pass %.3f s, its parts %.3f s: plan/parts %.3f"
               % (os.path.getsize(path) / 1e6, planning, reading, planning / reading))

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <algorithm>
+#include <vector>
 
 #include "record/record_reader.h"
 
@@ -75,6 +76,14 @@ class FrameSource {
     fault = found;
     return false;
   }
+  // The same, where the caller needs only some sections (bit s for section
+  // s): a source may leave the others unset and spare their reading.
+  static const unsigned kEverySection = 7;
+  virtual bool readSectionsInOrder(long start, long end, unsigned sections,
+                                   const std::function<bool(const RecordFrame &)> &take, SourceFault &fault) const {
+    (void)sections;
+    return readFramesInOrder(start, end, take, fault);
+  }
   // Runs of this many frames, starting at its multiples, are read best together.
   virtual long framesReadTogether() const { return 64; }
   // Each frame's arrival, microseconds after the first frame of its store
@@ -101,4 +110,31 @@ class FrameSource {
   virtual std::string attributes() const { return "{}"; }
   virtual long chunkFrames() const { return 0; }
   virtual long long framesProbablyLost() const { return -1; }
+
+  // The recording cut into parts that other processes read each on its
+  // own: a part's frames and where it begins (`place`), so that a source
+  // opened with openRecordingPart() reads it in order without a pass over
+  // the frames before it. A part holds about `frames` frames (a store's:
+  // whole chunks).
+  struct Part {
+    long first = 0, count = 0;
+    int64_t place = -1;  // -1: found by the frame number alone
+  };
+  virtual std::vector<Part> parts(long frames) const {
+    const long chunk = std::max(1L, chunkFrames());
+    const long per = std::max(1L, (frames + chunk / 2) / chunk) * chunk;
+    std::vector<Part> out;
+    for (long first = 0; first < frameCount(); first += per)
+      out.push_back(Part{first, std::min(per, frameCount() - first), -1});
+    return out;
+  }
+  // At most this many frames, known without finding them (a record file's
+  // from its size alone); -1 when even that cannot be known.
+  virtual long framesAtMost() const { return frameCount(); }
+  // The next read in order from `part.first` begins at its place.
+  virtual void startAt(const Part &part) { (void)part; }
+  // The files the recording is read from, as paths: what a change to the
+  // recording changes. A store's chunks that hold none of its frames are
+  // not among them.
+  virtual std::vector<std::string> files() const = 0;
 };

@@ -1,6 +1,7 @@
 #include "record/text_source.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 bool TextFrameSource::open(const std::string &utf8Path, std::string &reason) {
@@ -9,6 +10,7 @@ bool TextFrameSource::open(const std::string &utf8Path, std::string &reason) {
     reason = errno == ESPIPE ? "not a regular file (a pipe or a device)" : std::strerror(errno);
     return false;
   }
+  path_ = utf8Path;
   return true;
 }
 
@@ -105,13 +107,24 @@ bool TextFrameSource::openSaved(const std::string &utf8Path, const Saved &saved,
   return true;
 }
 
-std::vector<int64_t> TextFrameSource::offsets(long step) const {
+std::vector<FrameSource::Part> TextFrameSource::parts(long frames) const {
   index();
-  std::vector<int64_t> offsets;
+  frames = std::max(1L, frames);
+  std::vector<Part> parts;
   std::lock_guard<std::mutex> lock(index_.guard);
-  for (long i = 0; i < frames_; i += step) offsets.push_back(index_.starts[(size_t)i]);
-  return offsets;
+  for (long i = 0; i < frames_; i += frames) parts.push_back(Part{i, std::min(frames, frames_ - i), index_.starts[(size_t)i]});
+  return parts;
 }
+
+long TextFrameSource::framesAtMost() const {
+  // A frame's 72 lines of 320 values take two bytes a value at the least
+  // (a digit and the separator after it).
+  const long long kSmallestFrameBytes = 72LL * kRecordWidth * 2;
+  const long long bytes = file_.size();
+  return bytes < 0 ? -1 : (long)(bytes / kSmallestFrameBytes);
+}
+
+void TextFrameSource::startAt(const Part &part) { start_ = part; }
 
 bool TextFrameSource::readFrame(long i, RecordFrame &frame, SourceFault &fault) const {
   index();
@@ -157,6 +170,8 @@ bool TextFrameSource::readFramesInOrder(long start, long end, const std::functio
   RecordReader reader;
   if (start == 0) {
     reader = openRecordAt(file_, 0, 0);
+  } else if (start == start_.first && start_.place >= 0) {
+    reader = openRecordAt(file_, start_.place, start * kRecordBlockLines);
   } else {
     index();
     if (start >= frames_) return FrameSource::readFramesInOrder(start, end, take, fault);

@@ -48,14 +48,19 @@ class TextFrameSource : public FrameSource {
   // seal (`sealed` false) it is sealed anew as it stands.
   bool openSaved(const std::string &utf8Path, const Saved &saved, bool sealed, std::string &reason,
                  std::string &changed);
-  // Where frames 0, step, 2 step ... begin in the file.
-  std::vector<int64_t> offsets(long step) const;
+  // Parts of `frames` frames, each with the byte where it begins.
+  std::vector<Part> parts(long frames) const override;
+  void startAt(const Part &part) override;
+  long framesAtMost() const override;
+  std::vector<std::string> files() const override { return {path_}; }
 
  private:
   // The index pass, once, whichever thread asks first.
   void index() const;
 
   RecordFile file_;
+  std::string path_;
+  Part start_;  // a read in order from start_.first begins at its place, without the index
   mutable FrameIndex index_;  // guarded inside
   mutable std::once_flag indexOnce_;
   mutable long frames_ = 0;

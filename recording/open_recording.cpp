@@ -66,6 +66,13 @@ OpenedRecording openRecording(const std::string &utf8Path, const std::string &se
   return isRecordingStore(utf8Path) ? openStore(utf8Path, sensor) : openTextFile(utf8Path, sensor);
 }
 
+OpenedRecording openRecordingPart(const std::string &utf8Path, const std::string &sensor,
+                                  const FrameSource::Part &part) {
+  OpenedRecording opened = openRecording(utf8Path, sensor);
+  if (opened.source) opened.source->startAt(part);
+  return opened;
+}
+
 OpenError recordingSensors(const std::string &utf8Path, std::vector<std::string> &sensors, std::string &reason) {
   sensors.clear();
   if (!isRecordingStore(utf8Path)) {

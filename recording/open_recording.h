@@ -22,6 +22,12 @@ struct OpenedRecording {
 // named for one is kNoSensors).
 OpenedRecording openRecording(const std::string &utf8Path, const std::string &sensor);
 
+// A part of a recording, as its source's parts() gave it elsewhere (another
+// process, another machine), opened to be read in order from part.first
+// without a pass over the frames before it.
+OpenedRecording openRecordingPart(const std::string &utf8Path, const std::string &sensor,
+                                  const FrameSource::Part &part);
+
 // The one rule for what a store is: a folder named NAME.zarr (with or
 // without a trailing separator), or one holding a store's .zgroup or
 // .zmetadata. Anything else is taken for a record file.

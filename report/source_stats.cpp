@@ -44,3 +44,17 @@ bool sumSourceFrames(const FrameSource &source, long start, long end, PixelStats
   }
   return true;
 }
+
+bool sumFramesInOrder(const FrameSource &source, long start, long end, PixelStats &stats, SourceFault &fault,
+                      const std::function<bool()> &stop) {
+  const long kFramesBetweenLooks = 16;
+  long read = 0;
+  bool stopped = false;
+  const unsigned kSummedSections = 1u << 1 | 1u << 2;  // amplitude and raw
+  source.readSectionsInOrder(start, end, kSummedSections, [&](const RecordFrame &frame) {
+    addFrame(stats, frame);
+    if (++read % kFramesBetweenLooks == 0 && stop && stop()) stopped = true;
+    return !stopped;
+  }, fault);
+  return !stopped;
+}

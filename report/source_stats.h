@@ -13,3 +13,8 @@
 // said so between two runs of frames.
 bool sumSourceFrames(const FrameSource &source, long start, long end, PixelStats &stats, SourceFault &fault,
                      const std::function<bool()> &stop);
+// The same for frames [start, end) read in order, as a part of a recording
+// opened where it begins is read (its frames found as they come, with no
+// index); `stop` is asked every few frames.
+bool sumFramesInOrder(const FrameSource &source, long start, long end, PixelStats &stats, SourceFault &fault,
+                      const std::function<bool()> &stop);

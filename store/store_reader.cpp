@@ -357,6 +357,18 @@ long StoreReader::framesReadTogether() const {
   return std::min(layouts_[0].chunkFrames, (long)(kLongChunkBytes / (kFrameValues * 2)));
 }
 
+std::vector<std::string> StoreReader::files() const {
+  const fs::path store = fs::u8path(path_);
+  std::vector<std::string> files{(store / ".zmetadata").u8string()};
+  for (int a = 0; a < (timed_ ? kArrays : 3); a++) {
+    const long chunkFrames = layouts_[a].chunkFrames;
+    const long length = std::min(frames_, layouts_[a].length);
+    for (long k = 0; k * chunkFrames < length; k++)
+      files.push_back((store / fs::u8path(group_) / arrayName(a) / chunkName(a, k)).u8string());
+  }
+  return files;
+}
+
 std::string StoreReader::arrayName(int array) const { return array < 3 ? kSections[array] : kTimeArray; }
 
 std::string StoreReader::chunkName(int array, long chunk) const {
@@ -499,6 +511,37 @@ bool StoreReader::readValues(int array, long start, long end, void *out, SourceF
 bool StoreReader::readFrame(long i, RecordFrame &frame, SourceFault &fault) const {
   return readValues(0, i, i + 1, &frame.distance[0][0], fault) &&
          readValues(1, i, i + 1, &frame.amplitude[0][0], fault) && readValues(2, i, i + 1, &frame.raw[0][0], fault);
+}
+
+bool StoreReader::readSectionsInOrder(long start, long end, unsigned wanted,
+                                      const std::function<bool(const RecordFrame &)> &take, SourceFault &fault) const {
+  // A run of frames at a time, each wanted section's chunks decompressed
+  // once and straight into the run; from a run that cannot be read whole,
+  // frame by frame up to its damage.
+  const long last = std::min(end, frames_), run = std::max(1L, framesReadTogether());
+  // Each section's run, left unset until the chunks are decompressed into it.
+  std::unique_ptr<uint16_t[]> sections[3];
+  const size_t runValues = (size_t)std::min(run, std::max(0L, last - start)) * kFrameValues;
+  for (int s = 0; s < 3; s++)
+    if (wanted & (1u << s)) sections[s].reset(new uint16_t[runValues]);
+  auto frame = std::make_unique<RecordFrame>();
+  uint16_t *into[3] = {&frame->distance[0][0], &frame->amplitude[0][0], &frame->raw[0][0]};
+  for (long first = start; first < last;) {
+    const long stop = std::min(last, (first / run + 1) * run);
+    SourceFault runFault;
+    bool whole = true;
+    for (int s = 0; s < 3 && whole; s++)
+      if (sections[s]) whole = readSection(s, first, stop, sections[s].get(), runFault);
+    if (!whole) return FrameSource::readFramesInOrder(first, end, take, fault);
+    for (long i = first; i < stop; i++) {
+      for (int s = 0; s < 3; s++)
+        if (sections[s])
+          std::memcpy(into[s], sections[s].get() + (size_t)(i - first) * kFrameValues, kFrameValues * sizeof(uint16_t));
+      if (!take(*frame)) return true;
+    }
+    first = stop;
+  }
+  return FrameSource::readFramesInOrder(std::max(start, last), end, take, fault);  // damage past the last frame
 }
 
 bool StoreReader::readSection(int section, long start, long end, uint16_t *out, SourceFault &fault) const {

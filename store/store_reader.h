@@ -55,6 +55,12 @@ class StoreReader : public FrameSource {
   long frameCount() const override { return frames_; }
   bool readFrame(long i, RecordFrame &frame, SourceFault &fault) const override;
   bool readSection(int section, long start, long end, uint16_t *out, SourceFault &fault) const override;
+  bool readFramesInOrder(long start, long end, const std::function<bool(const RecordFrame &)> &take,
+                         SourceFault &fault) const override {
+    return readSectionsInOrder(start, end, kEverySection, take, fault);
+  }
+  bool readSectionsInOrder(long start, long end, unsigned sections, const std::function<bool(const RecordFrame &)> &take,
+                           SourceFault &fault) const override;
   bool timed() const override { return timed_; }
   bool readTimes(long start, long end, int64_t *out, SourceFault &fault) const override;
   int64_t originUtcUs() const override { return originUtcUs_; }
@@ -67,6 +73,9 @@ class StoreReader : public FrameSource {
   std::string attributes() const override { return attributes_; }
   long chunkFrames() const override { return layouts_[0].chunkFrames; }
   long long framesProbablyLost() const override { return framesProbablyLost_; }
+  // The consolidated metadata and the chunk files of every frame (named
+  // whether or not they exist: one missing under a fill value may appear).
+  std::vector<std::string> files() const override;
   const std::string &group() const { return group_; }
   const std::string &path() const { return path_; }
 

@@ -23,6 +23,7 @@
 #include "store/store_writer.h"
 #include "record/record_writer.h"
 #include "record/text_source.h"
+#include "recording/open_recording.h"
 #include "report/pixel_stats.h"
 #include "report/source_stats.h"
 #include "tests/record_text.h"
@@ -421,6 +422,76 @@ TEST(SourceStats, SumsOfRunsAreTheSumsOfTheFramesUpToABadChunk) {
   EXPECT_TRUE(sumSourceFrames(spoilt, 100, frames, *stats, fault, nullptr));
   EXPECT_EQ(fault.text, "frames 256 to 511: chunk amplitude/1.0.0 is not a Blosc chunk of 3932160 bytes");
   EXPECT_TRUE(sameStats(*stats, *oneByOne(100, kChunkFrames)));
+  removeTree(dir);
+}
+
+// A recording cut into parts, each part opened on its own where it begins
+// (as another process reads it), gives the frames and the damage that one
+// read in order from the first frame gives, from a record file (the parts
+// found by the index) and a store (whole chunks); and the recording names
+// the files a change to it would change.
+TEST(RecordingParts, EachPartOpenedOnItsOwnReadsWhatOneReadInOrderReads) {
+  const std::string dir = makeTempDir();
+  std::string whole, valueDamaged;
+  for (int f = 0; f < 23; f++) whole += block(f);
+  valueDamaged = whole;
+  valueDamaged.replace(valueDamaged.find(block(16)) + 20, 3, "x!x");  // a value of frame 16 that is no number
+  std::ofstream(dir + "/whole.txt", std::ios::binary) << whole;
+  std::ofstream(dir + "/damaged.txt", std::ios::binary) << valueDamaged;
+  const int storeFrames = 2 * kChunkFrames + 30;
+  {
+    StoreWriter writer;
+    std::string reason;
+    ASSERT_TRUE(writer.create(dir + "/s.zarr", kDefaultGroup, {}, reason));
+    for (int i = 0; i < storeFrames; i++) ASSERT_TRUE(writer.append(*tellingFrame(i), i * 1000LL, reason));
+    ASSERT_TRUE(writer.close(reason)) << reason;
+  }
+  const struct {
+    const char *name;
+    long framesPerPart;
+    size_t parts;
+    size_t files;
+  } cases[] = {
+      {"whole.txt", 5, 5, 1},
+      {"damaged.txt", 5, 5, 1},
+      {"damaged.txt", 100, 1, 1},
+      {"s.zarr", 300, 3, 1 + 4 * 3},  // the metadata, and 3 chunks of each section and of time
+      {"s.zarr", 600, 2, 1 + 4 * 3},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir + "/" + c.name, where = std::string(c.name) + " by " + std::to_string(c.framesPerPart);
+    const OpenedRecording opened = openRecording(path, "");
+    ASSERT_TRUE(opened.source) << opened.reason;
+    const FrameSource &source = *opened.source;
+    EXPECT_EQ(source.files().size(), c.files) << where;
+    EXPECT_GE(source.framesAtMost(), source.frameCount()) << where;
+
+    auto inOrder = std::make_unique<PixelStats>();
+    SourceFault inOrderFault;
+    sumFramesInOrder(source, 0, source.frameCount(), *inOrder, inOrderFault, nullptr);
+
+    const std::vector<FrameSource::Part> parts = source.parts(c.framesPerPart);
+    ASSERT_EQ(parts.size(), c.parts) << where;
+    auto byParts = std::make_unique<PixelStats>();
+    SourceFault partsFault;
+    long next = 0;
+    for (const FrameSource::Part &part : parts) {
+      EXPECT_EQ(part.first, next) << where;
+      next = part.first + part.count;
+      const OpenedRecording alone = openRecordingPart(path, "", part);
+      ASSERT_TRUE(alone.source) << alone.reason;
+      if (!sumFramesInOrder(*alone.source, part.first, part.first + part.count, *byParts, partsFault, nullptr) ||
+          !partsFault.text.empty())
+        break;
+    }
+    if (partsFault.text.empty()) {
+      EXPECT_EQ(next, source.frameCount()) << where;
+    }
+    EXPECT_TRUE(sameStats(*byParts, *inOrder)) << where;
+    EXPECT_EQ(partsFault.line, inOrderFault.line) << where;
+    EXPECT_EQ(partsFault.text, inOrderFault.text) << where;
+    EXPECT_EQ(std::string(c.name) == "damaged.txt", !partsFault.text.empty()) << where;
+  }
   removeTree(dir);
 }
 

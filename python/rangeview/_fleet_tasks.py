@@ -20,26 +20,27 @@ def _stamp(status):
 
 
 def identity_of(path, sensor):
-    """What tells one version of a recording from another: the file's device, inode, size, modification
-    and change times; for a store's sensor, those of every file it is read from (the consolidated
-    metadata and each chunk: Zarr rewrites a chunk without touching the metadata), as a digest after
-    the metadata's own (whose modification time is the store's)."""
-    if sensor is None:
-        return _stamp(os.stat(path))
+    """What tells one version of a recording from another: the device, inode, size, modification and
+    change times of the file it is read from; for one read from several (a store's sensor: its
+    consolidated metadata and each chunk, which Zarr rewrites without touching the metadata), the
+    first file's and a digest of them all. The recording names its files; opening it for that reads
+    no frame."""
+    files = [os.fsdecode(name) for name in _core._recording_files(path, sensor)]
+    if len(files) == 1:
+        return _stamp(os.stat(files[0]))
     digest = hashlib.sha256()
-    files = 0
-    for relative in sorted(_files_under(path, sensor)):
-        digest.update(repr((relative,) + _stamp(os.lstat(os.path.join(path, relative)))).encode())
-        files += 1
-    return _stamp(os.stat(os.path.join(path, ".zmetadata"))) + (files, int(digest.hexdigest()[:16], 16))
+    for name in files:
+        try:
+            stamp = _stamp(os.lstat(name))
+        except FileNotFoundError:
+            stamp = None  # a chunk left out under a fill value
+        digest.update(repr((name, stamp)).encode("utf-8", "surrogateescape"))
+    return _stamp(os.stat(files[0])) + (len(files), int(digest.hexdigest()[:16], 16))
 
 
-def _files_under(path, sensor):
-    """The paths, relative to the store, of the files in the sensor's group (links not followed)."""
-    group = os.path.join(path, sensor) if sensor else path
-    for folder, _, names in os.walk(group):
-        for name in names:
-            yield os.path.relpath(os.path.join(folder, name), path)
+def one_file_size(identity):
+    """The size of a recording read from one file; None for one read from several."""
+    return identity[2] if len(identity) == 5 else None
 
 
 def unchanged(path, sensor, identity):
@@ -134,7 +135,7 @@ def cached(cache, path, sensor):
     """Whether the cache holds an entry for the recording as it is now (not whether it is sound)."""
     try:
         return os.path.exists(_cache_file(cache, path, sensor, identity_of(path, sensor)))
-    except OSError:
+    except (OSError, ValueError, _core.RecordError):
         return False
 
 
@@ -179,21 +180,15 @@ def cache_store(cache, path, sensor, found):
 # ---- the tasks ----
 
 def plan(path, frames_per_task, sensor, cache):
-    """A recording's frame count, the damage past its whole frames, the frames of a task and where
-    every task's first frame begins (one pass over a text file that reads no value), a timed store's
-    times, and the identity of the version read; or "cached" when an earlier run read this version."""
+    """A recording's frame count, the damage past its whole frames, its parts of about frames_per_task
+    frames (a record file's found by one pass that reads no value, a store's of whole chunks), its
+    times when it has them, and the identity of the version read; or "cached" when an earlier run read
+    this version."""
     identity = identity_of(path, sensor)
     if cache_load(cache, path, sensor, identity) is not None:
         return "cached"
     with _core.open(path, sensor=sensor) as recording:
-        if sensor is None:
-            found = len(recording), recording.fault, frames_per_task, recording._offsets(frames_per_task), None
-        else:
-            # A store: tasks of whole chunks, each read by position in the store.
-            chunk = recording._chunk_frames
-            per_task = max(1, round(frames_per_task / chunk)) * chunk
-            frames = len(recording)
-            found = frames, recording.fault, per_task, [None] * len(range(0, frames, per_task)), times_of(recording)
+        found = len(recording), recording.fault, recording._parts(frames_per_task), times_of(recording)
     unchanged(path, sensor, identity)
     return found + (identity,)
 
@@ -208,7 +203,7 @@ def whole(path, sensor, limits, cache):
             return done(found, limits, cached=True)
         with _core.open(path, sensor=sensor) as recording:
             frames = len(recording)
-            times = times_of(recording) if sensor is not None else None
+            times = times_of(recording)
             stats = _core.stats(recording, 0, frames, partial=True) if frames else _core.Stats()
             tail = recording.fault
         unchanged(path, sensor, identity)
@@ -232,15 +227,12 @@ def whole_batch(numbers, paths, sensors, limits, cache):
     return Fold(figures, total)
 
 
-def range_stats(path, offset, first, count, sensor=None, identity=None):
-    """A part's accumulator, from the version of the recording its plan read: checked before and after."""
+def range_stats(path, part, sensor=None, identity=None):
+    """A part's accumulator (a part as the plan gave it), from the version of the recording its plan
+    read: checked before and after."""
     if identity is not None:
         unchanged(path, sensor, identity)
-    if sensor is None:
-        stats = _core._stats_at(path, offset, first, count)
-    else:
-        with _core.open(path, sensor=sensor) as recording:
-            stats = _core.stats(recording, first, first + count, partial=True)
+    stats = _core._part_stats(path, sensor, part)
     if identity is not None:
         unchanged(path, sensor, identity)
     return stats

@@ -210,8 +210,10 @@ class Unit:
         if self.identity is not None:
             import datetime
             modified = datetime.datetime.fromtimestamp(self.identity[3] // 1000000000, datetime.timezone.utc)
-            # A store's size is its chunks': left empty; its time is its metadata's last writing.
-            row.update(size=str(self.identity[2]) if self.sensor is None else "",
+            # One read from several files (a store's) has no one size: left empty; its time is its
+            # first file's (a store's metadata's) last writing.
+            size = _fleet_tasks.one_file_size(self.identity)
+            row.update(size="" if size is None else str(size),
                        modified=modified.strftime("%Y-%m-%dT%H:%M:%SZ"))
         return row
 
@@ -220,9 +222,6 @@ _NO_FRAME_SUMMARY = _core.Stats().summary_csv()
 
 # ---- the run ----
 
-# A text recording of at most this many bytes a frame's task holds has at most that many frames (a
-# frame is 72 lines of 320 values, at least two bytes each): it is planned and read in one task.
-SMALLEST_FRAME_BYTES = 72 * 320 * 2
 FOLD_FAN_IN = 16  # recordings' sums added up in one task on the cluster
 SMALL_PER_TASK = 16  # small recordings read by one task
 # Recordings on the cluster at once, topped up as they finish: enough to keep many workers busy, and
@@ -292,15 +291,14 @@ class _Run:
         self.parts_total += len(numbers)
 
     def _fits_one_task(self, unit):
-        """Read in one task: a small text recording, or one whose sums an earlier run kept in the
-        cache (as far as this machine sees the cache; a worker that sees it too takes them from there)."""
+        """Read in one task: a recording of at most a task's frames (as far as is known without
+        finding them: a record file's from its size), or one whose sums an earlier run kept in the cache
+        (as far as this machine sees the cache; a worker that sees it too takes them from there)."""
         if self.cache and _fleet_tasks.cached(self.cache, unit.path, unit.sensor):
             return True
-        if unit.sensor is not None:
-            return False
         try:
-            return os.stat(unit.path).st_size <= self.frames_per_task * SMALLEST_FRAME_BYTES
-        except OSError:
+            return 0 <= _core._frames_at_most(unit.path, unit.sensor) <= self.frames_per_task
+        except (OSError, ValueError, _core.RecordError):
             return True  # its task says why it cannot be read
 
     def settle(self, kind, number, future):
@@ -346,17 +344,15 @@ class _Run:
             self.planned -= 1
             self._submit_small([number], per_task=1)
             return
-        frames, tail, per_task, offsets, times, identity = found
+        frames, tail, parts, times, identity = found
         unit.identity, unit.times = tuple(identity), times  # the version read, should a part fail
         if frames == 0:
             stats = _core.Stats()
             unit.take(_fleet_tasks.done((stats, tail, times, identity), self.limits).figures)
             self.recordings_done += 1
             return
-        starts = list(range(0, frames, per_task))
-        parts = self.client.map(_fleet_tasks.range_stats, [unit.path] * len(starts), offsets, starts,
-                                [min(per_task, frames - start) for start in starts],
-                                [unit.sensor] * len(starts), [identity] * len(starts), pure=False)
+        parts = self.client.map(_fleet_tasks.range_stats, [unit.path] * len(parts), parts,
+                                [unit.sensor] * len(parts), [identity] * len(parts), pure=False)
         self.parts_total += len(parts)
         self.watch("part", number, parts)
         # Merged in frame order, MERGE_FAN_IN at a time; the last merge makes the figures.

@@ -114,6 +114,8 @@ def test_the_fleet_gives_a_store_the_rows_and_report_of_its_text(recordings, tmp
     with rangeview.open(recordings["timed.zarr"]) as rec:
         assert timed["start_utc"] == str(rec.times[0]) and timed["frames_probably_lost"] != ""
     assert untimed["start_utc"] == "" and text["start_utc"] == ""
+    # A record file's size is its own; a store, read from many files, has none to give.
+    assert text["size"] == str(recordings["run.txt"].stat().st_size) and timed["size"] == untimed["size"] == ""
     # The fleet's own report: each recording's frames in turn, as rangeview-report on the three texts.
     copies = [tmp_path / ("copy%d.txt" % k) for k in range(3)]  # one file named thrice is read once
     for copy in copies:

@@ -149,24 +149,37 @@ std::pair<long, long> frameRange(const Recording &recording, long start, std::op
   return {start, std::max(start, std::min(end, frames))};
 }
 
-void openOrRaise(RecordFile &file, const py::object &path) {
-  const std::string systemPath = fileSystemPath(path);
-  bool opened;
-  int error;
-  {
-    GilFree released;
-    opened = file.open(systemPath);
-    error = errno;
-  }
-  if (!opened) raiseOSError(error, path, error == ESPIPE ? "not a regular file (a pipe or a device)" : nullptr);
-}
-
 void Recording::close() {
   GilFree released;  // a read ending takes the GIL back
   std::unique_lock<std::mutex> lock(guard);
   closed = true;
   idle.wait(lock, [this] { return active == 0; });
   source.reset();
+}
+
+void raiseOpenFailure(const py::object &path, const OpenedRecording &opened) {
+  // Made only for a message: a name the system took may be no text.
+  const std::string name = py::str(path).cast<std::string>();
+  if (opened.error == OpenError::kNoSensors)
+    throw py::value_error("sensor= names a group of a Zarr store; " + name + " is a record file");
+  if (isSensorChoice(opened.error)) throw py::value_error(name + ": " + opened.reason);
+  if (opened.error == OpenError::kIo && opened.systemError != 0)
+    raiseOSError(opened.systemError, path, opened.systemError == ESPIPE ? opened.reason.c_str() : nullptr);
+  throw RecordError(name + ": " + opened.reason);
+}
+
+OpenedRecording openForTask(const py::object &pathObject, const std::optional<std::string> &sensor,
+                            const FrameSource::Part *part) {
+  const py::object path = py::module_::import("os").attr("fspath")(pathObject);
+  const std::string systemPath = fileSystemPath(path);
+  OpenedRecording opened;
+  {
+    GilFree released;
+    opened = part ? openRecordingPart(systemPath, sensor.value_or(""), *part)
+                  : openRecording(systemPath, sensor.value_or(""));
+  }
+  if (!opened.source) raiseOpenFailure(path, opened);
+  return opened;
 }
 
 namespace {
@@ -195,14 +208,7 @@ void openSource(Recording &recording, const std::string &sensor, long frames = -
   }
   // Made only for a message: a name the system took may be no text.
   const auto name = [&recording] { return py::str(recording.path).cast<std::string>(); };
-  if (!opened.source) {
-    if (opened.error == OpenError::kNoSensors)
-      throw py::value_error("sensor= names a group of a Zarr store; " + name() + " is a record file");
-    if (isSensorChoice(opened.error)) throw py::value_error(name() + ": " + opened.reason);
-    if (opened.error == OpenError::kIo && opened.systemError != 0)
-      raiseOSError(opened.systemError, recording.path, opened.systemError == ESPIPE ? opened.reason.c_str() : nullptr);
-    throw RecordError(name() + ": " + opened.reason);
-  }
+  if (!opened.source) raiseOpenFailure(recording.path, opened);
   if (found.io) raiseOSError(EIO, recording.path, found.text.c_str());
   if (!sealed) raiseOSError(sealError, recording.path);
   const long held = opened.source->frameCount();
@@ -430,14 +436,16 @@ void bindRecording(py::module_ &m) {
         return r.closed;
       })
       .def("close", &Recording::close, "Closes the file, after the reads under way; later reads raise ValueError.")
-      .def("_offsets", [](Recording &r, long step) {
-        // Where frames 0, step, 2 step ... begin in a record file: for tasks that read them without an index.
-        if (step < 1) throw py::value_error("step must be at least 1");
+      .def("_parts", [](Recording &r, long frames) {
+        // (first, count, place) of parts of about `frames` frames, for tasks
+        // that each open and read one part on their own (_part_stats).
+        if (frames < 1) throw py::value_error("frames must be at least 1");
         ReadTicket ticket(r);
-        const auto *text = dynamic_cast<const TextFrameSource *>(r.source.get());
-        if (text == nullptr) throw py::value_error("a store's frames are found by its chunks, not by offsets");
-        return text->offsets(step);
-      }, py::arg("step"))
+        py::list parts;
+        for (const FrameSource::Part &part : r.source->parts(frames))
+          parts.append(py::make_tuple(part.first, part.count, part.place));
+        return parts;
+      }, py::arg("frames"))
       .def("__repr__", &describe)
       .def("__getstate__", &recordingState)
       .def("__enter__", [](py::object self) { return self; })
@@ -452,6 +460,19 @@ void bindRecording(py::module_ &m) {
         "unreadable file raises OSError (IsADirectoryError for a folder that is no store).");
   m.def("_is_store", [](const py::object &path) { return isRecordingStore(fileSystemPath(path)); }, py::arg("path"),
         "Whether path names a Zarr store rather than a record file: the one rule every reader goes by.");
+  m.def("_recording_files", [](const py::object &path, const std::optional<std::string> &sensor) {
+    // As the system names them (bytes): os.fsdecode makes them Python's paths.
+    py::list files;
+    for (const std::string &file : openForTask(path, sensor, nullptr).source->files()) files.append(py::bytes(file));
+    return files;
+  }, py::arg("path"), py::arg("sensor") = py::none(),
+        "The files a recording is read from (what a change to it changes), found without reading its frames.");
+  m.def("_frames_at_most", [](const py::object &path, const std::optional<std::string> &sensor) {
+    const OpenedRecording opened = openForTask(path, sensor, nullptr);
+    GilFree released;
+    return opened.source->framesAtMost();
+  }, py::arg("path"), py::arg("sensor") = py::none(),
+        "At most this many frames are in the recording, known without finding them (-1: unknown).");
   m.def("sensors", &sensorsOf, py::arg("path"),
         "The sensors (groups) of the Zarr store at path, in name order; RecordError when it is no store.");
 }

@@ -16,7 +16,7 @@
 
 #include "python/rangeview/extension/conversions.h"
 #include "record/frame_source.h"
-#include "record/record_file.h"
+#include "recording/open_recording.h"
 
 struct Recording {
   py::object path = py::none();  // as given, after os.fspath
@@ -62,9 +62,13 @@ void noteFault(Recording &recording, long line, const std::string &text);
 // Frames start to stop-1 as Python slices take them (negative counts from
 // the end), within the recording: [first, end).
 std::pair<long, long> frameRange(const Recording &recording, long start, std::optional<long> stop);
-// Opens `file` by its Python path, without the GIL; OSError (of the errno's
-// subclass) naming the path when it cannot be.
-void openOrRaise(RecordFile &file, const py::object &path);
+
+// The error Python's open raises for a recording that could not be opened.
+[[noreturn]] void raiseOpenFailure(const py::object &path, const OpenedRecording &opened);
+// A recording (or a part of one, as its _parts gave it) opened for a task
+// that reads it once: no index made, nothing sealed; raises as open does.
+OpenedRecording openForTask(const py::object &path, const std::optional<std::string> &sensor,
+                            const FrameSource::Part *part);
 
 std::unique_ptr<Recording> openPythonRecording(const py::object &path, bool strict, const std::optional<std::string> &sensor);
 void bindRecording(py::module_ &m);

@@ -9,7 +9,6 @@
 
 #include "output/whole_file.h"
 #include "python/rangeview/extension/recording_object.h"
-#include "record/record_file.h"
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"
 #include "report/report_pages.h"
@@ -24,27 +23,6 @@ struct Stats {
 };
 
 py::object faultObject(const Stats &stats) { return faultTuple(stats.fault); }
-
-// Frames between two looks for Ctrl-C (about a millisecond of parsing).
-const long kFramesBetweenLooks = 8;
-
-// Adds the next `count` frames of `reader`; at damage, stops with its line
-// and words (a file shorter than indexed is damage too). False when Ctrl-C
-// came first (its exception is set).
-bool sumFrames(RecordReader &reader, long count, PixelStats &sums, long *line, std::string &fault) {
-  auto frame = std::make_unique<RecordFrame>();
-  for (long i = 0; i < count; i++) {
-    if (i % kFramesBetweenLooks == kFramesBetweenLooks - 1 && interruptedWithoutGil()) return false;
-    if (!readRecordFrame(reader, *frame)) {
-      *line = reader.errorLine;
-      fault = reader.readError.empty() ? reader.error : reader.readError;
-      if (fault.empty()) fault = "the file is shorter than when it was indexed";
-      return true;
-    }
-    addFrame(sums, *frame);
-  }
-  return true;
-}
 
 Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool partial) {
   ReadTicket ticket(recording);
@@ -67,24 +45,26 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
   return stats;
 }
 
-// Frames first to first+count-1 of the file at `path`, the first of them
-// beginning at byte `offset` (from a frame index made elsewhere): the
-// accumulator of the whole frames before any damage, the damage in `fault`.
-// A task of the fleet reads its frames this way, without an index of its own.
-Stats statsAt(const py::object &path, int64_t offset, long first, long count) {
+// A part of a recording as Recording._parts gave it: the accumulator of its
+// whole frames before any damage, the damage in `fault`. A task of the
+// fleet reads its frames this way, opening the recording where the part
+// begins.
+Stats partStats(const py::object &path, const std::optional<std::string> &sensor, const py::tuple &given) {
+  if (given.size() != 3) throw py::value_error("a part is (first, count, place)");
+  const FrameSource::Part part{given[0].cast<long>(), given[1].cast<long>(), given[2].cast<int64_t>()};
+  if (part.first < 0 || part.count < 0) throw py::value_error("a part's frames cannot be negative");
+  const OpenedRecording opened = openForTask(path, sensor, &part);
   Stats stats;
-  RecordFile file;
-  openOrRaise(file, path);
-  long line = 0;
-  std::string fault;
+  SourceFault fault;
   bool whole;
   {
     GilFree released;
-    RecordReader reader = openRecordAt(file, offset, first * kRecordBlockLines);
-    whole = sumFrames(reader, count, *stats.sums, &line, fault);
+    whole = sumFramesInOrder(*opened.source, part.first, part.first + part.count, *stats.sums, fault,
+                             interruptedWithoutGil);
   }
   if (!whole) throw py::error_already_set();  // Ctrl-C
-  if (!fault.empty()) stats.fault = std::make_pair(line, fault);
+  if (fault.io) raiseOSError(EIO, path, fault.text.c_str());
+  if (!fault.text.empty()) stats.fault = std::make_pair(fault.line, fault.text);
   return stats;
 }
 
@@ -235,9 +215,9 @@ void bindStats(py::module_ &m) {
 
   m.def("_write_whole_file", &writeFileWhole, py::arg("path"), py::arg("data"),
         "For the fleet's files: data written under a temporary name beside path, then renamed into place.");
-  m.def("_stats_at", &statsAt, py::arg("path"), py::arg("offset"), py::arg("first"), py::arg("count"),
-        "For the fleet's tasks: the accumulator of count frames from frame first, which begins at byte offset\n"
-        "(as Recording._offsets says), ended by damage as stats(..., partial=True) is.");
+  m.def("_part_stats", &partStats, py::arg("path"), py::arg("sensor"), py::arg("part"),
+        "For the fleet's tasks: the accumulator of a part of a recording as Recording._parts gave it, opened\n"
+        "where the part begins and ended by damage as stats(..., partial=True) is.");
   m.def("stats", &statsOf, py::arg("rec"), py::arg("start") = 0, py::arg("stop") = py::none(), py::kw_only(),
         py::arg("partial") = false,
         "The accumulator of frames start to stop-1 of rec (negative counts from the end). A damaged frame raises\n"

@@ -11,9 +11,7 @@
 #include "capture/frame_sink.h"
 #include "capture/output_naming.h"
 #include "capture/sensor_capture.h"
-#ifdef RANGEVIEW_STORES
-#include "store/store_writer.h"
-#endif
+#include "capture/store_output.h"
 
 // What every piece of a recording is made with.
 struct PieceSettings {
@@ -40,7 +38,7 @@ class OutputPiece {
   // Makes the outputs of a piece begun at `startTime` (seconds since 1970);
   // false after printing why, leaving nothing.
   bool open(const PieceSettings &settings, int64_t startTime, const PieceContext &context);
-  FrameSink &sink(size_t sensor) { return *sinks_[sensor]; }
+  FrameSink &sink(size_t sensor);
   // Ends every output; false after printing why when the last writes failed.
   bool finish();
   bool toStore() const;
@@ -53,10 +51,9 @@ class OutputPiece {
 
  private:
   bool openTexts(const PieceSettings &settings, int64_t startTime);
-#ifdef RANGEVIEW_STORES
   bool openStore(const PieceSettings &settings, int64_t startTime, const PieceContext &context);
-  std::unique_ptr<StoreWriter> store_;
-#endif
-  std::vector<std::unique_ptr<FrameSink>> sinks_;
+  std::unique_ptr<StoreOutput> store_;  // null: text files
+  size_t sinkCount() const;
+  std::vector<std::unique_ptr<FrameSink>> sinks_;  // text files; a store holds its own
   std::vector<std::string> sensorNames_;
 };

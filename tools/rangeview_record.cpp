@@ -10,6 +10,7 @@
 
 #include "capture/rotation_period.h"
 #include "capture/several_sensors.h"
+#include "capture/store_output.h"
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #include "device/protocol.h"
@@ -129,9 +130,7 @@ RecordOptions parse(int argc, char **argv) {
   if (options.format == "text" && isStoreName(options.out))
     usageError(line, "--format text needs an --out name not ending in .zarr, not '%s'", options.out.c_str());
   if (options.format.empty()) options.format = isStoreName(options.out) ? "zarr" : "text";
-#ifndef RANGEVIEW_STORES
-  if (options.format == "zarr") usageError(line, "this build writes no Zarr stores");
-#endif
+  if (options.format == "zarr" && !StoreOutput::available()) usageError(line, "this build writes no Zarr stores");
   return options;
 }
 

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "capture/store_output.h"
 #include "device/frame_queue.h"
 #include "device/link_receiver.h"
 #include "platform/process_id.h"
@@ -31,11 +32,6 @@
 #include "record/frame_decode.h"
 #include "record/record_naming.h"
 #include "record/record_writer.h"
-#ifdef RANGEVIEW_STORES
-#include "store/sensor_attributes.h"
-#include "store/store_layout.h"
-#include "store/store_writer.h"
-#endif
 
 namespace {
 
@@ -107,13 +103,11 @@ struct Link {
   // The receiver's own failure to write, set on its thread before it ends.
   WriteFailure writeFailure;
   long framesKept = 0;
-#ifdef RANGEVIEW_STORES
   // record="NAME.zarr": the store the receiver writes, with each frame's arrival.
-  std::unique_ptr<StoreWriter> store;
+  std::unique_ptr<StoreOutput> store;
   std::string storeFailure;
   long long lostSoFar = 0;  // the receiver's
   long long figuresNotedUs = 0;
-#endif
 
   // A blank link, closed: what Link.__new__ gives.
   Link() : queue(1, WhenFull::kDropOldest) {
@@ -154,64 +148,49 @@ struct Link {
   ~Link() { closeLink(false); }
 
   void openStore(const std::string &name, const std::string &address, int port) {
-#ifdef RANGEVIEW_STORES
-    store = std::make_unique<StoreWriter>();
-    store->describe(storeAttributes(kPythonProgram, RANGEVIEW_VERSION, {}, (int64_t)time(nullptr)));
+    StoreOutput::Origin origin;
+    origin.program = kPythonProgram;
+    origin.version = RANGEVIEW_VERSION;
+    StoreOutput::Group group;
+    group.address = address;
+    group.port = port;
+    auto made = std::make_unique<StoreOutput>();
     std::string reason;
-    if (!store->create(name, kDefaultGroup, sensorAttributes(kPythonProgram, RANGEVIEW_VERSION, address, port),
-                       reason)) {
-      store.reset();
+    if (!made->create(name, origin, {group}, reason)) {
+      if (!StoreOutput::available()) throw py::value_error(reason);
       raiseOSError(errno != 0 ? errno : EIO, recordPath, reason.c_str());
     }
-#else
-    (void)name, (void)address, (void)port;
-    throw py::value_error("this build writes no Zarr stores");
-#endif
+    store = std::move(made);
   }
 
   // On the receiver's thread: the frame and its arrival into the store; the
-  // link's figures in its attributes about once a second.
+  // link's counts in its attributes about once a second.
   bool storeFrame(const RecordFrame &frame, long long atUs, long long lost) {
-#ifdef RANGEVIEW_STORES
     lostSoFar += lost;
+    FrameSink &sink = store->sink(0);
     std::string reason;
-    if (!store->append(frame, atUs, reason)) {
-      storeFailure = reason + "; recording stopped, the store keeps its " + std::to_string(store->framesOnDisk()) +
+    if (!sink.put(frame, atUs, reason)) {
+      storeFailure = reason + "; recording stopped, the store keeps its " + std::to_string(store->framesOnDisk(0)) +
                      " frames";
       return false;
     }
     if (atUs - figuresNotedUs >= 1000000) {
       figuresNotedUs = atUs;
-      store->updateAttributes({{"frames_received", store->frames()}, {"frames_probably_lost", lostSoFar}});
+      store->noteCounts(0, sink.framesKept(), lostSoFar);
     }
-#else
-    (void)frame, (void)atUs, (void)lost;
-#endif
     return true;
   }
 
   // The store closed with the link's last figures; its failure kept for raiseEnd.
   void closeStore() {
-#ifdef RANGEVIEW_STORES
     if (!store) return;
-    if (receiver) {
-      const LinkFigures figures = receiver->figures();
-      store->updateAttributes(
-          linkFigureAttributes(figures.frames, figures.lost, figures.medianGapMs, figures.longestGapMs));
-    }
+    if (receiver) store->sink(0).noteFigures(receiver->figures());
     std::string reason;
     if (!store->close(reason) && storeFailure.empty())
-      storeFailure = reason + "; the store keeps its " + std::to_string(store->framesOnDisk()) + " frames";
-#endif
+      storeFailure = reason + "; the store keeps its " + std::to_string(store->framesOnDisk(0)) + " frames";
   }
 
-  bool storeFailed() const {
-#ifdef RANGEVIEW_STORES
-    return !storeFailure.empty();
-#else
-    return false;
-#endif
-  }
+  bool storeFailed() const { return !storeFailure.empty(); }
 
   void connectTo(const std::string &address, int port) {
     holdStopSignals();
@@ -261,9 +240,7 @@ struct Link {
     delivery.atUs = atUs;
     delivery.lost = lost;
     decodeRecordFrame(bytes.distance, bytes.amplitude, *delivery.frame);
-#ifdef RANGEVIEW_STORES
     if (store && !storeFrame(*delivery.frame, atUs, lost)) return false;
-#endif
     if (writer.file) {
       if (!appendRecordFrame(writer, *delivery.frame, writeFailure)) {
         framesKept = writer.frames;
@@ -294,11 +271,9 @@ struct Link {
       // The parent's link and file: the child lets go of its copies and sends nothing.
       receiver.reset();
       if (writer.file) ::close(fileno(writer.file)), writer.file = nullptr;
-#ifdef RANGEVIEW_STORES
       // The parent's store, whose writing thread is not in this process: left
       // alone (closing it here would wait for that thread for ever).
       if (store) (void)store.release();
-#endif
       closed = true;
       return;
     }
@@ -331,10 +306,8 @@ struct Link {
     if (first && writeFailure.error != 0) {
       raiseOSError(writeFailure.error, recordPath, describeWriteFailure(writeFailure, framesKept).c_str());
     }
-#ifdef RANGEVIEW_STORES
     if (first && storeFailed()) raiseOSError(store->failureError() ? store->failureError() : EIO, recordPath,
                                              storeFailure.c_str());
-#endif
     if (first && receiver && receiver->linkFailed()) {
       const int code = receiver->failureCode();
       raiseLinkError(code, "recv failed: " + std::to_string(code));

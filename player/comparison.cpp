@@ -45,6 +45,10 @@ struct Compared {
   cv::Mat differenceColor = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_8UC3);
   int scale = 10;             // the difference's colours run from -scale to +scale
   bool differenceKnown = false;
+  // Both timed: how far B's frame lies in time from A's, and whether that
+  // is more than B's median gap, when B has no frame of A's moment.
+  int64_t apartUs = 0;
+  bool tooFar = false;
 };
 
 Compared compared;
@@ -111,15 +115,40 @@ bool comparisonWindowClosed() {
 
 void followComparison() { followIndex(comparedPlayback, comparedState); }
 
-long comparedFrameFor(long frameA) {
+namespace {
+
+// B's frame for A's frame `frameA`, and how far apart their times are (0
+// when either is untimed).
+TimePairing pairedFrame(long frameA) {
   const long last = std::max(0L, comparedState.frames - 1);
   const std::vector<int64_t> &a = playback.times, &b = comparedPlayback.times;
-  if (a.empty() || b.empty() || frameA >= (long)a.size()) return std::min(frameA, last);
-  return std::min(nearestInTime(a, playback.originUtcUs, frameA, b, comparedPlayback.originUtcUs), last);
+  if (a.empty() || b.empty() || frameA >= (long)a.size()) return TimePairing{std::min(frameA, last), 0};
+  TimePairing paired = pairInTime(a, playback.originUtcUs, frameA, b, comparedPlayback.originUtcUs);
+  paired.frame = std::min(paired.frame, last);
+  return paired;
 }
 
+// Within one of B's median gaps (A's when B has a single frame): B's frame is of A's moment.
+bool tooFarApart(int64_t apartUs) {
+  const double gap = comparedPlayback.medianGapUs > 0 ? comparedPlayback.medianGapUs : playback.medianGapUs;
+  return gap > 0 && (double)apartUs > gap;
+}
+
+std::string secondsText(double us) {
+  char text[32];
+  snprintf(text, sizeof(text), "%.3g s", us / 1e6);
+  return text;
+}
+
+}  // namespace
+
+long comparedFrameFor(long frameA) { return pairedFrame(frameA).frame; }
+
 void showComparedFrame(long frameA, const RecordFrame *a) {
-  const long number = comparedFrameFor(frameA);
+  const TimePairing paired = pairedFrame(frameA);
+  const long number = paired.frame;
+  compared.apartUs = paired.apartUs;
+  compared.tooFar = tooFarApart(paired.apartUs);
   if (number != compared.number) {
     std::string damage;
     const FrameRead read = readPlaybackFrame(comparedPlayback, comparedState, number, *compared.frame, damage);
@@ -128,7 +157,7 @@ void showComparedFrame(long frameA, const RecordFrame *a) {
     pictureFrame(compared.damage.empty() ? compared.frame.get() : nullptr, playState.colors, compared.raw,
                  compared.undistorted, compared.rawColor, compared.undistortedColor);
   }
-  if (a != nullptr && compared.damage.empty()) {
+  if (a != nullptr && compared.damage.empty() && !compared.tooFar) {
     colourDifference(*a, *compared.frame);
   } else {
     compared.difference.setTo(0);
@@ -140,6 +169,16 @@ void showComparedFrame(long frameA, const RecordFrame *a) {
   cv::imshow(kDifferenceWindow, compared.differenceColor);
 }
 
+namespace {
+
+// "B: no frame within 0.05 s (the nearest 2.3 s away)".
+std::string noFrameNear() {
+  const double gap = comparedPlayback.medianGapUs > 0 ? comparedPlayback.medianGapUs : playback.medianGapUs;
+  return "B: no frame within " + secondsText(gap) + " (the nearest " + secondsText((double)compared.apartUs) + " away)";
+}
+
+}  // namespace
+
 void updateComparedTitles(const std::string &state) {
   char text[96];
   snprintf(text, sizeof(text), " - frame %ld/%ld%s", compared.number + 1, comparedState.frames,
@@ -147,6 +186,7 @@ void updateComparedTitles(const std::string &state) {
   std::string own = " - " + printable(std::filesystem::u8path(comparedPlayback.path).filename().u8string()) + text;
   if (!compared.damage.empty()) own += " damaged: " + compared.damage;
   if (!comparedPlayback.times.empty()) own += ", " + frameTimeText(comparedPlayback, compared.number);
+  if (compared.tooFar) own += ", " + noFrameNear();
   if (!comparedState.fileNews.empty()) own += ", " + comparedState.fileNews;
   const std::string legend = "; colours: " + colorLegend(playState.colors);
   setImageWindowTitle(kComparedOriginalWindow, kComparedOriginalWindow + own + legend);
@@ -155,6 +195,8 @@ void updateComparedTitles(const std::string &state) {
   if (compared.differenceKnown) {
     snprintf(text, sizeof(text), "; A - B: blue -%d, white 0, red +%d, black no distance", compared.scale, compared.scale);
     scale = text;
+  } else if (compared.tooFar) {
+    scale = "; no difference: " + noFrameNear();
   } else {
     scale = "; no difference: a frame is damaged";
   }
@@ -168,8 +210,8 @@ void printComparedClick(int x, int y, int section, const RecordFrame *a) {
     return;
   }
   const int b = section == 2 ? compared.frame->raw[y][x] : compared.frame->distance[y][x];
-  if (a == nullptr) {
-    printf("  B frame %ld: %d\n", compared.number + 1, b);
+  if (a == nullptr || compared.tooFar) {
+    printf("  B frame %ld: %d%s\n", compared.number + 1, b, compared.tooFar ? (", " + noFrameNear()).c_str() : "");
     return;
   }
   const int mine = section == 2 ? a->raw[y][x] : a->distance[y][x];
@@ -188,18 +230,24 @@ void saveComparedFrame(const std::string &folder, long numberA, const RecordFram
   std::filesystem::create_directory(std::filesystem::u8path(bFolder), error);
   std::vector<std::string> saved;
   std::string why;
-  if (!writeFrameFilesIn(bFolder, compared.number + 1, *compared.frame, saved, why)) {
+  if (!writeFrameFilesIn(bFolder, compared.number + 1, *compared.frame, frameUtcText(comparedPlayback, compared.number),
+                         saved, why)) {
     printf("Not saved B frame %ld: %s\n", compared.number + 1, why.c_str());
     return;
   }
   for (const std::string &path : saved) printf("Saved %s\n", printable(path).c_str());
-  // The difference, offset so that it fits a 16-bit PNG: A - B + 32768.
+  if (compared.tooFar) {
+    printf("No difference saved: %s\n", noFrameNear().c_str());
+    return;
+  }
+  // The difference, offset so that it fits a 16-bit PNG: A - B + 32768,
+  // held at 0 and 65535 where it lies further than 32768 either way.
   cv::Mat offset(kFrameHeight, kFrameWidth, CV_16UC1);
   for (int r = 0; r < kFrameHeight; r++)
     for (int c = 0; c < kFrameWidth; c++) {
       const int d = a.distance[r][c] == 0 || compared.frame->distance[r][c] == 0
                         ? 0 : (int)a.distance[r][c] - (int)compared.frame->distance[r][c];
-      offset.at<uint16_t>(r, c) = (uint16_t)(d + 32768);
+      offset.at<uint16_t>(r, c) = (uint16_t)(std::min(std::max(d, -32768), 32767) + 32768);
     }
   std::vector<uchar> png;
   char name[64];
@@ -212,6 +260,11 @@ void saveComparedFrame(const std::string &folder, long numberA, const RecordFram
   else writeWholeFile(path, reinterpret_cast<const char *>(png.data()), png.size(), false, reason);
   if (reason.empty()) printf("Saved %s\n", printable(path).c_str());
   else printf("Not saved %s: %s\n", printable(path).c_str(), reason.c_str());
+}
+
+const RecordFrame *comparedFrameShown(long &number) {
+  number = compared.number;
+  return compared.damage.empty() ? compared.frame.get() : nullptr;
 }
 
 const uint16_t *comparedDistance(int row) {

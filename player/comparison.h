@@ -35,5 +35,7 @@ void printComparedClick(int x, int y, int section, const RecordFrame *a);
 // S: B's frame on screen into `folder`/B as the exporter writes it, and the
 // difference as a 16-bit PNG (A - B + 32768) beside A's frame.
 void saveComparedFrame(const std::string &folder, long numberA, const RecordFrame &a);
+// B's frame on screen and its number (0-based); null when it is damaged.
+const RecordFrame *comparedFrameShown(long &number);
 // The undistorted distances of B's frame on screen (zeros when damaged).
 const uint16_t *comparedDistance(int row);

@@ -10,5 +10,13 @@
 // together) the times are compared on the clock they share; otherwise each
 // counts from its own first frame. Ties go to the earlier frame. `a` and
 // `b` must not be empty.
-long nearestInTime(const std::vector<int64_t> &a, int64_t aOriginUtcUs, long frameA, const std::vector<int64_t> &b,
-                   int64_t bOriginUtcUs);
+struct TimePairing {
+  long frame = 0;        // B's nearest frame
+  int64_t apartUs = 0;   // how far its time lies from A's frame's, either way
+};
+TimePairing pairInTime(const std::vector<int64_t> &a, int64_t aOriginUtcUs, long frameA, const std::vector<int64_t> &b,
+                       int64_t bOriginUtcUs);
+inline long nearestInTime(const std::vector<int64_t> &a, int64_t aOriginUtcUs, long frameA,
+                          const std::vector<int64_t> &b, int64_t bOriginUtcUs) {
+  return pairInTime(a, aOriginUtcUs, frameA, b, bOriginUtcUs).frame;
+}

@@ -81,14 +81,14 @@ bool readyFolder(std::string &folder) {
 // The frame's files, all or none: a file already there refuses the frame
 // before anything is written, and a write that fails takes back the ones
 // written before it. False with the file and the reason in `why`.
-bool writeFrameFiles(const std::string &folder, long number, const RecordFrame &frame, std::vector<std::string> &saved,
-                     std::string &why) {
+bool writeFrameFiles(const std::string &folder, long number, const RecordFrame &frame, const std::string &time,
+                     std::vector<std::string> &saved, std::string &why) {
   FrameFileFormats formats;
   formats.outDir = folder;
   formats.png = formats.ply = true;
   formats.colors = playState.colors;
   std::string failed;
-  const std::vector<Output> outputs = frameOutputs(formats, number, frame, failed);
+  const std::vector<Output> outputs = frameOutputs(formats, number, frame, failed, time);
   if (!failed.empty()) {
     why = printable(failed) + ": the image encoder failed";
     return false;
@@ -130,16 +130,16 @@ bool readySaveFolder(std::string &folder) {
   return true;
 }
 
-bool writeFrameFilesIn(const std::string &folder, long number, const RecordFrame &frame, std::vector<std::string> &saved,
-                       std::string &why) {
-  return writeFrameFiles(folder, number, frame, saved, why);
+bool writeFrameFilesIn(const std::string &folder, long number, const RecordFrame &frame, const std::string &time,
+                       std::vector<std::string> &saved, std::string &why) {
+  return writeFrameFiles(folder, number, frame, time, saved, why);
 }
 
 void saveShownFrame(long number, const RecordFrame &frame) {
   std::string folder, why;
   if (!readyFolder(folder)) return;
   std::vector<std::string> saved;
-  if (!writeFrameFiles(folder, number, frame, saved, why)) {
+  if (!writeFrameFiles(folder, number, frame, frameUtcText(playback, number - 1), saved, why)) {
     printf("Not saved frame %ld: %s\n", number, why.c_str());
     return;
   }
@@ -193,7 +193,7 @@ void exportRangeStep() {
   if (read == kFrameDamaged)
     return endRangeExport("Export stopped at frame " + std::to_string(i + 1) + ": it is damaged: " + damage);
   std::vector<std::string> saved;
-  if (!writeFrameFiles(saveFolder.path, i + 1, *rangeExport.frame, saved, why))
+  if (!writeFrameFiles(saveFolder.path, i + 1, *rangeExport.frame, frameUtcText(playback, i), saved, why))
     return endRangeExport("Export stopped at frame " + std::to_string(i + 1) + ": " + why);
   saveFolder.made->madeHere = false;
   rangeExport.files += (long)saved.size();

@@ -124,9 +124,9 @@ std::string frameTimeText(const Playback &p, long i) {
   return out;
 }
 
-double recordedGapSeconds(const Playback &p, long i) {
-  if (p.times.empty() || i < 0 || i + 1 >= (long)p.times.size()) return 0;
-  return std::max<int64_t>(0, p.times[(size_t)i + 1] - p.times[(size_t)i]) / 1e6;
+std::string frameUtcText(const Playback &p, long i) {
+  if (p.times.empty() || i < 0 || i >= (long)p.times.size()) return "";
+  return isoUtc(p.originUtcUs + p.times[(size_t)i]);
 }
 
 bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,

@@ -42,8 +42,9 @@ bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std:
 // and ", after a gap of 0.4 s" when it came over 1.5 median gaps after the
 // frame before; empty for an untimed one.
 std::string frameTimeText(const Playback &p, long i);
-// Seconds from frame i to frame i + 1 as recorded; 0 when untimed.
-double recordedGapSeconds(const Playback &p, long i);
+// Frame i's UTC time as the exporter writes it ("2026-12-13T09:41:07.123456");
+// empty for an untimed recording.
+std::string frameUtcText(const Playback &p, long i);
 // What the index knows now, into playState: more frames, its end, damage
 // past the last whole frame.
 void followIndex(Playback &p, PlayState &s);

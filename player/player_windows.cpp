@@ -16,6 +16,7 @@
 #include "player/frame_pictures.h"
 #include "player/frame_saving.h"
 #include "player/measuring.h"
+#include "player/pacing.h"
 #include "player/pixel_history.h"
 #include "player/play_state.h"
 #include "player/playback.h"
@@ -37,7 +38,6 @@ const int kServiceStepMs = 10;
 // less often, as the viewer's idle loop does.
 const int kIdleStepMs = 5, kIdleLongestStepMs = 45;
 const size_t kLongestNameShown = 40;
-const double kRateWindowSeconds = 1.0;
 
 struct ShownFrame {
   std::unique_ptr<RecordFrame> frame = std::make_unique<RecordFrame>();     // on screen, when whole
@@ -46,13 +46,7 @@ struct ShownFrame {
   std::string damage;     // "line N: what" when the frame on screen is damaged
 };
 
-struct RateMeter {
-  double since = 0;
-  long framesSince = 0;
-};
-
 ShownFrame shown;
-RateMeter rateMeter;
 int trackbarMax = -1;
 bool settingTrackbar = false;  // the trackbar is moved by the player, not by a hand
 bool activity = false;         // something happened at the last service
@@ -187,20 +181,36 @@ void onSeek(int position, void *) {
 // which a click reads as A's window of the same kind.
 int originalTag = 0, undistortedTag = 1, comparedOriginalTag = 3, comparedUndistortedTag = 4, differenceTag = 5;
 
+// A Shift+click in the window tagged `tag`: a measure in the recording
+// whose undistorted image it is.
+void measureAt(int tag, int x, int y) {
+  if (tag == originalTag || tag == comparedOriginalTag) {
+    printf("Measure: Shift+click in the Undistorted image, whose pixels are the point cloud's\n");
+  } else if (tag == differenceTag) {
+    printf("Measure: Shift+click in A's or B's Undistorted image; the Difference has no points\n");
+  } else if (tag == comparedUndistortedTag) {
+    long number = 0;
+    const RecordFrame *b = comparedFrameShown(number);
+    if (b == nullptr) printf("B frame %ld is damaged: nothing to measure\n", number + 1);
+    else takeMeasureClick(measureStart, "B", number + 1, x, y, b->distance[y][x]);
+  } else if (!shown.damage.empty()) {
+    printf("Frame %ld is damaged: %s\n", shown.number + 1, shown.damage.c_str());
+  } else {
+    takeMeasureClick(measureStart, comparing() ? "A" : "", shown.number + 1, x, y, shown.frame->distance[y][x]);
+  }
+}
+
 void onPlayerImageMouse(int event, int x, int y, int flags, void *tagPointer) {
   if (event != cv::EVENT_LBUTTONDOWN || x < 0 || x >= kFrameWidth || y < 0 || y >= kFrameHeight) return;
   void *tag = *static_cast<const int *>(tagPointer) == comparedOriginalTag ? &originalTag
               : *static_cast<const int *>(tagPointer) >= comparedUndistortedTag ? &undistortedTag : tagPointer;
   activity = true;
-  if (!shown.damage.empty()) {
-    printf("Frame %ld is damaged: %s\n", shown.number + 1, shown.damage.c_str());
+  if (flags & cv::EVENT_FLAG_SHIFTKEY) {
+    measureAt(*static_cast<const int *>(tagPointer), x, y);
     return;
   }
-  if (flags & cv::EVENT_FLAG_SHIFTKEY) {
-    if (*static_cast<const int *>(tag) == 0)
-      printf("Measure: Shift+click in the Undistorted image, whose pixels are the point cloud's\n");
-    else
-      takeMeasureClick(measureStart, shown.number + 1, x, y, shown.frame->distance[y][x]);
+  if (!shown.damage.empty()) {
+    printf("Frame %ld is damaged: %s\n", shown.number + 1, shown.damage.c_str());
     return;
   }
   printf("Frame %ld\n", shown.number + 1);
@@ -268,44 +278,6 @@ void saveFrameOnScreen() {
     saveComparedFrame(folder, shown.number + 1, *shown.frame);
 }
 
-// Where a frame's time to be shown comes: every frame is shown, a slow
-// screen plays slower and never skips.
-void advancePlaying(double &nextFrameAt) {
-  const double now = steadySeconds();
-  if (!playState.playing) {
-    nextFrameAt = now;
-    rateMeter = {now, 0};
-    playState.shownFps = 0;
-    return;
-  }
-  if (rateMeter.since == 0) rateMeter.since = now;
-  if (now < nextFrameAt) return;
-  if (playState.timed) {
-    // The recorded gap to the next frame, scaled; a slow screen plays late
-    // rather than skipping, and catches up no more than a quarter second.
-    const double gap = playState.pace >= kFastestPace ? 0 : recordedGapSeconds(playback, playState.frame) / playState.pace;
-    nextFrameAt = std::max(nextFrameAt + gap, now - 0.25);
-  } else {
-    nextFrameAt = std::max(nextFrameAt + 1.0 / playState.fps, now - 1.0 / playState.fps);
-  }
-  const long before = playState.frame;
-  if (playState.frame + 1 < playState.frames) {
-    playState.frame++;
-  } else if (playState.framesFinal && playState.loop) {
-    playState.frame = 0;
-  } else if (playState.framesFinal) {
-    playState.playing = false;
-    playState.titlesStale = true;
-  }
-  // At the end of a file still being written, playing waits for the next frame.
-  if (playState.frame != before) rateMeter.framesSince++;
-  if (now - rateMeter.since >= kRateWindowSeconds) {
-    playState.shownFps = rateMeter.framesSince / (now - rateMeter.since);
-    rateMeter = {now, 0};
-    playState.titlesStale = true;
-  }
-}
-
 }  // namespace
 
 void applyAction(PlayerAction action, int key) {
@@ -369,7 +341,8 @@ void runPlayback(int *argc, char **argv) {
   glutKeyboardFunc(onPlayerKeyboard);
   glutSpecialFunc(onPlayerSpecialKey);
   printPlayerKeyHelp();
-  double nextFrameAt = steadySeconds();
+  Pacing pacing;
+  startPacing(playState, pacing, playback.times, steadySeconds());
   int idleStepMs = kIdleStepMs;
   while (running) {
     followIndex(playback, playState);
@@ -380,12 +353,12 @@ void runPlayback(int *argc, char **argv) {
     serviceWindows();
     if (!running) break;
     exportRangeStep();
-    advancePlaying(nextFrameAt);
+    advancePlaying(playState, pacing, playback.times, steadySeconds());
     // Playing, the wait ends when the next frame is due; paused, it grows
     // while nothing happens, and a key or a window change ends it early.
     int waitMs;
     if (playState.playing || rangeExportUnderWay()) {
-      const double untilNext = playState.playing ? nextFrameAt - steadySeconds() : 0;
+      const double untilNext = playState.playing ? pacing.nextFrameAt - steadySeconds() : 0;
       waitMs = std::max(0, std::min(kServiceStepMs, (int)std::ceil(untilNext * 1000)));
       idleStepMs = kIdleStepMs;
     } else {

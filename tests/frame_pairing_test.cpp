@@ -15,14 +15,19 @@ TEST(FramePairing, NearestInTimeOnTheClockTheyShare) {
     const char *what;
     int64_t bOrigin;
     long frameA, want;
+    int64_t apartUs;  // how far B's frame lies from A's in time
   } cases[] = {
-      {"same origin", origin, 1, 0},           // 16667 is as near 0 as 33334: the earlier
-      {"same origin, later", origin, 3, 1},    // 50000: 33334 nearer than 66667 by 1
-      {"B began 20 ms later", origin + 20000, 2, 0},  // 33333 - 20000 = 13333 on B's clock
-      {"B began 20 ms later, A's last", origin + 20000, 4, 1},  // 46667 on B's clock
-      {"before B's first", origin + 60000, 0, 0},
-      {"after B's last", origin - 60000, 4, 2},
-      {"recorded an hour apart: from each first frame", origin + 3600000000LL, 3, 1},
+      {"same origin", origin, 1, 0, 16667},           // 16667 is as near 0 as 33334: the earlier
+      {"same origin, later", origin, 3, 1, 16666},    // 50000: 33334 nearer than 66667 by 1
+      {"B began 20 ms later", origin + 20000, 2, 0, 13333},  // 33333 - 20000 = 13333 on B's clock
+      {"B began 20 ms later, A's last", origin + 20000, 4, 1, 13333},  // 46667 on B's clock
+      {"before B's first", origin + 60000, 0, 0, 60000},
+      {"after B's last", origin - 60000, 4, 2, 60000},
+      {"recorded an hour apart: from each first frame", origin + 3600000000LL, 3, 1, 16666},
   };
-  for (const auto &c : cases) EXPECT_EQ(nearestInTime(a, origin, c.frameA, b, c.bOrigin), c.want) << c.what;
+  for (const auto &c : cases) {
+    const TimePairing paired = pairInTime(a, origin, c.frameA, b, c.bOrigin);
+    EXPECT_EQ(paired.frame, c.want) << c.what;
+    EXPECT_EQ(paired.apartUs, c.apartUs) << c.what;
+  }
 }

@@ -350,6 +350,97 @@ def record_store(folder, name, *sim_args, sensors=("sensor",), frames=40):
     return os.path.join(folder, name)
 
 
+def two_stores_apart(folder, later_s):
+    """Two timed stores of 40 frames at 20 frames/s, recorded at once by two recorders, B started `later_s`
+    after A: on the UTC clock they share, A's first frames have no B frame of their moment."""
+    sims = [Simulator("--port", str(port), "--fps", "20", "--noise", "4") for port in (50671, 50672)]
+    try:
+        runs = []
+        for port, name in ((50671, "a.zarr"), (50672, "b.zarr")):
+            runs.append(subprocess.Popen([os.path.join(BUILD, "rangeview-record"), "--frames", "40", "--port",
+                                          str(port), "--out", name], cwd=folder, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT, text=True))
+            time.sleep(later_s)
+        said = [run.communicate(timeout=60)[0] for run in runs]
+    finally:
+        for sim in sims:
+            sim.stop()
+    check(all(run.returncode == 0 for run in runs), "a recorder failed:\n" + "\n".join(said))
+    return os.path.join(folder, "a.zarr"), os.path.join(folder, "b.zarr")
+
+
+def ply_point(exported, frame, x, y):
+    """Pixel (x, y)'s point in the exporter's PLY of a frame (exported with --ply --csv): the PLY lists the
+    pixels with a distance, row after row."""
+    rows = [line.split(",") for line in open(os.path.join(exported, "frame_%06d.csv" % frame)).read().split()[1:]]
+    before = sum(1 for r, c, d, *_ in rows if int(d) != 0 and (int(r), int(c)) < (y, x))
+    body = open(os.path.join(exported, "frame_%06d.ply" % frame), "rb").read().split(b"end_header\n")[1]
+    return [float(v) for v in body.decode().split("\n")[before].split()[:3]]
+
+
+def timed_stores_are_reviewed_truly():
+    """Two timed stores, B begun 1.5 s after A: where B has no frame of A's moment the Difference says so
+    instead of comparing; where it has, S saves A's and B's frames byte for byte as the exporter does (their
+    times in the PLY comments), and Shift+clicks in B measure B's frame, never across A and B."""
+    folder = tempfile.mkdtemp(prefix="rangeview-play-truth-")
+    try:
+        a, b = two_stores_apart(folder, 1.5)
+        with Player("--paused", "--compare", b, record=a) as p:
+            windows = {name: p.window(name) for name in ("Original image B", "Undistorted image B", "Difference")}
+            for k, name in enumerate(windows):
+                p.run.xdotool("windowmove", "--sync", windows[name], 0, 880 + 105 * k)  # below the point cloud
+            difference, b_undistorted = windows["Difference"], windows["Undistorted image B"]
+            p.wait_title(r"no difference: B: no frame within 0\.0\d+ s \(the nearest 1\.\d+ s away\)$", difference)
+            check("B: no frame within" in p.title(b_undistorted), "B's title: " + p.title(b_undistorted))
+            for _ in range(2):
+                type_key(p.run, p.original, "3")
+            p.key(p.original, "g", 33)
+            p.wait_title(r"against B frame \d+; A - B: blue -\d+, white 0, red \+\d+", difference)
+            b_frame = p.frame(b_undistorted)
+            check(b_frame < 20, "A's frame 33 is shown against B's frame %d" % b_frame)
+            # S: both frames as the exporter writes them, their times in the PLY's comments.
+            p.key(p.original, "s")
+            p.run.viewer.output.wait_for(r"Saved .*frame_000033_difference\.png\n")
+            saved = os.path.join(folder, "a")
+            for store, frame, where in ((a, 33, saved), (b, b_frame, os.path.join(saved, "B"))):
+                exported = os.path.join(folder, "exported-%s-%d" % (os.path.basename(store), frame))
+                done = export(store, exported, frame, frame)
+                check(done.returncode == 0, "the exporter: %r" % done.stderr)
+                for name in os.listdir(exported):
+                    check(filecmp.cmp(os.path.join(where, name), os.path.join(exported, name), shallow=False),
+                          "%s differs from the exporter's" % os.path.join(where, name))
+                ply = open(os.path.join(where, "frame_%06d.ply" % frame), "rb").read()
+                check(re.search(rb"comment time \d{4}-\d\d-\d\dT[\d:.]+ UTC\n", ply), "no time in the PLY saved")
+            # Shift+click: twice in B measures B's frame; a second pixel in A is refused.
+            exported = os.path.join(folder, "b-points")
+            done = subprocess.run([os.path.join(BUILD, "rangeview-export"), b, "--out", exported, "--ply", "--csv",
+                                   "--first", str(b_frame), "--last", str(b_frame)], capture_output=True, text=True)
+            check(done.returncode == 0, "the exporter: %r" % done.stderr)
+
+            def shift_click(window, x, y, said):
+                before = len(p.run.viewer.output.text())
+                p.run.xdotool("mousemove", "--window", window, 3 * x + 1, 3 * y + 1, "keydown", "shift", "click", "1",
+                              "keyup", "shift")
+                for _ in range(200):
+                    text = p.run.viewer.output.text()[before:]
+                    if said in text:
+                        return text
+                    time.sleep(0.05)
+                check(False, "no %r after a Shift+click; got %r" % (said, p.run.viewer.output.text()[before:]))
+
+            shift_click(b_undistorted, 150, 10, "of B frame %d: point" % b_frame)
+            shift_click(p.undistorted, 40, 12, "Measure: the first pixel is in B frame %d; Shift+click the second in B "
+                                               "too\n" % b_frame)
+            said = shift_click(b_undistorted, 200, 14, "\n")
+            got = re.search(r"3-D distance from \(150, 10\) of B frame %d: ([0-9.]+)\n" % b_frame, said)
+            first, second = ply_point(exported, b_frame, 150, 10), ply_point(exported, b_frame, 200, 14)
+            want = "%.3f" % math.sqrt(sum((u - v) ** 2 for u, v in zip(first, second)))
+            check(got and got.group(1) == want, "measured %r, B's PLY points give %s" % (said, want))
+            p.quit()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def plays_a_store_at_its_recorded_pace():
     folder = tempfile.mkdtemp(prefix="rangeview-play-store-")
     try:
@@ -900,6 +991,7 @@ if __name__ == "__main__":
         "every_key_counts_and_paused_is_quiet": every_key_counts_and_paused_is_quiet,
         "two_players_on_one_display": two_players_on_one_display,
         "plays_a_store_at_its_recorded_pace": plays_a_store_at_its_recorded_pace,
+        "timed_stores_are_reviewed_truly": timed_stores_are_reviewed_truly,
         "a_store_being_recorded_is_followed": a_store_being_recorded_is_followed,
         "every_key_acts_whatever_the_file_is_called": every_key_acts_whatever_the_file_is_called,
         "a_file_is_followed_by_its_size_whatever_its_clock": a_file_is_followed_by_its_size_whatever_its_clock,

@@ -350,6 +350,19 @@ def record_store(folder, name, *sim_args, sensors=("sensor",), frames=40):
     return os.path.join(folder, name)
 
 
+def shift_click(p, window, x, y, said):
+    """A Shift+click on image pixel (x, y); what the player printed after it, once it holds `said`."""
+    before = len(p.run.viewer.output.text())
+    p.run.xdotool("mousemove", "--window", window, 3 * x + 1, 3 * y + 1, "keydown", "shift", "click", "1", "keyup",
+                  "shift")
+    for _ in range(200):
+        text = p.run.viewer.output.text()[before:]
+        if said in text:
+            return text
+        time.sleep(0.05)
+    check(False, "no %r after a Shift+click; got %r" % (said, p.run.viewer.output.text()[before:]))
+
+
 def two_stores_apart(folder, later_s):
     """Two timed stores of 40 frames at 20 frames/s, recorded at once by two recorders, B started `later_s`
     after A: on the UTC clock they share, A's first frames have no B frame of their moment."""
@@ -417,21 +430,10 @@ def timed_stores_are_reviewed_truly():
                                    "--first", str(b_frame), "--last", str(b_frame)], capture_output=True, text=True)
             check(done.returncode == 0, "the exporter: %r" % done.stderr)
 
-            def shift_click(window, x, y, said):
-                before = len(p.run.viewer.output.text())
-                p.run.xdotool("mousemove", "--window", window, 3 * x + 1, 3 * y + 1, "keydown", "shift", "click", "1",
-                              "keyup", "shift")
-                for _ in range(200):
-                    text = p.run.viewer.output.text()[before:]
-                    if said in text:
-                        return text
-                    time.sleep(0.05)
-                check(False, "no %r after a Shift+click; got %r" % (said, p.run.viewer.output.text()[before:]))
-
-            shift_click(b_undistorted, 150, 10, "of B frame %d: point" % b_frame)
-            shift_click(p.undistorted, 40, 12, "Measure: the first pixel is in B frame %d; Shift+click the second in B "
+            shift_click(p, b_undistorted, 150, 10, "of B frame %d: point" % b_frame)
+            shift_click(p, p.undistorted, 40, 12, "Measure: the first pixel is in B frame %d; Shift+click the second in B "
                                                "too\n" % b_frame)
-            said = shift_click(b_undistorted, 200, 14, "\n")
+            said = shift_click(p, b_undistorted, 200, 14, "\n")
             got = re.search(r"3-D distance from \(150, 10\) of B frame %d: ([0-9.]+)\n" % b_frame, said)
             first, second = ply_point(exported, b_frame, 150, 10), ply_point(exported, b_frame, 200, 14)
             want = "%.3f" % math.sqrt(sum((u - v) ** 2 for u, v in zip(first, second)))
@@ -614,32 +616,14 @@ def shift_click_measures_in_space():
                               capture_output=True, text=True)
         check(done.returncode == 0, "the exporter: %r" % done.stderr)
 
-        def point(frame, x, y):
-            # The PLY lists the pixels with a distance, row after row.
-            rows = [line.split(",") for line in open(os.path.join(exported, "frame_%06d.csv" % frame)).read().split()[1:]]
-            before = sum(1 for r, c, d, *_ in rows if int(d) != 0 and (int(r), int(c)) < (y, x))
-            vertices = open(os.path.join(exported, "frame_%06d.ply" % frame)).read().split("end_header\n")[1].split("\n")
-            return [float(v) for v in vertices[before].split()[:3]]
-
         with Player("--paused", record=record) as p:
-            def shift_click(window, x, y, said):
-                before = len(p.run.viewer.output.text())
-                p.run.xdotool("mousemove", "--window", window, 3 * x + 1, 3 * y + 1, "keydown", "shift", "click", "1",
-                              "keyup", "shift")
-                for _ in range(200):
-                    text = p.run.viewer.output.text()[before:]
-                    if said in text:
-                        return text
-                    time.sleep(0.05)
-                check(False, "no %r after a Shift+click; got %r" % (said, p.run.viewer.output.text()[before:]))
-
-            shift_click(p.undistorted, 0, 5, "Measure: no distance at (0, 5) of frame 1, so no point there\n")
-            shift_click(p.original, 7, 7, "Measure: Shift+click in the Undistorted image")
-            shift_click(p.undistorted, 10, 3, "Shift+click the second pixel\n")
+            shift_click(p, p.undistorted, 0, 5, "Measure: no distance at (0, 5) of frame 1, so no point there\n")
+            shift_click(p, p.original, 7, 7, "Measure: Shift+click in the Undistorted image")
+            shift_click(p, p.undistorted, 10, 3, "Shift+click the second pixel\n")
             p.key(p.original, "period", 2)
-            said = shift_click(p.undistorted, 300, 20, "\n")
+            said = shift_click(p, p.undistorted, 300, 20, "\n")
             got = re.search(r"3-D distance from \(10, 3\) of frame 1: ([0-9.]+)\n", said)
-            a, b = point(1, 10, 3), point(2, 300, 20)
+            a, b = ply_point(exported, 1, 10, 3), ply_point(exported, 2, 300, 20)
             want = "%.3f" % math.sqrt(sum((u - v) ** 2 for u, v in zip(a, b)))
             check(got and got.group(1) == want, "measured %r, the PLY points give %s" % (said, want))
             shown = subprocess.run(["xdotool", "search", "--name", "^Pixel over time"], capture_output=True, text=True,

@@ -145,8 +145,13 @@ def test_a_store_cut_into_pieces_holds_every_frame_once_in_order_on_one_clock(tm
         origin_us = int(np.datetime64(origin, "us").astype(np.int64))
         arrived_us = origin_us + group["time"][:]
         assert group["time"][0] == 0 and (np.diff(arrived_us) > 0).all()
-        # Named after its first frame's local time.
-        assert match.group(1) == local_name(origin_us // 1000000), (name, origin)
+        # Named after its first frame's local time; the first piece, made before the sensor was started,
+        # after that moment, a little before its first frame.
+        if number == 1:
+            first_second = origin_us // 1000000
+            assert local_name(first_second - 10) <= match.group(1) <= local_name(first_second), (name, origin)
+        else:
+            assert match.group(1) == local_name(origin_us // 1000000), (name, origin)
         offsets.append(arrived_us - sent_us)  # arrival on the store's clock less sending on the stand-in's
     assert numbers == list(range(200))  # no frame lost or doubled at a seam
     # One clock through the pieces: arrival less sending stays what it was, give or take a scheduling delay.

@@ -11,9 +11,10 @@
 #include "console/recorder.h"
 #include "device/frame_receiver.h"
 #include "pipeline/color_map.h"
-#include "pipeline/frame_images.h"
+#include "app/frame_images.h"
 #include "pipeline/remap.h"
 #include "viewer/image_windows.h"
+#include "viewer/point_cloud.h"
 #include "viewer/redraw.h"
 #include "viewer/window_watch.h"
 #include "platform/steady_time.h"
@@ -51,9 +52,19 @@ void processFrame() {
 }
 
 void presentFrame() {
-  showImages();
+  showImages(frameImages.rawColor, frameImages.undistortedColor, frameImages.rawDistance,
+             frameImages.undistortedDistance);
   requestPointCloudRedraw();
   serviceWindows();
+}
+
+void createViewerPointCloud(int *argc, char **argv) {
+  CloudWindowSettings cloud;
+  cloud.distance = &frameImages.undistortedDistance;
+  cloud.color = &frameImages.undistortedColor;
+  cloud.onKey = onKeyboard;
+  cloud.onClose = [] { running = 0; };
+  createPointCloudWindow(argc, argv, cloud);
 }
 
 namespace {

@@ -32,6 +32,9 @@ WaitOutcome waitForFrameOrEnd(SOCKET s);
 void processFrame();
 // Shows the images, redraws the cloud and serves the windows once.
 void presentFrame();
+// The viewer's "Point Cloud" window: its frame images' points, its keys;
+// closing it ends the run.
+void createViewerPointCloud(int *argc, char **argv);
 // One pass over the pending window events: freeglut's, then the keys and
 // clicks of the image windows.
 void serviceWindows();

@@ -18,7 +18,7 @@
 #include "device/protocol.h"
 #include "platform/socket_layer.h"
 #include "device/sensor_stream.h"
-#include "pipeline/frame_images.h"
+#include "app/frame_images.h"
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
 #include "viewer/window_watch.h"
@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
 
   int originalTag = 0, undistortedTag = 1;
   createImageWindows(&originalTag, &undistortedTag);
-  createPointCloudWindow(&argc, argv);
+  createViewerPointCloud(&argc, argv);
   printf("Start processing ...\n");
   printKeyHelp();
 

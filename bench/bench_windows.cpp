@@ -7,7 +7,6 @@
 #include "app/frame_loop.h"
 #include "bench/scene_frame.h"
 #include "viewer/image_windows.h"
-#include "viewer/point_cloud.h"
 
 bool openBenchWindows() {
   static bool open = false;
@@ -19,7 +18,7 @@ bool openBenchWindows() {
   static int argc = 1;
   static char name[] = "rangeview_bench";
   static char *argv[] = {name, nullptr};
-  createPointCloudWindow(&argc, argv);
+  createViewerPointCloud(&argc, argv);
   processFrame();
   presentFrame();
   cv::waitKey(30);

@@ -8,7 +8,7 @@
 
 #include "bench/scene_frame.h"
 #include "record/frame_index.h"
-#include "record/record_writer.h"
+#include "console/recorder.h"
 
 namespace {
 

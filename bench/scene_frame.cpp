@@ -2,7 +2,7 @@
 
 #include "device/protocol.h"
 #include "pipeline/color_map.h"
-#include "pipeline/frame_images.h"
+#include "app/frame_images.h"
 #include "pipeline/remap.h"
 #include "simulator/scene.h"
 

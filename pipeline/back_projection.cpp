@@ -2,18 +2,19 @@
 
 #include <cmath>
 
-#include "pipeline/frame_images.h"
+#include "pipeline/calibration.h"
 
 // Each step keeps the precision it has on screen: the ray slopes are
 // divided in double and rounded to float, the range-to-depth quotient is
 // float, its root is taken in double.
 RayPoint rayPoint(int row, int column, uint16_t distance) {
-  const double fx = frameImages.cameraMatrix.at<double>(0, 0);
-  const double fy = frameImages.cameraMatrix.at<double>(1, 1);
+  const Calibration &calibration = sensorCalibration();
+  const double fx = calibration.cameraMatrix.at<double>(0, 0);
+  const double fy = calibration.cameraMatrix.at<double>(1, 1);
   const float d = (float)distance;
   RayPoint ray;
-  ray.slopeX = (float)((double)(frameImages.principalX - (float)column) / fx);
-  ray.slopeY = (float)((double)(frameImages.principalY - (float)row) / fy);
+  ray.slopeX = (float)((double)(calibration.principalX - (float)column) / fx);
+  ray.slopeY = (float)((double)(calibration.principalY - (float)row) / fy);
   const float q = (d * d) / ((ray.slopeY * ray.slopeY + 1.0f) + ray.slopeX * ray.slopeX);
   ray.depth = (float)std::sqrt((double)q);
   return ray;

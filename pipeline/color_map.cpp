@@ -1,7 +1,7 @@
 #include "pipeline/color_map.h"
 
 #include "device/protocol.h"
-#include "pipeline/frame_images.h"
+#include "device/protocol.h"
 
 // Channels are computed in double and truncated toward zero, so 59 gives
 // blue 250 (250.75) and the range ends give pure colours.
@@ -68,13 +68,13 @@ inline void putColor(const ColorTable &table, uint16_t value, uint8_t *pixel) {
 }
 }  // namespace
 
-void decodeFrame() {
+void decodeDistanceBlock(const unsigned char *block, cv::Mat &rawDistance, cv::Mat &rawColor) {
   const ColorTable &table = colorTable();
   for (int r = 0; r < kFrameHeight; r++) {
-    uint16_t *distanceRow = frameImages.rawDistance.ptr<uint16_t>(r);
-    uint8_t *colorRow = frameImages.rawColor.ptr<uint8_t>(r);
+    uint16_t *distanceRow = rawDistance.ptr<uint16_t>(r);
+    uint8_t *colorRow = rawColor.ptr<uint8_t>(r);
     for (int c = 0; c < kFrameWidth; c++) {
-      uint16_t v = blockSample(distanceBlock, r, kFrameWidth - 1 - c);
+      uint16_t v = blockSample(block, r, kFrameWidth - 1 - c);
       distanceRow[c] = v;
       putColor(table, v, colorRow + 3 * c);
     }

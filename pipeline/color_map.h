@@ -21,8 +21,9 @@ void rangedColor(uint16_t value, const ColorRange &range, uint8_t *red, uint8_t 
 // The distances at the ramp's colours, for a legend: "blue 60, cyan 120, green 180, yellow 240, red 300".
 std::string colorLegend(const ColorRange &range);
 
-// distanceBlock mirrored left to right into rawDistance, coloured into rawColor.
-void decodeFrame();
+// A frame's distance block (as the sensor sends it) mirrored left to right
+// into rawDistance (16-bit, 24 x 320), coloured into rawColor (BGR).
+void decodeDistanceBlock(const unsigned char *block, cv::Mat &rawDistance, cv::Mat &rawColor);
 
 void colorizeImage(const cv::Mat &distance, cv::Mat &color);
 void colorizeImage(const cv::Mat &distance, cv::Mat &color, const ColorRange &range);

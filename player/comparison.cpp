@@ -12,9 +12,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "cli/command_line.h"
+#include "device/protocol.h"
 #include "output/whole_file.h"
 #include "pipeline/color_map.h"
-#include "pipeline/frame_images.h"
 #include "player/frame_pairing.h"
 #include "player/frame_pictures.h"
 #include "player/frame_saving.h"

@@ -10,7 +10,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "pipeline/frame_images.h"
+#include "pipeline/calibration.h"
 #include "player/play_state.h"
 #include "player/playback.h"
 #include "viewer/window_title.h"
@@ -154,9 +154,9 @@ void draw(long frame) {
 // The raw pixel nearest the position undistorted pixel (x, y) is sampled
 // from; false when that lies outside the image.
 bool rawSourceOf(int x, int y, int &rawX, int &rawY) {
-  if (frameImages.mapX.empty() || frameImages.mapY.empty()) return false;
-  rawX = (int)std::floor(frameImages.mapX.at<float>(y, x) + 0.5f);
-  rawY = (int)std::floor(frameImages.mapY.at<float>(y, x) + 0.5f);
+  const Calibration &calibration = sensorCalibration();
+  rawX = (int)std::floor(calibration.mapX.at<float>(y, x) + 0.5f);
+  rawY = (int)std::floor(calibration.mapY.at<float>(y, x) + 0.5f);
   return rawX >= 0 && rawX < kRecordWidth && rawY >= 0 && rawY < kRecordHeight;
 }
 

@@ -25,6 +25,7 @@ struct PlayState {
   // by `pace` (1/8 to 8; kFastestPace: as fast as it can), unless --fps was given.
   bool timed = false;
   double pace = 1;
+  bool quitting = false;     // Q, Esc, a window closed, a stop signal: the player ends
 };
 
 extern PlayState playState;

@@ -9,9 +9,8 @@
 #include <GL/freeglut.h>
 #include <opencv2/highgui.hpp>
 
-#include "app/run_state.h"
+#include "device/protocol.h"
 #include "pipeline/color_map.h"
-#include "pipeline/frame_images.h"
 #include "player/comparison.h"
 #include "player/frame_pictures.h"
 #include "player/frame_saving.h"
@@ -46,7 +45,16 @@ struct ShownFrame {
   std::string damage;     // "line N: what" when the frame on screen is damaged
 };
 
+// The frame on screen as the windows show it: the player's own images.
+struct ShownImages {
+  cv::Mat raw = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_16UC1);
+  cv::Mat undistorted = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_16UC1);
+  cv::Mat rawColor = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_8UC3);
+  cv::Mat undistortedColor = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_8UC3);
+};
+
 ShownFrame shown;
+ShownImages images;
 int trackbarMax = -1;
 bool settingTrackbar = false;  // the trackbar is moved by the player, not by a hand
 bool activity = false;         // something happened at the last service
@@ -127,9 +135,9 @@ void updateTitles() {
 }
 
 void showFrameImages() {
-  pictureFrame(shown.damage.empty() ? shown.frame.get() : nullptr, playState.colors, frameImages.rawDistance,
-               frameImages.undistortedDistance, frameImages.rawColor, frameImages.undistortedColor);
-  showImages();
+  pictureFrame(shown.damage.empty() ? shown.frame.get() : nullptr, playState.colors, images.raw, images.undistorted,
+               images.rawColor, images.undistortedColor);
+  showImages(images.rawColor, images.undistortedColor, images.raw, images.undistorted);
   if (comparing()) showComparedFrame(shown.number, shown.damage.empty() ? shown.frame.get() : nullptr);
   requestPointCloudRedraw();
 }
@@ -244,7 +252,7 @@ void serviceWindows() {
   if (clickedPixel.x >= 0) selectPixel(clickedPixel.x, clickedPixel.y, clickedPixel.section);
   clickedPixel.x = -1;
   // Ctrl-C, SIGTERM and SIGHUP quit as Q does.
-  if (imageWindowClosed() || comparisonWindowClosed() || watchedWindowDestroyed() || stopSignal) running = 0;
+  if (imageWindowClosed() || comparisonWindowClosed() || watchedWindowDestroyed() || stopSignal) playState.quitting = true;
 }
 
 void goToTyped() {
@@ -307,7 +315,7 @@ void applyAction(PlayerAction action, int key) {
     case kQuitPlayer:
       // Esc drops a number being typed before it quits.
       if (key == 27 && !playState.typed.empty()) playState.typed.clear();
-      else running = 0;
+      else playState.quitting = true;
       break;
     case kViewChanged: requestPointCloudRedraw(); break;
     case kTypeDigit: if (playState.typed.size() < 9) playState.typed += (char)key; break;
@@ -337,21 +345,25 @@ void runPlayback(int *argc, char **argv) {
   settingTrackbar = false;
   // The trackbar takes its height from the window, not from the image.
   cv::resizeWindow(kOriginalWindow, 3 * kFrameWidth, 3 * kFrameHeight + kTrackbarHeight);
-  createPointCloudWindow(argc, argv);
-  glutKeyboardFunc(onPlayerKeyboard);
-  glutSpecialFunc(onPlayerSpecialKey);
+  CloudWindowSettings cloud;
+  cloud.distance = &images.undistorted;
+  cloud.color = &images.undistortedColor;
+  cloud.onKey = onPlayerKeyboard;
+  cloud.onSpecialKey = onPlayerSpecialKey;
+  cloud.onClose = [] { playState.quitting = true; };
+  createPointCloudWindow(argc, argv, cloud);
   printPlayerKeyHelp();
   Pacing pacing;
   startPacing(playState, pacing, playback.times, steadySeconds());
   int idleStepMs = kIdleStepMs;
-  while (running) {
+  while (!playState.quitting) {
     followIndex(playback, playState);
     if (comparing()) followComparison();
     if (playState.frame >= playState.frames && playState.frames > 0) playState.frame = playState.frames - 1;
     showCurrentFrame();
     activity = false;
     serviceWindows();
-    if (!running) break;
+    if (playState.quitting) break;
     exportRangeStep();
     advancePlaying(playState, pacing, playback.times, steadySeconds());
     // Playing, the wait ends when the next frame is due; paused, it grows

@@ -1,7 +1,7 @@
 #include "record/frame_decode.h"
 
 #include "device/protocol.h"
-#include "pipeline/frame_images.h"
+#include "pipeline/calibration.h"
 #include "pipeline/remap.h"
 
 void decodeRecordFrame(const unsigned char *distanceBlock, const unsigned char *amplitudeBlock, RecordFrame &frame) {
@@ -12,5 +12,6 @@ void decodeRecordFrame(const unsigned char *distanceBlock, const unsigned char *
     }
   const cv::Mat raw(kRecordHeight, kRecordWidth, CV_16UC1, &frame.raw[0][0]);
   cv::Mat undistorted(kRecordHeight, kRecordWidth, CV_16UC1, &frame.distance[0][0]);
-  remapNonZero(raw, frameImages.mapX, frameImages.mapY, undistorted);
+  const Calibration &calibration = sensorCalibration();
+  remapNonZero(raw, calibration.mapX, calibration.mapY, undistorted);
 }

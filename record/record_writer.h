@@ -1,4 +1,4 @@
-// The record file writer, for the viewer and rangeview-record: every frame
+// The record file writer: every frame
 // as decimal text, one 75-line block (Distance, Amp, Rawdist), every line
 // ended with CR LF and flushed. A failed write cuts the file back to its
 // whole frames.
@@ -51,26 +51,8 @@ bool appendRecordFrame(RecordWriter &writer, const RecordFrame &frame, WriteFail
 // Closes the file; one that holds no frame is no recording and is removed
 // (true when it was).
 bool closeRecordWriter(RecordWriter &writer);
+// After a failed write to `file` (named `name`, holding `bytes` in `frames`
+// whole frames): the file closed (its buffer cannot be written either), then
+// cut back to its whole frames, or removed when it has none; what became of it.
+WriteFailure recoverFromFailedWrite(FILE *&file, const std::string &name, long long bytes, long frames);
 
-// The viewer's and rangeview-record's recording, process-wide.
-extern unsigned char recording;
-extern FILE *recordFile;
-extern std::string recordFileName;  // UTF-8, any length the system takes
-extern int64_t recordStartTime;
-
-// Appends the frame in frameImages (and the amplitude block) to the file.
-void writeFrameRecord();
-// The same frame as the three sections a reader hands out.
-void captureRecordFrame(RecordFrame &frame);
-
-// A recording begun at `startTime` (seconds), in a file named after it; or
-// under a name of the caller's. Never an existing file: false, after a
-// warning, when the file cannot be created.
-bool startTimeNamedRecording(int64_t startTime);
-bool startRecordingAs(const char *name);
-// Closes the file. A file that holds no frame is no recording (every tool
-// refuses it): it is removed, and a line says so.
-void closeRecording();
-// Bytes and frames of whole frame blocks in the file.
-long long recordBytesWritten();
-long recordFramesWritten();

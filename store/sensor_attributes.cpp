@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "device/protocol.h"
-#include "pipeline/frame_images.h"
+#include "pipeline/calibration.h"
 
 using nlohmann::json;
 
@@ -108,9 +108,9 @@ json storeAttributes(const std::string &program, const std::string &version, con
 json sensorAttributes(const std::string &program, const std::string &version, const std::string &address, int port) {
   std::vector<std::vector<double>> camera(3, std::vector<double>(3));
   for (int r = 0; r < 3; r++)
-    for (int c = 0; c < 3; c++) camera[r][c] = frameImages.cameraMatrix.at<double>(r, c);
+    for (int c = 0; c < 3; c++) camera[r][c] = sensorCalibration().cameraMatrix.at<double>(r, c);
   std::vector<double> distortion(5);
-  for (int i = 0; i < 5; i++) distortion[i] = frameImages.distCoeffs.at<double>(i, 0);
+  for (int i = 0; i < 5; i++) distortion[i] = sensorCalibration().distCoeffs.at<double>(i, 0);
   std::string commands[2] = {kRoiCommand, kStartCommand};
   for (std::string &command : commands) command.erase(command.find_last_not_of(' ') + 1);
   return json{{"program", program},

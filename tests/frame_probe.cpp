@@ -13,7 +13,7 @@
 
 #include "device/protocol.h"
 #include "pipeline/color_map.h"
-#include "pipeline/frame_images.h"
+#include "app/frame_images.h"
 #include "pipeline/remap.h"
 #include "record/record_reader.h"
 #include "simulator/scene.h"

@@ -4,7 +4,6 @@
 // without a window.
 #include <gtest/gtest.h>
 
-#include "app/run_state.h"
 #include "console/keyboard.h"
 #include "viewer/point_cloud.h"
 #include "viewer/view_state.h"
@@ -20,13 +19,6 @@ TEST(RedrawGuard, ViewKeysWithoutThePointCloudWindowOnlyChangeTheView) {
   onMouseWheel(0, 1, 0, 0);
   EXPECT_EQ(viewState.rotX, -90);
   EXPECT_EQ(viewState.zoom, (float)1.1);
-}
-
-TEST(RedrawGuard, ClosingTheWindowStopsTheRun) {
-  running = 1;
-  onPointCloudClose();
-  EXPECT_FALSE(pointCloudWindowOpen());
-  EXPECT_EQ(running, 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pipeline/frame_images.h"
+#include "app/frame_images.h"
 #include "tests/redraw_counter.h"
 #include "viewer/cloud_point.h"
 #include "viewer/image_windows.h"
@@ -149,7 +149,7 @@ TEST_F(ViewTest, ButtonsAndWheel) {
 TEST(ImageMouse, PrintsPositionAndValueOnlyForLeftPressesOnTheImage) {
   frameImages.rawDistance.at<uint16_t>(5, 12) = 65535;
   frameImages.undistortedDistance.at<uint16_t>(5, 12) = 321;
-  keepShownDistances();
+  keepShownDistances(frameImages.rawDistance, frameImages.undistortedDistance);
   // A frame processed but not shown does not change what a click reports.
   frameImages.rawDistance.at<uint16_t>(5, 12) = 1;
   frameImages.undistortedDistance.at<uint16_t>(5, 12) = 2;

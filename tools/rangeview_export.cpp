@@ -19,7 +19,6 @@
 #include "platform/files.h"
 #include "platform/utc_time.h"
 #include "recording/open_recording.h"
-#include "pipeline/frame_images.h"
 #include "cli/command_line.h"
 #include "cli/open_failure.h"
 #include "export/export_progress.h"
@@ -172,6 +171,5 @@ int main(int argc, char **argv) {
       return fail("cannot list " + options.outDir, reason + " (--force writes without looking)");
     if (!taken.empty()) return fail(taken, "exists already (--force replaces frame files)");
   }
-  buildUndistortMaps();
   return exportFrames(options, *opened.source);
 }

@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/run_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "pipeline/frame_images.h"
 #include "player/comparison.h"
 #include "player/play_state.h"
 #include "player/frame_saving.h"
@@ -110,7 +108,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "rangeview-play: no display found: set DISPLAY, or run headless with xvfb-run -a\n");
     return 1;
   }
-  buildUndistortMaps();
   bool choiceNeeded = false;
   if (!openPlayback(playback, playState, options.input, options.sensor, choiceNeeded)) return choiceNeeded ? 2 : 1;
   if (!waitForFrame(playback, playState, options.first - 1) ||

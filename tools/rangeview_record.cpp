@@ -14,7 +14,6 @@
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #include "device/protocol.h"
-#include "pipeline/frame_images.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/socket_layer.h"
@@ -148,7 +147,6 @@ int main(int argc, char **argv) {
   // Ctrl-C, SIGTERM, SIGHUP, Ctrl-Break and a closed console end the
   // recording at a frame; the sensor is then told to stop as after any end.
   stopAtSignals();
-  buildUndistortMaps();
   SeveralSensorsOptions several;
   several.sensors = options.sensors;
   several.out = options.out;

@@ -4,7 +4,7 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "pipeline/frame_images.h"
+#include "device/protocol.h"
 
 const char *const kOriginalWindow = "Original image";
 const char *const kUndistortedWindow = "Undistorted image";
@@ -31,15 +31,16 @@ cv::Mat shownRawDistance = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_16UC1);
 cv::Mat shownUndistortedDistance = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_16UC1);
 }  // namespace
 
-void keepShownDistances() {
-  frameImages.rawDistance.copyTo(shownRawDistance);
-  frameImages.undistortedDistance.copyTo(shownUndistortedDistance);
+void keepShownDistances(const cv::Mat &rawDistance, const cv::Mat &undistortedDistance) {
+  rawDistance.copyTo(shownRawDistance);
+  undistortedDistance.copyTo(shownUndistortedDistance);
 }
 
-void showImages() {
-  keepShownDistances();
-  cv::imshow(kOriginalWindow, frameImages.rawColor);
-  cv::imshow(kUndistortedWindow, frameImages.undistortedColor);
+void showImages(const cv::Mat &rawColor, const cv::Mat &undistortedColor, const cv::Mat &rawDistance,
+                const cv::Mat &undistortedDistance) {
+  keepShownDistances(rawDistance, undistortedDistance);
+  cv::imshow(kOriginalWindow, rawColor);
+  cv::imshow(kUndistortedWindow, undistortedColor);
 }
 
 void onImageMouse(int event, int x, int y, int, void *userData) {

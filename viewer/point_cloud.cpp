@@ -2,10 +2,9 @@
 
 #include <GL/freeglut.h>
 #include <GL/glu.h>
+#include <opencv2/core.hpp>
 
-#include "app/run_state.h"
-#include "console/keyboard.h"
-#include "pipeline/frame_images.h"
+#include "device/protocol.h"
 #include "viewer/cloud_point.h"
 #include "viewer/redraw.h"
 #include "viewer/view_state.h"
@@ -13,6 +12,7 @@
 
 namespace {
 bool windowOpen = false;
+CloudWindowSettings made;  // what the window was made with
 const uint16_t *(*comparedRow)(int row) = nullptr;
 
 }  // namespace
@@ -21,7 +21,8 @@ bool pointCloudWindowOpen() { return windowOpen; }
 
 void setComparedCloud(const uint16_t *(*distanceRow)(int row)) { comparedRow = distanceRow; }
 
-void createPointCloudWindow(int *argc, char **argv) {
+void createPointCloudWindow(int *argc, char **argv, const CloudWindowSettings &settings) {
+  made = settings;
   glutInit(argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);
   glutInitWindowPosition(300, 500);
@@ -34,7 +35,8 @@ void createPointCloudWindow(int *argc, char **argv) {
   windowOpen = true;
   glutDisplayFunc(renderPointCloud);
   glutReshapeFunc(onReshape);
-  glutKeyboardFunc(onKeyboard);
+  glutKeyboardFunc(settings.onKey);
+  if (settings.onSpecialKey != nullptr) glutSpecialFunc(settings.onSpecialKey);
   glutMouseFunc(onMouse);
   glutMotionFunc(onMotion);
   glutMouseWheelFunc(onMouseWheel);
@@ -42,10 +44,10 @@ void createPointCloudWindow(int *argc, char **argv) {
 }
 
 // Also called by freeglut while it shuts down at process exit, when
-// clearing the run flag no longer matters.
+// ending the run no longer matters.
 void onPointCloudClose() {
   windowOpen = false;
-  running = 0;
+  if (made.onClose != nullptr) made.onClose();
 }
 
 void renderPointCloud() {
@@ -78,8 +80,8 @@ void renderPointCloud() {
     }
   }
   for (int r = 0; r < kFrameHeight; r++) {
-    const uint16_t *distanceRow = frameImages.undistortedDistance.ptr<uint16_t>(r);
-    const uint8_t *colorRow = frameImages.undistortedColor.ptr<uint8_t>(r);
+    const uint16_t *distanceRow = made.distance->ptr<uint16_t>(r);
+    const uint8_t *colorRow = made.color->ptr<uint8_t>(r);
     for (int c = 0; c < kFrameWidth; c++) {
       const CloudPoint p = cloudPoint(r, c, distanceRow[c], colorRow + 3 * c);
       glColor3f(p.red, p.green, p.blue);

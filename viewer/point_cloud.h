@@ -2,9 +2,25 @@
 
 #include <cstdint>
 
-// Initialises freeglut, creates the "Point Cloud" window and registers its
-// callbacks. Closing the window ends the run like Q.
-void createPointCloudWindow(int *argc, char **argv);
+namespace cv {
+class Mat;
+}
+
+// What the "Point Cloud" window is made with, all of it the caller's: the
+// undistorted distances (16-bit) whose points it draws in the colours of
+// `color` (BGR), both read at each redraw; what a key typed in it does;
+// and what its closing does (the caller ends its run as Q does).
+struct CloudWindowSettings {
+  const cv::Mat *distance = nullptr;
+  const cv::Mat *color = nullptr;
+  void (*onKey)(unsigned char key, int x, int y) = nullptr;
+  void (*onSpecialKey)(int key, int x, int y) = nullptr;  // arrows, Home ...; null: none taken
+  void (*onClose)() = nullptr;
+};
+
+// Initialises freeglut, creates the window and registers its callbacks:
+// the caller's keys, and the mouse that turns and zooms the view.
+void createPointCloudWindow(int *argc, char **argv, const CloudWindowSettings &settings);
 void renderPointCloud();
 void onReshape(int width, int height);
 void onPointCloudClose();

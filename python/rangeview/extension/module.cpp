@@ -1,7 +1,6 @@
 // The extension under the package `rangeview`: recordings and the live
 // link of the range sensor as numpy arrays, through the same C++ the viewer
 // and the tools run, so a value in Python is the value on screen.
-#include "pipeline/frame_images.h"
 #include "python/rangeview/extension/conversions.h"
 #include "python/rangeview/extension/frame_object.h"
 #include "python/rangeview/extension/gil.h"
@@ -13,7 +12,6 @@
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Recordings and the live link of a 320 x 24 range sensor as numpy arrays, computed by the viewer's own code.";
-  buildUndistortMaps();
   // numpy's C API is made ready here, under the import's lock: made ready
   // on first use instead, two threads making their first arrays at once
   // would wait for each other for ever.

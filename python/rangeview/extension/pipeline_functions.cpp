@@ -9,7 +9,7 @@
 
 #include "pipeline/back_projection.h"
 #include "pipeline/color_map.h"
-#include "pipeline/frame_images.h"
+#include "pipeline/calibration.h"
 #include "pipeline/remap.h"
 
 namespace {
@@ -53,7 +53,7 @@ py::array_t<uint16_t> undistort(const py::handle &raw) {
       // The source image is copied: remapping reads neighbours of every pixel.
       const cv::Mat image = matOf(in + i * kPixels).clone();
       cv::Mat target = matOf(to + i * kPixels);
-      remapNonZero(image, frameImages.mapX, frameImages.mapY, target);
+      remapNonZero(image, sensorCalibration().mapX, sensorCalibration().mapY, target);
     }
   }
   return out;

@@ -1,5 +1,6 @@
-// The process-wide images and lens calibration shared by the pipeline, the
-// windows and the recorder. Allocated once, overwritten in place per frame.
+// The viewer's process-wide frame images and its copy of the lens
+// calibration, owned by the viewer alone. Allocated once, overwritten in
+// place per frame.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -24,5 +25,7 @@ struct FrameImages {
 
 extern FrameImages frameImages;
 
-// Writes the built-in calibration and computes mapX and mapY once.
+// The viewer's frame images take the sensor's calibration (pipeline/calibration.h).
 void buildUndistortMaps();
+// The receive buffer's distance block into rawDistance and rawColor.
+void decodeFrame();

@@ -576,7 +576,7 @@ def test_ctrl_c_interrupts_stats_of_a_large_recording(tmp_path):
     block = path.read_bytes()
     with open(path, "wb") as f:
         for _ in range(30):
-            f.write(block * 100)  # 3000 frames: a second or more of summing
+            f.write(block * 100)  # 3000 frames: about 0.2 s of summing on this machine
     script = """
         import sys, rangeview
         rec = rangeview.open(sys.argv[1])
@@ -584,6 +584,7 @@ def test_ctrl_c_interrupts_stats_of_a_large_recording(tmp_path):
         rangeview.stats(rec)
     """
     child = start(script, path)
-    status, _, errors, took = signal_and_wait(child, signal.SIGINT, settle=0.2)
+    # Early in the summing: a stats that did not look for Ctrl-C would end only with its last frame.
+    status, _, errors, took = signal_and_wait(child, signal.SIGINT, settle=0.02)
     assert "KeyboardInterrupt" in errors and status == -signal.SIGINT
-    assert took < 0.2
+    assert took < 0.15

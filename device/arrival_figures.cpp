@@ -11,7 +11,8 @@ long long noteArrival(ArrivalFigures &figures, long long atUs, bool wasQueued, l
     const long long gapUs = atUs - figures.lastAtUs;
     figures.gapsMs.push_back((float)(gapUs / 1000.0));
     figures.queued.push_back(wasQueued);
-    lostBefore = countLostBefore(figures.losses, (double)std::max(0LL, gapUs - waitedUs) / 1000.0);
+    const long long judgedUs = std::max(0LL, gapUs - waitedUs);
+    lostBefore = countLostBefore(figures.losses, (double)judgedUs / 1000.0, (double)(gapUs - judgedUs) / 1000.0);
   }
   figures.lastAtUs = atUs;
   figures.frames++;

@@ -33,20 +33,31 @@ void add(double &ms, double &count, double moreMs, double more) {
   if (count > kMemory) ms /= 2, count /= 2;  // older ones weigh less: a slow drift is followed
 }
 
-void keep(LossCounter &c, double gapMs) {
-  if (c.recentCount < kLossWindow) {
-    c.recentMs[(c.oldest + c.recentCount++) % kLossWindow] = (float)gapMs;
-  } else {
-    c.recentMs[c.oldest] = (float)gapMs;
+void keep(LossCounter &c, double gapMs, double asideMs) {
+  int at = c.oldest;
+  if (c.recentCount < kLossWindow)
+    at = (c.oldest + c.recentCount++) % kLossWindow;
+  else
     c.oldest = (c.oldest + 1) % kLossWindow;
-  }
+  c.recentMs[at] = (float)gapMs, c.recentAsideMs[at] = (float)asideMs;
   c.sinceLook++;
 }
 
-std::vector<float> recent(const LossCounter &c) {
-  std::vector<float> gaps(c.recentCount);
-  for (int i = 0; i < c.recentCount; i++) gaps[i] = c.recentMs[(c.oldest + i) % kLossWindow];
-  return gaps;
+// The window's gaps, oldest first: as judged, and on the sensor's clock
+// (with the receiver's time set aside from them, up to `asideUpToMs`).
+struct Window {
+  std::vector<float> judged, clock;
+};
+
+Window recent(const LossCounter &c, double asideUpToMs) {
+  Window w;
+  for (int i = 0; i < c.recentCount; i++) {
+    const int at = (c.oldest + i) % kLossWindow;
+    const float aside = c.recentAsideMs[at];
+    w.judged.push_back(c.recentMs[at]);
+    w.clock.push_back(c.recentMs[at] + (aside <= asideUpToMs ? aside : 0));
+  }
+  return w;
 }
 
 // The mean of the gaps but the stalls, a stall being many times that mean.
@@ -121,13 +132,13 @@ long long steadyCycle(LossCounter &c, double cycleMs, double frames, bool learn)
 
 // The mean gap of the window's whole cycles, stalls left out; when seeding,
 // the first cycle is taken as whole (the stream starts with it).
-void cyclesOf(const std::vector<float> &gaps, double shortMs, double stall, bool fromStart, double &ms, double &count,
-              int &cycles) {
+void cyclesOf(const Window &w, double shortMs, double stall, bool fromStart, double &ms, double &count, int &cycles) {
   ms = count = 0, cycles = 0;
   double runMs = 0, runGaps = 0, firstMs = 0, firstGaps = 0;
   bool closedOne = false;
-  for (float gap : gaps) {
-    runMs += gap, runGaps++;
+  for (size_t i = 0; i < w.judged.size(); i++) {
+    const float gap = w.judged[i];
+    runMs += w.clock[i], runGaps++;
     if (gap < shortMs) continue;
     if (gap <= stall) {
       if (closedOne || fromStart)
@@ -145,12 +156,13 @@ void cyclesOf(const std::vector<float> &gaps, double shortMs, double stall, bool
 // known yet or the sensor's rate has changed.
 void look(LossCounter &c, bool seeding) {
   c.sinceLook = 0;
-  const std::vector<float> gaps = recent(c);
-  const double n = (double)gaps.size(), meanMs = meanButStalls(gaps);
+  const double upTo = kLossStallPeriods * (seeding ? meanButStalls(recent(c, 0).judged) : periodOf(c));
+  const Window w = recent(c, upTo);
+  const double n = (double)w.judged.size(), meanMs = meanButStalls(w.judged);
   if (seeding && !(meanMs >= kTogetherMs)) return;  // frames all at once: nothing to go by yet
   const double reference = seeding ? meanMs : periodOf(c), stall = seeding ? kSeedStall * meanMs : stallMs(c);
   double longer = 0;
-  for (float gap : gaps) longer += gap >= kShort * reference ? 1 : 0;
+  for (float gap : w.judged) longer += gap >= kShort * reference ? 1 : 0;
   const double shortShare = 1 - longer / n;
   c.gapsPerCycle = n / std::max(1.0, longer);
   const bool wasBursts = c.bursts;
@@ -163,7 +175,7 @@ void look(LossCounter &c, bool seeding) {
 
   double ms, count;
   int cycles;
-  cyclesOf(gaps, kShort * reference, stall, seeding, ms, count, cycles);
+  cyclesOf(w, kShort * reference, stall, seeding, ms, count, cycles);
   const double windowCycle = count > 0 ? ms / count : 0, known = burstPeriod(c);
   // The rate changed: told by a few whole cycles, not by one (a burst cut
   // in two by a sender held up within it).
@@ -175,17 +187,23 @@ void look(LossCounter &c, bool seeding) {
     return;
   }
   double singleMs, singles;
-  singleGapsOf(gaps, singleMs, singles);
+  singleGapsOf(w.judged, singleMs, singles);
   const double period = steadyPeriod(c);
   if (seeding || wasBursts || period <= 0 || std::fabs(singleMs / singles / period - 1) > kOtherPeriod)
     seedSteady(c, singleMs, singles);
   if (seeding) c.warm = steadyPeriod(c) > 0;
 }
 
-long long take(LossCounter &c, double gapMs, bool keepIt) {
+long long take(LossCounter &c, double gapMs, double asideMs, bool keepIt) {
   const double period = periodOf(c);
+  // In a burst, the receiver's own work on a frame while the next one
+  // waited took the sensor's time: it counts in the cycle. A longer wait
+  // (a full queue, a slow disk) is the reader's, and may have held the
+  // sensor up: it never counts. A steady sensor's frames that waited came
+  // with the one before.
+  if (!c.bursts || asideMs > kLossStallPeriods * period) asideMs = 0;
   if (gapMs < kShort * period) {
-    c.shortGaps++, c.shortMs += gapMs;
+    c.shortGaps++, c.shortMs += gapMs + asideMs;
     if (c.shortGaps > kLossLongestBacklog && c.shortMs >= kLossNewRateMs) {
       // No backlog lasts this long, in frames and in time: the sensor runs
       // faster now. (A sender catching up on a long wait sends thousands
@@ -193,15 +211,15 @@ long long take(LossCounter &c, double gapMs, bool keepIt) {
       const long long lost = c.lost;
       c = LossCounter();
       c.lost = lost;
-      keep(c, gapMs);
+      keep(c, gapMs, asideMs);
     } else if (keepIt && c.shortGaps <= kLossLongestBurst) {
-      keep(c, gapMs);
+      keep(c, gapMs, asideMs);
     }
     return 0;
   }
   // This gap closes a cycle. A backlog's frames came late, not early.
   const bool backlog = c.shortGaps > kLossLongestBurst;
-  const double cycleMs = (backlog ? 0 : c.shortMs) + gapMs, frames = (backlog ? 0 : c.shortGaps) + 1;
+  const double cycleMs = (backlog ? 0 : c.shortMs) + gapMs + asideMs, frames = (backlog ? 0 : c.shortGaps) + 1;
   const double stall = stallMs(c);
   const bool stalled = c.bursts && gapMs > stall;
   long long lost = 0;
@@ -211,7 +229,7 @@ long long take(LossCounter &c, double gapMs, bool keepIt) {
     // cycles with more frames than periods. Its frames are told lost once
     // the cycles no longer catch up: the periods since the stall less the
     // frames, when the stall and what followed it are seen whole.
-    const double came = c.shortGaps + 1, cameMs = c.shortMs + gapMs;
+    const double came = c.shortGaps + 1, cameMs = c.shortMs + gapMs + asideMs;
     const bool settle = stalled || !c.bursts;
     if (!settle) c.stallMs += cameMs, c.stallFrames += came, c.stallCycles++, cycleTaken = true;
     const bool catchingUp = !settle && came - cameMs / period > 0.5 && c.stallCycles <= kLossLongestBurst;
@@ -225,16 +243,26 @@ long long take(LossCounter &c, double gapMs, bool keepIt) {
     }
   }
   if (!c.bursts) lost += steadyCycle(c, cycleMs, frames, !backlog);
-  if (!cycleTaken && !backlog && gapMs <= stall) add(c.cycleMs, c.cycleGaps, cycleMs, frames);
+  // (Gaps told again once the counter is warm are in its seed already.)
+  const bool taken = keepIt && !cycleTaken && !backlog && gapMs <= stall;
+  if (taken) add(c.cycleMs, c.cycleGaps, cycleMs, frames);
   if (stalled) {
     // The periods of the cycle it closes less its frames, held until the
-    // cycles after it are seen.
-    c.stallHeld = std::max(0.0, (double)whole(cycleMs / period - frames));
-    c.stallMs = c.shortMs + gapMs, c.stallFrames = c.shortGaps + 1, c.stallCycles = 0;
+    // cycles after it are seen. A burst cut in two just before it (a sender
+    // held up within it: the cycle before and this one together hold no
+    // more than a burst's frames) is one cycle, or the frames before the
+    // hold-up would count lost.
+    const bool cutInTwo = c.lastFrames < c.gapsPerCycle && c.lastFrames + frames <= (double)whole(c.gapsPerCycle);
+    // Its first part is no cycle of the period either.
+    if (cutInTwo && c.lastTaken && c.cycleGaps > 2 * c.lastFrames) c.cycleMs -= c.lastMs, c.cycleGaps -= c.lastFrames;
+    const double heldMs = cycleMs + (cutInTwo ? c.lastMs : 0), heldFrames = frames + (cutInTwo ? c.lastFrames : 0);
+    c.stallHeld = std::max(0.0, (double)whole(heldMs / burstPeriod(c) - heldFrames));
+    c.stallMs = c.shortMs + gapMs + asideMs, c.stallFrames = c.shortGaps + 1, c.stallCycles = 0;
   }
+  c.lastMs = cycleMs, c.lastFrames = backlog ? 0 : frames, c.lastTaken = taken;
   c.shortGaps = 0, c.shortMs = 0;
   if (keepIt) {
-    keep(c, gapMs);
+    keep(c, gapMs, asideMs);
     if (c.sinceLook >= kLookEvery) look(c, false);
   }
   return lost;
@@ -244,26 +272,28 @@ long long take(LossCounter &c, double gapMs, bool keepIt) {
 
 double lossPeriodMs(const LossCounter &counter) { return periodOf(counter); }
 
-long long countLostBefore(LossCounter &counter, double gapMs) {
+long long countLostBefore(LossCounter &counter, double gapMs, double asideMs) {
   if (!(gapMs > 0)) gapMs = 0;  // frames stamped alike
+  if (!(asideMs > 0)) asideMs = 0;
   long long lost = 0;
   if (counter.warm) {
-    lost = take(counter, gapMs, true);
+    lost = take(counter, gapMs, asideMs, true);
   } else {
     // Frames that all came together from the start, more than a burst of
     // them: a backlog from before the receiver read, which tells nothing of
     // the sensor's pattern.
     if (counter.recentCount > kLossLongestBurst && gapMs < kTogetherMs) {
-      const std::vector<float> gaps = recent(counter);
+      const std::vector<float> gaps = recent(counter, 0).judged;
       if (std::all_of(gaps.begin(), gaps.end(), [](float gap) { return gap < kTogetherMs; }))
         counter.recentCount = counter.oldest = 0;
     }
-    keep(counter, gapMs);
+    keep(counter, gapMs, asideMs);
     if (counter.recentCount >= kLossWarmUp) look(counter, true);
     if (counter.warm) {
       // The period is known now: the gaps so far are counted with it, their
       // frames lost told with this frame.
-      for (float gap : recent(counter)) lost += take(counter, gap, false);
+      const Window w = recent(counter, 1e300);  // told with the period now known
+      for (size_t i = 0; i < w.judged.size(); i++) lost += take(counter, w.judged[i], w.clock[i] - w.judged[i], false);
     }
   }
   counter.lost += lost;

@@ -68,7 +68,8 @@ const double kLossCredit = 16;         // frames counted that early frames may g
 const double kLossStallPeriods = 4;
 
 struct LossCounter {
-  float recentMs[kLossWindow] = {};  // the last gaps, a ring
+  float recentMs[kLossWindow] = {};  // the last gaps, a ring,
+  float recentAsideMs[kLossWindow] = {};  // and the receiver's time set aside from each
   int recentCount = 0, oldest = 0;
   int sinceLook = 0;  // gaps kept since the window was last looked at
   bool warm = false;
@@ -82,6 +83,8 @@ struct LossCounter {
   double shown = 0;    // the whole balance the cycle before left
   // A sensor sending bursts: whole cycles but stalls and backlogs.
   double cycleMs = 0, cycleGaps = 0;
+  double lastMs = 0, lastFrames = 0;  // the cycle closed last,
+  bool lastTaken = false;              // and whether it went into the period
   double gapsPerCycle = 1;  // in the window
   // A stall not yet told: the frames its cycle showed lost, and the time
   // and frames since it began (its cycle and those after it).
@@ -94,6 +97,13 @@ struct LossCounter {
 };
 
 // The gap before a frame, in ms; the frames lost just before it.
-long long countLostBefore(LossCounter &counter, double gapMs);
+// `asideMs`: time the receiver spent on the frame before while this one
+// waited whole on the link, left out of `gapMs`: a frame that waited came
+// with the one before it. In a sensor's bursts, up to kLossStallPeriods
+// periods of it are the receiver's own work, the sensor's clock running
+// meanwhile, and count in the cycle's time (left out, a slow receiver
+// would shorten the burst period and lengthen every stall); a longer wait
+// (a full queue, a slow disk) is the reader's and counts nowhere.
+long long countLostBefore(LossCounter &counter, double gapMs, double asideMs = 0);
 // The period the counter works with now (0 while warming up).
 double lossPeriodMs(const LossCounter &counter);

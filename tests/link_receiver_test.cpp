@@ -99,6 +99,9 @@ struct LossCase {
   int dropped;                       // of them, the frames that never came
   long long lost;                    // what the counter should say
   long long tolerance;
+  // Of the time before frame n+1, what the receiver set aside: its time on
+  // frame n while frame n+1 waited whole on the link.
+  std::function<double(int)> asideMs = nullptr;
 };
 
 // Draws in [0, 1) from a fixed seed: the same on every run and platform.
@@ -268,6 +271,22 @@ std::vector<LossCase> lossCases() {
                              std::to_string(burst),
                          burstGaps(1000.0 / rate, burst, pauseAfter, held), frames + held, held, held, held / 50});
       }
+  // The sender held up 4 ms before the last frame of the burst before a 1 s pause (bursts of 5 every 50 ms):
+  // the pause still holds what it held, 95 frames, not the 99 that periods less the frames after the hold-up tell.
+  for (double holdMs : {4.0, 30.0}) {
+    const auto whole = burstGaps(10, 5, 149, 95);
+    cases.push_back({"pause_after_a_burst_cut_in_two_" + std::to_string((int)holdMs) + "ms_before_its_last_frame",
+                     [whole, holdMs](int n) { return n == 148 ? holdMs : n == 149 ? whole(n) - holdMs + 0.05 : whole(n); },
+                     400 + 95, 95, 95, 1});
+  }
+  // A receiver slow on each frame, 2 ms, while the rest of a burst waits on the link: that time is set aside
+  // from the gaps, yet the sensor's clock ran. A 1 s pause in bursts of 5 every 50 ms still holds 95 frames.
+  {
+    const auto whole = burstGaps(10, 5, 149, 95);
+    cases.push_back({"pause_in_bursts_of_5_read_by_a_receiver_slow_on_each_frame",
+                     [whole](int n) { return n % 5 == 4 ? whole(n) - 4 * 2.0 : 0.01; }, 400 + 95, 95, 95, 1,
+                     [](int n) { return n % 5 == 4 ? 0.0 : 2.0 - 0.01 + 0.05; }});
+  }
   // Nothing lost: the late frames catch up, at 500 and 2,000 frames/s.
   cases.push_back({"overshooting_sender_at_500", overshootingSender(2), 2500, 0, 0, 2});
   cases.push_back({"overshooting_sender_at_2000", overshootingSender(0.5), 2500, 0, 0, 2});
@@ -314,7 +333,7 @@ TEST_P(LossRule, CountsWhatTheTimesTell) {
   const LossCase &c = GetParam();
   LossCounter counter;
   long long sum = 0;
-  for (int n = 0; n < c.sent - c.dropped - 1; n++) sum += countLostBefore(counter, c.gapMs(n));
+  for (int n = 0; n < c.sent - c.dropped - 1; n++) sum += countLostBefore(counter, c.gapMs(n), c.asideMs ? c.asideMs(n) : 0);
   EXPECT_EQ(sum, counter.lost);
   EXPECT_LE(std::llabs(sum - c.lost), c.tolerance) << sum;
 }

@@ -66,7 +66,7 @@ int textToStore(const ConvertJob &job, const FrameSource &source, const char *pr
     fs::remove_all(fs::u8path(job.output), ignored);  // ours: it did not exist before
     if (stopSignal) return stopped(program);
     if (!closed) return fail(program, job.output, reason);
-    if (!fault.text.empty()) return fail(program, job.input, faultText(fault.line, fault.text));
+    if (!fault.text.empty()) return fail(program, job.input, faultText(fault));
     return fail(program, job.input, "the file holds no frame block");
   }
   return 0;
@@ -90,7 +90,7 @@ int storeToText(const ConvertJob &job, const FrameSource &source, const char *pr
     removeFile(partial.c_str());
     if (stopSignal) return stopped(program);
     if (!written) return fail(program, job.output, std::strerror(failure.error));
-    return fail(program, job.input, faultText(fault.line, fault.text));
+    return fail(program, job.input, faultText(fault));
   }
   if (placeFile(partial.c_str(), job.output.c_str(), false) != 0) {
     const int error = errno;

@@ -73,7 +73,7 @@ void followIndex(Playback &p, PlayState &s) {
   s.titlesStale = true;
   if (s.fileNews == kBeingWritten) s.fileNews.clear();
   if (!growth.endDamage.text.empty()) {
-    sayFileFault(p, s, growth.endDamage.line, growth.endDamage.text);
+    sayFileFault(p, s, growth.endDamage.line, faultWords(growth.endDamage, 1));
     p.tailSaid = growth.endMayGrow;
   }
 }
@@ -90,7 +90,7 @@ FrameRead readPlaybackFrame(Playback &p, PlayState &s, long i, RecordFrame &fram
       break;
   }
   // One damaged frame; the frames after it play.
-  damage = faultText(fault.line, fault.text);
+  damage = faultText(fault);
   if (p.damageSaid.insert(i).second)
     fprintf(stderr, "rangeview-play: %s: frame %ld is damaged: %s\n", printable(p.path).c_str(), i + 1,
             damage.c_str());
@@ -152,8 +152,9 @@ bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std:
   }
   const SourceFault damage = p.recording->openDamage();
   if (!damage.text.empty()) {
-    s.fileNews = "damaged: " + damage.text;
-    fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), damage.text.c_str());
+    const std::string words = faultWords(damage, 1);
+    s.fileNews = "damaged: " + words;
+    fprintf(stderr, "rangeview-play: %s: %s; the other frames play\n", printable(path).c_str(), words.c_str());
   }
   s.timed = !p.times.empty() && s.timed;
   followIndex(p, s);  // a store's frames are there at once; a record file's come as its index finds them

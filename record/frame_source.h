@@ -35,19 +35,32 @@ inline bool isSensorChoice(OpenError error) {
 // wrong; or, with `io`, the system's reason a read failed; or, with
 // `changed`, how a sealed file changed since its frames were found. A
 // recording's damage() names the first frame it spoils (frameCount() when
-// it lies past the last whole frame).
+// it lies past the last whole frame). A store's damage spoils a span of
+// frames, 0-based, which each program numbers as it numbers frames.
 struct SourceFault {
   long line = 0;
   std::string text;
   bool io = false;
   bool changed = false;
   long frame = -1;
+  long spanFirst = -1, spanLast = -1;  // -1: no span to name
 };
 
 // "line N: what", or the words alone where there is no line to name.
 inline std::string faultText(long line, const std::string &text) {
   return line > 0 ? "line " + std::to_string(line) + ": " + text : text;
 }
+
+// "frames 1 to 256: what" with the span numbered from `firstNumber` (1 in
+// the programs, 0 in Python), or the words alone where there is no span.
+inline std::string faultWords(const SourceFault &fault, long firstNumber) {
+  if (fault.spanFirst < 0) return fault.text;
+  return "frames " + std::to_string(fault.spanFirst + firstNumber) + " to " +
+         std::to_string(fault.spanLast + firstNumber) + ": " + fault.text;
+}
+
+// The whole fault as a program says it: its line, its span from frame 1.
+inline std::string faultText(const SourceFault &fault) { return faultText(fault.line, faultWords(fault, 1)); }
 
 class FrameSource {
  public:

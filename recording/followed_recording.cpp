@@ -119,7 +119,7 @@ class FollowedStore : public FollowedRecording {
     SourceFault fault;
     if (!takeTimes(*opened.source, 0, opened.source->frameCount(), fault)) {
       opening.error = OpenError::kDamaged;
-      opening.reason = fault.text;
+      opening.reason = faultWords(fault, 1);
       return false;
     }
     sensor_ = opened.source->sensor();

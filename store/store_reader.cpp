@@ -225,10 +225,6 @@ bool parseOrigin(const std::string &units, int64_t &utcUs) {
   return true;
 }
 
-std::string rangeText(long first, long last) {
-  return "frames " + std::to_string(first) + " to " + std::to_string(last);
-}
-
 }  // namespace
 
 namespace {
@@ -301,8 +297,8 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
   frames_ = frames;
   // The first damage: where the frames stop being whole, and what.
   long damageAt = LONG_MAX;
-  auto damage = [&](long at, const std::string &text) {
-    if (at < damageAt) damageAt = at, damage_.text = text, damage_.frame = std::min(at, frames_);
+  auto damage = [&](long at, const SourceFault &found) {
+    if (at < damageAt) damageAt = at, damage_ = found, damage_.frame = std::min(at, frames_);
   };
   const json timeArray = metadata.get(group_ + "/" + kTimeArray + "/.zarray");
   if (!timeArray.is_null()) {
@@ -313,10 +309,12 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
       return refuse(OpenError::kDamaged, "time: its units are not \"microseconds since\" a UTC time", reason);
     timed_ = true;
     const long times = layouts_[kTime].length;
-    if (times != frames_)
-      damage(std::min(times, frames_), (times < frames_ ? rangeText(times, frames_ - 1) + ": " : std::string()) +
-                                           "time holds " + std::to_string(times) + " values for " +
-                                           std::to_string(frames_) + " frames");
+    if (times != frames_) {
+      SourceFault found;
+      if (times < frames_) found.spanFirst = times, found.spanLast = frames_ - 1;
+      found.text = "time holds " + std::to_string(times) + " values for " + std::to_string(frames_) + " frames";
+      damage(std::min(times, frames_), found);
+    }
   }
   const json attributes = metadata.get(group_ + "/.zattrs");
   attributes_ = attributes.is_object() ? attributes.dump() : "{}";
@@ -343,8 +341,9 @@ bool StoreReader::open(const std::string &utf8Path, const std::string &group, st
       } else if (error == ENOENT && layout.filled) {
         identity.size = -1;  // missing, under a fill value
       } else {
-        damage(k * layout.chunkFrames, chunkRange(a, k) + ": chunk " + arrayName(a) + "/" + chunkName(a, k) + " " +
-                                           whyNot(error));
+        SourceFault found;
+        setChunkFault(a, k, whyNot(error), found);
+        damage(k * layout.chunkFrames, found);
         break;
       }
       if ((k + 1) * layout.chunkFrames <= length) identities_[a].push_back(identity);
@@ -381,9 +380,11 @@ size_t StoreReader::chunkBytes(int array) const {
   return (size_t)layout.chunkFrames * layout.valuesPerFrame * layout.valueBytes;
 }
 
-std::string StoreReader::chunkRange(int array, long chunk) const {
+void StoreReader::setChunkFault(int array, long chunk, const std::string &what, SourceFault &fault) const {
   const long frames = layouts_[array].chunkFrames;
-  return rangeText(chunk * frames, std::min(frames_, (chunk + 1) * frames) - 1);
+  fault.spanFirst = chunk * frames;
+  fault.spanLast = std::min(frames_, (chunk + 1) * frames) - 1;
+  fault.text = "chunk " + arrayName(array) + "/" + chunkName(array, chunk) + " " + what;
 }
 
 bool StoreReader::readChunkFile(int array, long chunk, std::string &bytes, bool &missing, SourceFault &fault) const {
@@ -396,7 +397,7 @@ bool StoreReader::readChunkFile(int array, long chunk, std::string &bytes, bool 
                    was->modifiedNs != now.modifiedNs);
   };
   auto failed = [&](const std::string &what) {
-    fault.text = chunkRange(array, chunk) + ": chunk " + key + " " + what;
+    setChunkFault(array, chunk, what, fault);
     return false;
   };
   missing = false;
@@ -440,8 +441,7 @@ bool StoreReader::decodeChunk(int array, long chunk, const std::string &bytes, b
     return true;
   }
   if (decompressChunk(bytes, out, size)) return true;
-  fault.text = chunkRange(array, chunk) + ": chunk " + arrayName(array) + "/" + chunkName(array, chunk) +
-               " cannot be decompressed";
+  setChunkFault(array, chunk, "cannot be decompressed", fault);
   return false;
 }
 

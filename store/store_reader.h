@@ -85,10 +85,11 @@ class StoreReader : public FrameSource {
   static const int kTime = 3;
   bool refuse(OpenError error, const std::string &why, std::string &reason);
   std::string arrayName(int array) const;
-  // "3.0.0" (a section's) or "3" (time's); its values' bytes; "frames 768 to 1023".
+  // "3.0.0" (a section's) or "3" (time's); its values' bytes.
   std::string chunkName(int array, long chunk) const;
   size_t chunkBytes(int array) const;
-  std::string chunkRange(int array, long chunk) const;
+  // Damage to one chunk: the frames it holds, and what is wrong with it.
+  void setChunkFault(int array, long chunk, const std::string &what, SourceFault &fault) const;
   // The compressed chunk `chunk` of `array`, its header checked to hold a
   // whole chunk's values; false with `fault`, or true with `missing` set
   // when the file is absent under a fill value.

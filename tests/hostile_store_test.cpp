@@ -119,13 +119,13 @@ std::vector<OpenCase> openCases() {
       {"metadata_not_json", [](const std::string &store, const std::string &) { writeFile(store + "/.zmetadata", "{"); },
        OpenError::kNone, ""},  // read file by file instead, as a store written without it
       {"time_shorter_than_the_frames", setArray("time", "shape", json::array({500})), OpenError::kNone,
-       "frames 500 to 599: time holds 500 values for 600 frames"},
+       "frames 501 to 600: time holds 500 values for 600 frames"},
       {"a_chunk_that_is_a_folder",
        [](const std::string &store, const std::string &) {
          std::remove((store + "/s/amplitude/1.0.0").c_str());
          std::filesystem::create_directory(std::filesystem::u8path(store + "/s/amplitude/1.0.0"));
        },
-       OpenError::kNone, "frames 256 to 511: chunk amplitude/1.0.0 is a folder"},
+       OpenError::kNone, "frames 257 to 512: chunk amplitude/1.0.0 is a folder"},
 #ifndef _WIN32
       {"a_chunk_linked_to_a_file_outside",
        [](const std::string &store, const std::string &dir) {
@@ -133,19 +133,19 @@ std::vector<OpenCase> openCases() {
          std::remove((store + "/s/raw/0.0.0").c_str());
          ASSERT_EQ(symlink((dir + "/outside").c_str(), (store + "/s/raw/0.0.0").c_str()), 0);
        },
-       OpenError::kNone, "frames 0 to 255: chunk raw/0.0.0 is a link, not a file of the store"},
+       OpenError::kNone, "frames 1 to 256: chunk raw/0.0.0 is a link, not a file of the store"},
       {"an_array_folder_linked_outside",
        [](const std::string &store, const std::string &dir) {
          ASSERT_EQ(rename((store + "/s/raw").c_str(), (dir + "/raw").c_str()), 0);
          ASSERT_EQ(symlink((dir + "/raw").c_str(), (store + "/s/raw").c_str()), 0);
        },
-       OpenError::kNone, "frames 0 to 255: chunk raw/0.0.0 is a link, not a file of the store"},
+       OpenError::kNone, "frames 1 to 256: chunk raw/0.0.0 is a link, not a file of the store"},
       {"a_chunk_that_is_a_fifo",
        [](const std::string &store, const std::string &) {
          std::remove((store + "/s/time/2").c_str());
          ASSERT_EQ(mkfifo((store + "/s/time/2").c_str(), 0600), 0);
        },
-       OpenError::kNone, "frames 512 to 599: chunk time/2 is not a regular file"},
+       OpenError::kNone, "frames 513 to 600: chunk time/2 is not a regular file"},
 #endif
   };
 }
@@ -167,11 +167,11 @@ TEST_P(HostileStore, IsRefusedOrReadAsFarAsItIsWhole) {
     EXPECT_EQ(reason, c.reason);
   } else {
     ASSERT_TRUE(opened) << reason;
-    EXPECT_EQ(reader.damage().text, c.reason);
+    EXPECT_EQ(faultText(reader.damage()), c.reason);
     // Every frame before the damage reads exactly; the first one it names fails with it.
     auto frame = std::make_unique<RecordFrame>();
     SourceFault fault;
-    ASSERT_TRUE(reader.readFrame(0, *frame, fault) || c.reason.find("frames 0 ") == 0) << fault.text;
+    ASSERT_TRUE(reader.readFrame(0, *frame, fault) || c.reason.find("frames 1 ") == 0) << fault.text;
   }
   removeTree(dir);
 }
@@ -218,7 +218,7 @@ TEST(HostileStore, AChunkHeaderIsCheckedBeforeAnythingIsAllocated) {
 #ifndef _WIN32
   setrlimit(RLIMIT_AS, &was);
 #endif
-  EXPECT_EQ(fault.text, "frames 0 to 99999: chunk distance/0.0.0 is not a Blosc chunk of 1536000000 bytes");
+  EXPECT_EQ(faultText(fault), "frames 1 to 100000: chunk distance/0.0.0 is not a Blosc chunk of 1536000000 bytes");
   removeTree(dir);
 }
 
@@ -263,10 +263,10 @@ TEST(StoreReader, AChunkReplacedSinceOpenIsDamage) {
   auto frame = std::make_unique<RecordFrame>();
   SourceFault fault;
   EXPECT_FALSE(reader.readFrame(3, *frame, fault));
-  EXPECT_EQ(fault.text, "frames 0 to 255: chunk distance/0.0.0 changed since the store was opened");
+  EXPECT_EQ(faultText(fault), "frames 1 to 256: chunk distance/0.0.0 changed since the store was opened");
   std::remove((store + "/s/amplitude/1.0.0").c_str());
   EXPECT_FALSE(reader.readFrame(300, *frame, fault));
-  EXPECT_EQ(fault.text, "frames 256 to 511: chunk amplitude/1.0.0 was removed since the store was opened");
+  EXPECT_EQ(faultText(fault), "frames 257 to 512: chunk amplitude/1.0.0 was removed since the store was opened");
   // The last, partial chunk: rewritten with more frames, it still reads.
   writeFile(store + "/s/raw/2.0.0", fileText(store + "/s/raw/2.0.0"));
   EXPECT_TRUE(reader.readSection(2, 590, 600, std::vector<uint16_t>(10 * 24 * 320).data(), fault)) << fault.text;

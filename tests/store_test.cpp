@@ -274,12 +274,12 @@ TEST(StoreReader, ReadsWhatTheWriterWroteAndNamesTheFramesOfABadChunk) {
   StoreReader spoilt;
   ASSERT_TRUE(spoilt.open(store, "a", reason));
   EXPECT_FALSE(spoilt.readFrame(kChunkFrames, *frame, fault));
-  EXPECT_EQ(fault.text, "frames 256 to 275: chunk raw/1.0.0 is not a Blosc chunk of 3932160 bytes");
+  EXPECT_EQ(faultText(fault), "frames 257 to 276: chunk raw/1.0.0 is not a Blosc chunk of 3932160 bytes");
   EXPECT_TRUE(spoilt.readFrame(3, *frame, fault));
   std::remove((store + "/a/raw/1.0.0").c_str());
   StoreReader missing;
   ASSERT_TRUE(missing.open(store, "a", reason));
-  EXPECT_EQ(missing.damage().text, "frames 256 to 275: chunk raw/1.0.0 is missing");
+  EXPECT_EQ(faultText(missing.damage()), "frames 257 to 276: chunk raw/1.0.0 is missing");
   removeTree(dir);
 }
 
@@ -420,7 +420,7 @@ TEST(SourceStats, SumsOfRunsAreTheSumsOfTheFramesUpToABadChunk) {
   ASSERT_TRUE(spoilt.open(store, "", reason)) << reason;
   auto stats = std::make_unique<PixelStats>();
   EXPECT_TRUE(sumSourceFrames(spoilt, 100, frames, *stats, fault, nullptr));
-  EXPECT_EQ(fault.text, "frames 256 to 511: chunk amplitude/1.0.0 is not a Blosc chunk of 3932160 bytes");
+  EXPECT_EQ(faultText(fault), "frames 257 to 512: chunk amplitude/1.0.0 is not a Blosc chunk of 3932160 bytes");
   EXPECT_TRUE(sameStats(*stats, *oneByOne(100, kChunkFrames)));
   removeTree(dir);
 }

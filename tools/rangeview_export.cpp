@@ -141,7 +141,7 @@ int exportFrames(const ExportOptions &options, const FrameSource &source) {
       printf("exported %ld frame%s of %s to %s: %ld files\n", exported, exported == 1 ? "" : "s",
              printable(options.input).c_str(), printable(options.outDir).c_str(), files);
     const std::string place = faultPlace(options.input, fault);
-    fprintf(stderr, "rangeview-export: %s: %s\n", printable(place).c_str(), fault.text.c_str());
+    fprintf(stderr, "rangeview-export: %s: %s\n", printable(place).c_str(), faultWords(fault, 1).c_str());
     return 1;
   }
   if (source.frameCount() == 0) return fail(std::string("no frames in ") + options.input, "the file holds no frame block");

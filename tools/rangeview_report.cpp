@@ -131,7 +131,7 @@ int main(int argc, char **argv) {
                   [] { return stopSignal != 0; });
   if (!stopSignal && fault.io) return fail(std::string("cannot read ") + options.input, fault.text);
   if (fault.text.empty() && damageCounts) fault = found;
-  const std::string damage = fault.text;  // what ends the frames
+  const std::string damage = faultWords(fault, 1);  // what ends the frames
   const std::string damagePlace = faultPlace(options.input, fault);
   long number = stats.frames > 0 ? start + (long)stats.frames : 0;
   if (number == 0 && damage.empty()) number = source.frameCount();

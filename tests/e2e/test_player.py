@@ -482,6 +482,17 @@ def plays_a_store_at_its_recorded_pace():
             check(done.returncode == 2 and "several sensors (left, right)" in done.stderr and
                   done.stderr.count("\n") == 1, "status %d: %s" % (done.returncode, done.stderr))
             p.quit()
+        # A chunk that cannot be read damages the frames it holds, numbered as the titles number frames.
+        with open(os.path.join(store, "sensor", "raw", "0.0.0"), "wb") as chunk:
+            chunk.write(b"cut")
+        said = "frames 1 to 60: chunk raw/0.0.0 is not a Blosc chunk of 3932160 bytes"
+        with Player("--paused", record=store) as p:
+            p.wait_title(r" - frame 1/60 damaged: " + re.escape(said))
+            p.key(p.original, "period", 2)
+            check(("frame 2/60 damaged: " + said) in p.title(), "frame 2's title: " + p.title())
+            errors = p.run.viewer.errors.text()
+            check("frame 2 is damaged: " + said in errors, "the console does not say frame 2's damage:\n" + errors)
+            p.quit()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

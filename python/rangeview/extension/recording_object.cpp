@@ -136,8 +136,8 @@ void raiseFault(Recording &recording, long line, const std::string &text) {
 }
 
 void raiseSourceFault(Recording &recording, const SourceFault &fault) {
-  if (fault.changed) throw RecordError("the file changed after it was opened: " + fault.text);
-  raiseFault(recording, fault.line, fault.text);
+  if (fault.changed) throw RecordError("the file changed after it was opened: " + faultWords(fault, 0));
+  raiseFault(recording, fault.line, faultWords(fault, 0));
 }
 
 std::pair<long, long> frameRange(const Recording &recording, long start, std::optional<long> stop) {
@@ -217,7 +217,7 @@ void openSource(Recording &recording, const std::string &sensor, long frames = -
                       std::to_string(frames) + " it held");
   recording.frames = frames < 0 ? held : frames;
   recording.sensor = opened.source->sensor();
-  if (!found.text.empty()) recording.fault = std::make_pair(found.line, found.text);
+  if (!found.text.empty()) recording.fault = std::make_pair(found.line, faultWords(found, 0));
   recording.source = std::move(opened.source);
 }
 
@@ -237,8 +237,8 @@ std::unique_ptr<Recording> openPythonRecording(const py::object &pathObject, boo
       GilFree released;
       first = firstDamage(*recording->source);
     }
-    if (first.changed) throw RecordError("the file changed after it was opened: " + first.text);
-    if (!first.text.empty()) recording->fault = std::make_pair(first.line, first.text);
+    if (first.changed) throw RecordError("the file changed after it was opened: " + faultWords(first, 0));
+    if (!first.text.empty()) recording->fault = std::make_pair(first.line, faultWords(first, 0));
   }
   if (!recording->fault && recording->frames == 0)
     recording->fault = std::make_pair(0L, std::string(recording->sensor.empty() ? kNoFrame : kNoStoreFrame));
@@ -366,7 +366,7 @@ py::object timesOf(Recording &recording) {
     int64_t *times = out.mutable_data();
     for (long i = 0; read && i < recording.frames; i++) times[i] += origin;
   }
-  if (!read) raiseFault(recording, fault.line, fault.text);
+  if (!read) raiseFault(recording, fault.line, faultWords(fault, 0));
   return out.attr("view")("datetime64[us]");
 }
 

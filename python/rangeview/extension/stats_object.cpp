@@ -39,8 +39,8 @@ Stats statsOf(Recording &recording, long start, std::optional<long> stop, bool p
   if (!whole) throw py::error_already_set();  // Ctrl-C
   if (!fault.text.empty()) {
     if (!partial || fault.changed) raiseSourceFault(recording, fault);
-    noteFault(recording, fault.line, fault.text);
-    stats.fault = std::make_pair(fault.line, fault.text);
+    noteFault(recording, fault.line, faultWords(fault, 0));
+    stats.fault = std::make_pair(fault.line, faultWords(fault, 0));
   }
   return stats;
 }
@@ -64,7 +64,7 @@ Stats partStats(const py::object &path, const std::optional<std::string> &sensor
   }
   if (!whole) throw py::error_already_set();  // Ctrl-C
   if (fault.io) raiseOSError(EIO, path, fault.text.c_str());
-  if (!fault.text.empty()) stats.fault = std::make_pair(fault.line, fault.text);
+  if (!fault.text.empty()) stats.fault = std::make_pair(fault.line, faultWords(fault, 0));
   return stats;
 }
 

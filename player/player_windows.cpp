@@ -14,6 +14,7 @@
 #include "player/comparison.h"
 #include "player/frame_pictures.h"
 #include "player/frame_saving.h"
+#include "player/key_action.h"
 #include "player/measuring.h"
 #include "player/pacing.h"
 #include "player/pixel_history.h"
@@ -228,10 +229,12 @@ void onPlayerImageMouse(int event, int x, int y, int flags, void *tagPointer) {
   clickedPixel = {x, y, *static_cast<const int *>(tag) == 0 ? 2 : 0};
 }
 
-void onPlayerKeyboard(unsigned char key, int, int) { applyAction(actionForCharacter(key), key); }
-void onPlayerSpecialKey(int key, int, int) { applyAction(actionForGlutSpecialKey(key)); }
+void takeAction(PlayerAction action, int key);
 
-void takeImageWindowKey(int code) { applyAction(actionForImageWindowKey(code), code); }
+void onPlayerKeyboard(unsigned char key, int, int) { takeAction(actionForCharacter(key), key); }
+void onPlayerSpecialKey(int key, int, int) { takeAction(actionForGlutSpecialKey(key), 0); }
+
+void takeImageWindowKey(int code) { takeAction(actionForImageWindowKey(code), code); }
 
 // The windows' events, and every key typed in the image windows since the
 // last service, in the order typed.
@@ -255,19 +258,6 @@ void serviceWindows() {
   if (imageWindowClosed() || comparisonWindowClosed() || watchedWindowDestroyed() || stopSignal) playState.quitting = true;
 }
 
-void goToTyped() {
-  if (playState.typed.empty()) return;
-  const long wanted = std::stol(playState.typed);
-  playState.typed.clear();
-  if (wanted >= 1 && wanted <= playState.frames) {
-    playState.frame = wanted - 1;
-    playState.playing = false;
-  } else {
-    printf("No frame %ld: the recording has %ld frame%s%s\n", wanted, playState.frames, playState.frames == 1 ? "" : "s",
-           playState.framesFinal ? "" : " so far");
-  }
-}
-
 void exportMarkedRange() {
   if (playState.rangeFirst < 0 || playState.rangeLast < 0) {
     printf("Mark the range first: B at its first frame, E at its last\n");
@@ -286,48 +276,24 @@ void saveFrameOnScreen() {
     saveComparedFrame(folder, shown.number + 1, *shown.frame);
 }
 
-}  // namespace
-
-void applyAction(PlayerAction action, int key) {
-  const long last = std::max(0L, playState.frames - 1);
-  activity = true;
-  switch (action) {
-    case kTogglePlay:
-      playState.playing = !playState.playing;
-      if (playState.playing && playState.frame >= last && playState.framesFinal) playState.frame = 0;
+// A key's action on the play state, then the windows' part of it.
+void takeAction(PlayerAction action, int key) {
+  const ActionResult result = applyAction(playState, action, key);
+  activity = activity || result.acted;
+  switch (result.work) {
+    case WindowWork::kNone: break;
+    case WindowWork::kSaveFrame: saveFrameOnScreen(); break;
+    case WindowWork::kPrintHelp: printPlayerKeyHelp(); break;
+    case WindowWork::kRedrawCloud: requestPointCloudRedraw(); break;
+    case WindowWork::kExportRange: exportMarkedRange(); break;
+    case WindowWork::kSayNoSuchFrame:
+      printf("No frame %ld: the recording has %ld frame%s%s\n", result.typedFrame, playState.frames,
+             playState.frames == 1 ? "" : "s", playState.framesFinal ? "" : " so far");
       break;
-    case kStepForward: playState.playing = false, playState.frame = std::min(last, playState.frame + 1); break;
-    case kStepBack: playState.playing = false, playState.frame = std::max(0L, playState.frame - 1); break;
-    case kFirstFrame: playState.frame = 0; break;
-    case kLastFrame: playState.frame = last; break;
-    // At a limit the rate stays, so that the other key returns to every rate it left.
-    case kSlower:
-      if (playState.timed && playState.pace / 2 >= kSlowestPace) playState.pace = playState.pace >= kFastestPace ? kLargestPace : playState.pace / 2;
-      else if (!playState.timed && playState.fps / 2 >= kSlowestFps) playState.fps /= 2;
-      break;
-    case kFaster:
-      if (playState.timed && playState.pace < kFastestPace) playState.pace *= 2;
-      else if (!playState.timed && playState.fps * 2 <= kFastestFps) playState.fps *= 2;
-      break;
-    case kToggleLoop: playState.loop = !playState.loop; break;
-    case kSaveFrame: saveFrameOnScreen(); break;
-    case kPrintHelp: printPlayerKeyHelp(); break;
-    case kQuitPlayer:
-      // Esc drops a number being typed before it quits.
-      if (key == 27 && !playState.typed.empty()) playState.typed.clear();
-      else playState.quitting = true;
-      break;
-    case kViewChanged: requestPointCloudRedraw(); break;
-    case kTypeDigit: if (playState.typed.size() < 9) playState.typed += (char)key; break;
-    case kEraseDigit: if (!playState.typed.empty()) playState.typed.pop_back(); break;
-    case kGoToTyped: goToTyped(); break;
-    case kMarkFirst: playState.rangeFirst = playState.frame; break;
-    case kMarkLast: playState.rangeLast = playState.frame; break;
-    case kExportRange: exportMarkedRange(); break;
-    case kNoAction: activity = false; return;
   }
-  playState.titlesStale = true;
 }
+
+}  // namespace
 
 void runPlayback(int *argc, char **argv) {
   createImageWindows(&originalTag, &undistortedTag);

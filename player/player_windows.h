@@ -3,10 +3,6 @@
 // window, and the loop that plays.
 #pragma once
 
-#include "player/player_keys.h"
-
 // Creates the windows and plays until Q, Esc, a closed window or a stop
 // signal.
 void runPlayback(int *argc, char **argv);
-// `key` the character or key code that led to it (digits are typed).
-void applyAction(PlayerAction action, int key = 0);

@@ -1,0 +1,65 @@
+#include "player/playback.h"
+
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "player/play_state.h"
+
+namespace {
+
+// Damage that ends the frames: said once, on the console and in the titles.
+void sayFileFault(Playback &p, PlayState &s, long line, const std::string &error) {
+  if (p.faultSaid) return;
+  p.faultSaid = true;
+  s.fileNews = "the file ends in damage at " + faultText(line, error);
+  s.titlesStale = true;
+  if (s.frames == 0) return;  // waitForFrame says it, in one line
+  const std::string place = line > 0 ? p.path + ":" + std::to_string(line) : p.path;
+  fprintf(stderr, "rangeview-play: %s: %s; playing the %ld whole frame%s before it\n", printable(place).c_str(),
+          error.c_str(), s.frames, s.frames == 1 ? "" : "s");
+}
+
+void sayCutShort(Playback &p, PlayState &s) {
+  if (p.faultSaid) return;
+  p.faultSaid = true;
+  s.fileNews = "the file was cut short while open";
+  s.titlesStale = true;
+  fprintf(stderr, "rangeview-play: %s was cut short while open; the %ld whole frame%s still in it play on\n",
+          printable(p.path).c_str(), s.frames, s.frames == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void followIndex(Playback &p, PlayState &s) {
+  if (!p.recording) return;
+  const Growth growth = p.recording->look();
+  if (growth.frames != s.frames) s.frames = growth.frames, s.titlesStale = true;
+  if (p.recording->times().size() != p.times.size()) p.times = p.recording->times();
+  // A cut is said whoever saw it first, the index or a read, and whether or
+  // not the frames were final already.
+  if (growth.shrank) sayCutShort(p, s);
+  static const std::string kBeingWritten = "the last frame is being written";
+  if (!growth.final) {
+    // It grew after it had settled: its frames are not final after all, and
+    // an unfinished last block said to be damage is being written still.
+    if (s.framesFinal) {
+      s.framesFinal = false;
+      s.titlesStale = true;
+      if (p.tailSaid) s.fileNews.clear(), p.faultSaid = p.tailSaid = false;
+    }
+    // Said only where no other news stands.
+    const std::string news = growth.unfinished ? kBeingWritten : "";
+    if ((s.fileNews.empty() || s.fileNews == kBeingWritten) && s.fileNews != news)
+      s.fileNews = news, s.titlesStale = true;
+    return;
+  }
+  if (s.framesFinal) return;
+  s.framesFinal = true;
+  s.titlesStale = true;
+  if (s.fileNews == kBeingWritten) s.fileNews.clear();
+  if (!growth.endDamage.text.empty()) {
+    sayFileFault(p, s, growth.endDamage.line, faultWords(growth.endDamage, 1));
+    p.tailSaid = growth.endMayGrow;
+  }
+}
+

@@ -1,0 +1,70 @@
+#include "player/key_action.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const int kEscape = 27;
+const size_t kLongestTyped = 9;  // digits of a frame number; more could not be a frame
+
+// G or Enter: the frame typed, paused there, or the number back when the
+// recording has no such frame.
+ActionResult goToTyped(PlayState &s) {
+  ActionResult result{true};
+  if (s.typed.empty()) return result;
+  const long wanted = std::stol(s.typed);
+  s.typed.clear();
+  if (wanted >= 1 && wanted <= s.frames) {
+    s.frame = wanted - 1;
+    s.playing = false;
+  } else {
+    result.work = WindowWork::kSayNoSuchFrame;
+    result.typedFrame = wanted;
+  }
+  return result;
+}
+
+}  // namespace
+
+ActionResult applyAction(PlayState &s, PlayerAction action, int key) {
+  const long last = std::max(0L, s.frames - 1);
+  ActionResult result{true};
+  switch (action) {
+    case kTogglePlay:
+      s.playing = !s.playing;
+      // Played again at the end of a finished recording: from its start.
+      if (s.playing && s.frame >= last && s.framesFinal) s.frame = 0;
+      break;
+    case kStepForward: s.playing = false, s.frame = std::min(last, s.frame + 1); break;
+    case kStepBack: s.playing = false, s.frame = std::max(0L, s.frame - 1); break;
+    case kFirstFrame: s.frame = 0; break;
+    case kLastFrame: s.frame = last; break;
+    // At a limit the rate stays, so that the other key returns to every rate it left.
+    case kSlower:
+      if (s.timed && s.pace / 2 >= kSlowestPace) s.pace = s.pace >= kFastestPace ? kLargestPace : s.pace / 2;
+      else if (!s.timed && s.fps / 2 >= kSlowestFps) s.fps /= 2;
+      break;
+    case kFaster:
+      if (s.timed && s.pace < kFastestPace) s.pace *= 2;
+      else if (!s.timed && s.fps * 2 <= kFastestFps) s.fps *= 2;
+      break;
+    case kToggleLoop: s.loop = !s.loop; break;
+    case kSaveFrame: result.work = WindowWork::kSaveFrame; break;
+    case kPrintHelp: result.work = WindowWork::kPrintHelp; break;
+    case kQuitPlayer:
+      if (key == kEscape && !s.typed.empty()) s.typed.clear();
+      else s.quitting = true;
+      break;
+    case kViewChanged: result.work = WindowWork::kRedrawCloud; break;
+    case kTypeDigit: if (s.typed.size() < kLongestTyped) s.typed += (char)key; break;
+    case kEraseDigit: if (!s.typed.empty()) s.typed.pop_back(); break;
+    case kGoToTyped: result = goToTyped(s); break;
+    case kMarkFirst: s.rangeFirst = s.frame; break;
+    case kMarkLast: s.rangeLast = s.frame; break;
+    case kExportRange: result.work = WindowWork::kExportRange; break;
+    case kNoAction: return ActionResult();
+  }
+  s.titlesStale = true;
+  return result;
+}

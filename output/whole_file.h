@@ -9,12 +9,13 @@
 #include <string>
 #include <utility>
 
-// False with the system's reason; then nothing is left but what was there
-// before. Without `replace`, a file (or link) already named `utf8Path` is
-// left alone and the write fails with "File exists". With `sync`, the bytes
-// are on the disk before the name is (the caller syncs the folder).
+// False with the system's reason (and its error number in `code`, when
+// given); then nothing is left but what was there before. Without
+// `replace`, a file (or link) already named `utf8Path` is left alone and the
+// write fails with "File exists". With `sync`, the bytes are on the disk
+// before the name is (the caller syncs the folder).
 bool writeWholeFile(const std::string &utf8Path, const char *data, size_t size, bool replace, std::string &reason,
-                    bool sync = false);
+                    bool sync = false, int *code = nullptr);
 
 // An output folder, made with its parents where missing. Made by this run
 // and still empty when the run ends, it is removed again: a run that writes
@@ -31,5 +32,6 @@ struct OutputFolder {
   ~OutputFolder();
 };
 // On failure `reason` says why, in a user's words (a dangling link, a file
-// in the way, or the system's reason).
-OutputFolder makeOutputFolder(const std::string &utf8Path, std::string &reason);
+// in the way, or the system's reason), and `code`, when given, the error
+// number that goes with it (ENOENT, ENOTDIR, or the system's).
+OutputFolder makeOutputFolder(const std::string &utf8Path, std::string &reason, int *code = nullptr);

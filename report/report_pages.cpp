@@ -14,8 +14,8 @@
 
 namespace {
 
-bool writeBytes(const std::string &path, const std::string &bytes, std::string &reason) {
-  return writeWholeFile(path, bytes.data(), bytes.size(), true, reason);
+bool writeBytes(const std::string &path, const std::string &bytes, std::string &reason, int *code) {
+  return writeWholeFile(path, bytes.data(), bytes.size(), true, reason, false, code);
 }
 
 std::string encodePng(const cv::Mat &image) {
@@ -176,7 +176,7 @@ std::string timesLine(const RecordingTimes &times) {
 
 bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, const std::string &outDir,
                       const std::string &source, std::string &failedPath, std::string &reason,
-                      const RecordingTimes &times) {
+                      const RecordingTimes &times, int *code) {
   const auto path = [&](const char *name) { return (std::filesystem::u8path(outDir) / name).u8string(); };
   const auto failed = [&](const std::string &file) {
     failedPath = file;
@@ -211,12 +211,12 @@ bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, con
     long clipped = 0;
     const cv::Mat values16 =
         p.values == &meanDistance ? meanDistance16 : scaled16(*p.values, p.scale, p.unknown, p.top, &clipped);
-    if (!writeBytes(path(p.file), encodePng(values16), reason)) return failed(path(p.file));
+    if (!writeBytes(path(p.file), encodePng(values16), reason, code)) return failed(path(p.file));
     double low, high;
     knownRange(*p.values, &low, &high);
     if (p.values == &fillRate) low = 0, high = 1;
     const std::string png = encodePng(falseColour(*p.values, low, high, p.unit));
-    if (!writeBytes(path(p.colourFile), png, reason)) return failed(path(p.colourFile));
+    if (!writeBytes(path(p.colourFile), png, reason, code)) return failed(path(p.colourFile));
     char caption[400];
     int length = snprintf(caption, sizeof(caption), "%s; 16-bit values in %s are the figure times %g, rounded",
                           p.unit, p.file, p.scale);
@@ -229,8 +229,8 @@ bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, con
                 base64(png) + "'><p>" + caption + "</p>\n";
   }
 
-  if (!writeBytes(path("summary.csv"), summaryCsv(stats, figures, times), reason)) return failed(path("summary.csv"));
-  if (!writeBytes(path("histogram.csv"), histogramCsv(stats), reason)) return failed(path("histogram.csv"));
+  if (!writeBytes(path("summary.csv"), summaryCsv(stats, figures, times), reason, code)) return failed(path("summary.csv"));
+  if (!writeBytes(path("histogram.csv"), histogramCsv(stats), reason, code)) return failed(path("histogram.csv"));
 
   const ReportFigures &f = figures;
   char line[512];
@@ -251,6 +251,6 @@ bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, con
       " Noise is each pixel's temporal standard deviation; its median and 90th percentile over the pixels"
       " interpolate linearly between the closest ranks (numpy's default). Distances in the sensor's unit.</p>" +
       timesLine(times) + line + sections + "<h2>Distance histogram</h2>" + histogramSvg(stats.histogram) + "</body></html>\n";
-  if (!writeBytes(path("report.html"), html, reason)) return failed(path("report.html"));
+  if (!writeBytes(path("report.html"), html, reason, code)) return failed(path("report.html"));
   return true;
 }

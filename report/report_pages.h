@@ -11,7 +11,8 @@
 
 // Writes every file into `outDir` (which exists), each whole or not at all;
 // the page names the recording `source`. False on the first file that
-// cannot be written, with its path and the system's reason.
+// cannot be written, with its path and the system's reason (and its error
+// number in `code`, when given).
 bool writeReportFiles(const PixelStats &stats, const ReportFigures &figures, const std::string &outDir,
                       const std::string &source, std::string &failedPath, std::string &reason,
-                      const RecordingTimes &times = RecordingTimes());
+                      const RecordingTimes &times = RecordingTimes(), int *code = nullptr);

@@ -115,6 +115,16 @@ def test_figures_are_the_reports_own(records, tmp_path):
     assert stats.summary_csv() == (tmp_path / "report" / "summary.csv").read_text() == out
     stats.write_report(tmp_path / "again", str(records["unit2"]))
     assert same_files(tmp_path / "report", tmp_path / "again", MAPS + ("report.html",)) == []
+    # A report that cannot be written raises the errno's own OSError, naming the path.
+    (tmp_path / "a file").write_text("")
+    os.symlink(tmp_path / "nowhere", tmp_path / "dangling")
+    for folder, error in ((tmp_path / "a file", NotADirectoryError), (tmp_path / "dangling", FileNotFoundError)):
+        with pytest.raises(error) as raised:
+            stats.write_report(folder, "x")
+        assert raised.value.filename == folder
+    with pytest.raises(FileNotFoundError) as raised:
+        rangeview._core._write_whole_file(tmp_path / "no folder" / "fleet.csv", b"")
+    assert raised.value.filename == tmp_path / "no folder" / "fleet.csv"
     figures = stats.figures()
     header, line = out.splitlines()
     for name, text in zip(header.split(","), line.split(",")):

@@ -129,16 +129,15 @@ std::string missedOf(const Stats &stats, std::optional<double> maxMedianNoise, s
 void writeReport(const Stats &stats, const py::object &folder, const std::string &source) {
   const std::string path = fileSystemPath(folder);
   std::string failedPath, reason;
+  int code = 0;
   {
     GilFree released;
-    OutputFolder made = makeOutputFolder(path, reason);
+    OutputFolder made = makeOutputFolder(path, reason, &code);
     if (!reason.empty()) failedPath = path;
-    else writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason);
+    else writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason, RecordingTimes(), &code);
   }
-  if (!reason.empty()) {
-    PyErr_Format(PyExc_OSError, "cannot write %s: %s", failedPath.c_str(), reason.c_str());
-    throw py::error_already_set();
-  }
+  if (!reason.empty()) raiseOSError(code ? code : EIO, failedPath == path ? folder : py::module_::import("os").attr("fsdecode")(py::bytes(failedPath)),
+                 reason.c_str());
 }
 
 // A file whole or not at all, as the report's own files are written.
@@ -146,15 +145,13 @@ void writeFileWhole(const py::object &file, const py::bytes &data) {
   const std::string path = fileSystemPath(file);
   const std::string bytes = data;
   std::string reason;
+  int code = 0;
   bool written;
   {
     GilFree released;
-    written = writeWholeFile(path, bytes.data(), bytes.size(), true, reason);
+    written = writeWholeFile(path, bytes.data(), bytes.size(), true, reason, false, &code);
   }
-  if (!written) {
-    PyErr_Format(PyExc_OSError, "cannot write %s: %s", path.c_str(), reason.c_str());
-    throw py::error_already_set();
-  }
+  if (!written) raiseOSError(code ? code : EIO, file, reason.c_str());
 }
 
 py::tuple statsState(const Stats &stats) {

@@ -1,5 +1,6 @@
 #include "app/frame_images.h"
 
+#include "app/receive_blocks.h"
 #include "pipeline/calibration.h"
 #include "pipeline/color_map.h"
 

@@ -9,7 +9,7 @@
 #include "app/run_state.h"
 #include "console/keyboard.h"
 #include "console/recorder.h"
-#include "device/frame_receiver.h"
+#include "app/receive_blocks.h"
 #include "pipeline/color_map.h"
 #include "app/frame_images.h"
 #include "pipeline/remap.h"

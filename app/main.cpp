@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "device/protocol.h"
+#include "app/receive_blocks.h"
 #include "platform/socket_layer.h"
 #include "device/sensor_stream.h"
 #include "app/frame_images.h"

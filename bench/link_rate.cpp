@@ -26,10 +26,11 @@ int main(int argc, char **argv) {
   const auto start = clock::now();
   long frames = 0;
   double elapsed = 0;
+  static char distance[kBlockBytes], amplitude[kBlockBytes], trailer[kTrailerBytes];
   while (elapsed < seconds) {
-    if (!receiveAll(link, (char *)distanceBlock, kBlockBytes)) break;
-    if (!receiveAll(link, (char *)amplitudeBlock, kBlockBytes)) break;
-    receiveAll(link, (char *)replyBytes, kTrailerBytes);
+    if (!receiveAll(link, distance, kBlockBytes)) break;
+    if (!receiveAll(link, amplitude, kBlockBytes)) break;
+    receiveAll(link, trailer, kTrailerBytes);
     frames++;
     elapsed = std::chrono::duration<double>(clock::now() - start).count();
   }

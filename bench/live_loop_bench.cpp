@@ -22,6 +22,7 @@
 #include "bench/scene_frame.h"
 #include "console/recorder.h"
 #include "device/protocol.h"
+#include "app/receive_blocks.h"
 #include "device/transport.h"
 
 namespace {

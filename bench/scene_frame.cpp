@@ -1,6 +1,7 @@
 #include "bench/scene_frame.h"
 
 #include "device/protocol.h"
+#include "app/receive_blocks.h"
 #include "pipeline/color_map.h"
 #include "app/frame_images.h"
 #include "pipeline/remap.h"

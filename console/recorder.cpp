@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "device/protocol.h"
+#include "app/receive_blocks.h"
 #include "app/frame_images.h"
 #include "platform/files.h"
 #include "record/block_text.h"

@@ -6,8 +6,6 @@
 
 namespace {
 
-FrameReceiver processReceiver = receiverIntoProtocolBlocks();
-
 // Where the frame's byte at `offset` goes, and how many bytes of that
 // buffer are still missing.
 char *frameDestination(FrameReceiver &receiver, int offset, int *missing) {
@@ -42,11 +40,6 @@ FrameProgress failLink(FrameReceiver &receiver) {
 
 FrameReceiver receiverInto(FrameBuffers &buffers) {
   FrameReceiver receiver = {buffers.distance, buffers.amplitude, buffers.trailer};
-  return receiver;
-}
-
-FrameReceiver receiverIntoProtocolBlocks() {
-  FrameReceiver receiver = {distanceBlock, amplitudeBlock, replyBytes};
   return receiver;
 }
 
@@ -86,7 +79,3 @@ FrameProgress takeQueuedFrameBytes(FrameReceiver &receiver, SOCKET s, long long 
 }
 
 void beginNextFrame(FrameReceiver &receiver) { receiver.received = 0; }
-
-void startFrameReceiver(long long nowMs) { startFrameReceiver(processReceiver, nowMs); }
-FrameProgress takeQueuedFrameBytes(SOCKET s, long long nowMs) { return takeQueuedFrameBytes(processReceiver, s, nowMs); }
-void beginNextFrame() { beginNextFrame(processReceiver); }

@@ -2,9 +2,7 @@
 // ever blocking, so the owner can serve windows, or Python's signals, while
 // a frame is on its way. A FrameReceiver is one link's: the bytes land in
 // its `distance`, `amplitude` and `trailer` buffers, in wire order, exactly
-// as receiveAll would put them. The viewer uses the process-wide one,
-// behind the functions without a receiver, whose buffers are distanceBlock,
-// amplitudeBlock and replyBytes.
+// as receiveAll would put them.
 #pragma once
 
 #include "device/protocol.h"
@@ -29,9 +27,6 @@ struct FrameBuffers {
   unsigned char trailer[kTrailerBytes];
 };
 FrameReceiver receiverInto(FrameBuffers &buffers);
-// A receiver of its own into the protocol's process-wide blocks, where the
-// viewer's pipeline and recorder take a frame from.
-FrameReceiver receiverIntoProtocolBlocks();
 
 // Forgets any partial frame and any failure; the link counts as silent
 // from nowMs on.
@@ -46,8 +41,3 @@ void startFrameReceiver(FrameReceiver &receiver, long long nowMs);
 FrameProgress takeQueuedFrameBytes(FrameReceiver &receiver, SOCKET s, long long nowMs);
 // The complete frame has been used: the next bytes start a new frame.
 void beginNextFrame(FrameReceiver &receiver);
-
-// The process-wide receiver's.
-void startFrameReceiver(long long nowMs);
-FrameProgress takeQueuedFrameBytes(SOCKET s, long long nowMs);
-void beginNextFrame();

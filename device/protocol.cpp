@@ -5,6 +5,3 @@ const char kStartCommand[kCommandLength + 1] =      "getDistanceAndAmplitudeSort
 const char kStopCommand[kCommandLength + 1] =       "join                                              ";
 const char kDisconnectCommand[kCommandLength + 1] = "disconnect                                        ";
 
-unsigned char distanceBlock[kBlockBytes];
-unsigned char amplitudeBlock[kBlockBytes];
-unsigned char replyBytes[kRoiReplyBytes];

@@ -30,10 +30,6 @@ extern const char kStartCommand[kCommandLength + 1];
 extern const char kStopCommand[kCommandLength + 1];
 extern const char kDisconnectCommand[kCommandLength + 1];
 
-extern unsigned char distanceBlock[kBlockBytes];
-extern unsigned char amplitudeBlock[kBlockBytes];
-extern unsigned char replyBytes[kRoiReplyBytes];
-
 // Sample of block row `row`, block column `column`, least significant byte first.
 inline uint16_t blockSample(const unsigned char *block, int row, int column) {
   const unsigned char *p = block + 2 * (row * kFrameWidth + column);

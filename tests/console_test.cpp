@@ -18,6 +18,7 @@
 #include "record/record_naming.h"
 #include "platform/files.h"
 #include "device/protocol.h"
+#include "app/receive_blocks.h"
 #include "app/frame_images.h"
 #include "tests/redraw_counter.h"
 #include "tests/test_platform.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "device/protocol.h"
+#include "app/receive_blocks.h"
 #include "pipeline/color_map.h"
 #include "app/frame_images.h"
 #include "pipeline/remap.h"

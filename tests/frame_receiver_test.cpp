@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/receive_blocks.h"
 #include "device/frame_receiver.h"
 #include "device/protocol.h"
 #include "tests/loopback_pair.h"

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "device/protocol.h"
+#include "app/receive_blocks.h"
 #include "pipeline/color_map.h"
 #include "app/frame_images.h"
 #include "pipeline/remap.h"

@@ -1,0 +1,5 @@
+#include "app/receive_blocks.h"
+
+unsigned char distanceBlock[kBlockBytes];
+unsigned char amplitudeBlock[kBlockBytes];
+unsigned char replyBytes[kRoiReplyBytes];

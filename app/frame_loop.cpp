@@ -62,6 +62,7 @@ void createViewerPointCloud(int *argc, char **argv) {
   CloudWindowSettings cloud;
   cloud.distance = &frameImages.undistortedDistance;
   cloud.color = &frameImages.undistortedColor;
+  cloud.view = &viewState;
   cloud.onKey = onKeyboard;
   cloud.onClose = [] { running = 0; };
   createPointCloudWindow(argc, argv, cloud);

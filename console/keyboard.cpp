@@ -8,12 +8,12 @@
 
 void onKeyboard(unsigned char key, int, int) {
   switch (key) {
-    case 'A': case 'a': zoomOut(); break;
-    case 'D': case 'd': zoomIn(); break;
-    case 'Z': case 'z': setTopView(); break;
-    case 'X': case 'x': setLeftSideView(); break;
-    case 'C': case 'c': setObliqueView(); break;
-    case 'R': case 'r': resetView(); break;
+    case 'A': case 'a': zoomOut(viewState); break;
+    case 'D': case 'd': zoomIn(viewState); break;
+    case 'Z': case 'z': setTopView(viewState); break;
+    case 'X': case 'x': setLeftSideView(viewState); break;
+    case 'C': case 'c': setObliqueView(viewState); break;
+    case 'R': case 'r': resetView(viewState); break;
     case 'H': case 'h': printKeyHelp(); break;
     case 'Q': case 'q': running = 0; break;
     case 'O': case 'o': startRecording(); break;

@@ -56,7 +56,13 @@ ActionResult applyAction(PlayState &s, PlayerAction action, int key) {
       if (key == kEscape && !s.typed.empty()) s.typed.clear();
       else s.quitting = true;
       break;
-    case kViewChanged: result.work = WindowWork::kRedrawCloud; break;
+    // The view's own functions ask the cloud window to redraw.
+    case kZoomOut: zoomOut(s.view); break;
+    case kZoomIn: zoomIn(s.view); break;
+    case kTopView: setTopView(s.view); break;
+    case kLeftSideView: setLeftSideView(s.view); break;
+    case kObliqueView: setObliqueView(s.view); break;
+    case kResetView: resetView(s.view); break;
     case kTypeDigit: if (s.typed.size() < kLongestTyped) s.typed += (char)key; break;
     case kEraseDigit: if (!s.typed.empty()) s.typed.pop_back(); break;
     case kGoToTyped: result = goToTyped(s); break;

@@ -5,7 +5,7 @@
 #include "player/play_state.h"
 #include "player/player_keys.h"
 
-enum class WindowWork { kNone, kSaveFrame, kPrintHelp, kRedrawCloud, kExportRange, kSayNoSuchFrame };
+enum class WindowWork { kNone, kSaveFrame, kPrintHelp, kExportRange, kSayNoSuchFrame };
 
 struct ActionResult {
   bool acted = false;       // the key did something: the windows are served again soon

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pipeline/color_map.h"
+#include "viewer/view_state.h"
 
 struct PlayState {
   long frame = 0;            // on screen, 0-based
@@ -26,6 +27,7 @@ struct PlayState {
   bool timed = false;
   double pace = 1;
   bool quitting = false;     // Q, Esc, a window closed, a stop signal: the player ends
+  ViewState view;            // the point cloud's, turned by its keys and the pointer
 };
 
 extern PlayState playState;

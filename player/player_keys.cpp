@@ -4,7 +4,6 @@
 
 #include <GL/freeglut.h>
 
-#include "viewer/view_state.h"
 
 PlayerAction actionForCharacter(unsigned char key) {
   switch (key) {
@@ -24,12 +23,12 @@ PlayerAction actionForCharacter(unsigned char key) {
     case 'B': case 'b': return kMarkFirst;
     case 'E': case 'e': return kMarkLast;
     case 'W': case 'w': return kExportRange;
-    case 'A': case 'a': zoomOut(); return kViewChanged;
-    case 'D': case 'd': zoomIn(); return kViewChanged;
-    case 'Z': case 'z': setTopView(); return kViewChanged;
-    case 'X': case 'x': setLeftSideView(); return kViewChanged;
-    case 'C': case 'c': setObliqueView(); return kViewChanged;
-    case 'R': case 'r': resetView(); return kViewChanged;
+    case 'A': case 'a': return kZoomOut;
+    case 'D': case 'd': return kZoomIn;
+    case 'Z': case 'z': return kTopView;
+    case 'X': case 'x': return kLeftSideView;
+    case 'C': case 'c': return kObliqueView;
+    case 'R': case 'r': return kResetView;
     default: return kNoAction;
   }
 }

@@ -4,7 +4,8 @@
 
 enum PlayerAction {
   kNoAction, kTogglePlay, kStepForward, kStepBack, kFirstFrame, kLastFrame, kSlower, kFaster,
-  kToggleLoop, kSaveFrame, kPrintHelp, kQuitPlayer, kViewChanged,
+  kToggleLoop, kSaveFrame, kPrintHelp, kQuitPlayer,
+  kZoomOut, kZoomIn, kTopView, kLeftSideView, kObliqueView, kResetView,
   kTypeDigit, kEraseDigit, kGoToTyped, kMarkFirst, kMarkLast, kExportRange
 };
 

@@ -284,7 +284,6 @@ void takeAction(PlayerAction action, int key) {
     case WindowWork::kNone: break;
     case WindowWork::kSaveFrame: saveFrameOnScreen(); break;
     case WindowWork::kPrintHelp: printPlayerKeyHelp(); break;
-    case WindowWork::kRedrawCloud: requestPointCloudRedraw(); break;
     case WindowWork::kExportRange: exportMarkedRange(); break;
     case WindowWork::kSayNoSuchFrame:
       printf("No frame %ld: the recording has %ld frame%s%s\n", result.typedFrame, playState.frames,
@@ -314,6 +313,7 @@ void runPlayback(int *argc, char **argv) {
   CloudWindowSettings cloud;
   cloud.distance = &images.undistorted;
   cloud.color = &images.undistortedColor;
+  cloud.view = &playState.view;
   cloud.onKey = onPlayerKeyboard;
   cloud.onSpecialKey = onPlayerSpecialKey;
   cloud.onClose = [] { playState.quitting = true; };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "player/key_action.h"
+#include "tests/redraw_counter.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::string describe(const PlayState &s) {
   std::ostringstream out;
   out << "frame " << s.frame << (s.playing ? " playing" : " paused") << " fps " << s.fps << " pace " << s.pace
       << (s.loop ? " loop" : "") << " typed '" << s.typed << "' range " << s.rangeFirst << "-" << s.rangeLast
-      << (s.quitting ? " quitting" : "") << (s.titlesStale ? " stale" : "");
+      << (s.quitting ? " quitting" : "") << (s.titlesStale ? " stale" : "") << " view " << s.view.rotX << ","
+      << s.view.rotY << "," << s.view.dragX << "," << s.view.dragY << " x" << s.view.zoom;
   return out.str();
 }
 
@@ -111,13 +113,21 @@ TEST(KeyAction, EachKeyChangesThePlayStateAsItShould) {
       {"W asks the windows to export", nullptr, kExportRange, 'w', nullptr, WindowWork::kExportRange},
       {"S asks the windows to save", nullptr, kSaveFrame, 's', nullptr, WindowWork::kSaveFrame},
       {"H asks for the help", nullptr, kPrintHelp, 'h', nullptr, WindowWork::kPrintHelp},
-      {"a view key asks for a redraw", nullptr, kViewChanged, 'a', nullptr, WindowWork::kRedrawCloud},
+      // The point cloud's view is the player's own.
+      {"A zooms out", nullptr, kZoomOut, 'a', [](PlayState &s) { s.view.zoom = 0.9f; }},
+      {"D zooms in", nullptr, kZoomIn, 'd', [](PlayState &s) { s.view.zoom = 1.1f; }},
+      {"Z looks from the top", nullptr, kTopView, 'z', [](PlayState &s) { s.view.rotX = -90, s.view.dragY = -320; }},
+      {"R resets a turned view", [](PlayState &s) { s.view.rotY = 30, s.view.dragX = 107, s.view.zoom = 3; },
+       kResetView, 'r', [](PlayState &s) { s.view.rotY = 0, s.view.dragX = 0, s.view.zoom = 1; }},
   };
   for (const KeyCase &c : cases) {
     PlayState state = tenFrames(c.before), expected = tenFrames(c.before);
     if (c.after) c.after(expected);
     expected.titlesStale = true;
+    redrawRequests = 0;
     const ActionResult result = applyAction(state, c.action, c.key);
+    const bool viewChanged = c.action >= kZoomOut && c.action <= kResetView;
+    EXPECT_EQ(redrawRequests, viewChanged ? 1 : 0) << c.what << ": the cloud is redrawn when its view changes";
     EXPECT_EQ(describe(state), describe(expected)) << c.what;
     EXPECT_TRUE(result.acted) << c.what;
     EXPECT_EQ((int)result.work, (int)c.work) << c.what;

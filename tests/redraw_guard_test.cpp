@@ -6,6 +6,7 @@
 
 #include "console/keyboard.h"
 #include "viewer/point_cloud.h"
+#include "app/run_state.h"
 #include "viewer/view_state.h"
 
 namespace {
@@ -16,7 +17,7 @@ TEST(RedrawGuard, ViewKeysWithoutThePointCloudWindowOnlyChangeTheView) {
   ASSERT_FALSE(pointCloudWindowOpen());
   onKeyboard('d', 0, 0);
   onKeyboard('z', 0, 0);
-  onMouseWheel(0, 1, 0, 0);
+  onMouseWheel(viewState, 0, 1, 0, 0);
   EXPECT_EQ(viewState.rotX, -90);
   EXPECT_EQ(viewState.zoom, (float)1.1);
 }

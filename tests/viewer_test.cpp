@@ -6,6 +6,7 @@
 #include "tests/redraw_counter.h"
 #include "viewer/cloud_point.h"
 #include "viewer/image_windows.h"
+#include "app/run_state.h"
 #include "viewer/view_state.h"
 
 namespace {
@@ -62,26 +63,26 @@ TEST_F(ViewTest, AnglesWrapByAtMostOneTurn) {
   for (const auto &c : cases) {
     viewState.rotX = c.in;
     viewState.rotY = c.in;
-    wrapViewAngles();
+    wrapViewAngles(viewState);
     EXPECT_EQ(viewState.rotX, c.out) << c.in;
     EXPECT_EQ(viewState.rotY, c.out) << c.in;
   }
 }
 
 TEST_F(ViewTest, ZoomStepsRoundThroughDouble) {
-  zoomIn();
-  zoomOut();
+  zoomIn(viewState);
+  zoomOut(viewState);
   EXPECT_EQ(viewState.zoom, 0.99f);
   EXPECT_NE(viewState.zoom, 1.0f);
   viewState.zoom = 1;
-  for (int i = 0; i < 10; i++) zoomIn();
-  for (int i = 0; i < 10; i++) zoomOut();
+  for (int i = 0; i < 10; i++) zoomIn(viewState);
+  for (int i = 0; i < 10; i++) zoomOut(viewState);
   EXPECT_NEAR(viewState.zoom, 0.904, 0.001);
   EXPECT_EQ(redrawRequests, 22);
 }
 
 TEST_F(ViewTest, PresetsSetTheTableAndOneRedrawEach) {
-  const struct { void (*op)(); float rotX, rotY, dragX, dragY; } cases[] = {
+  const struct { void (*op)(ViewState &); float rotX, rotY, dragX, dragY; } cases[] = {
       {setTopView, -90, 0, 0, -320},
       {setLeftSideView, 0, -90, -320, 0},
       {setObliqueView, -45, -45, -160, -160},
@@ -91,7 +92,7 @@ TEST_F(ViewTest, PresetsSetTheTableAndOneRedrawEach) {
     viewState.zoom = 2.5f;
     viewState.lastX = 17;
     redrawRequests = 0;
-    c.op();
+    c.op(viewState);
     EXPECT_EQ(viewState.rotX, c.rotX);
     EXPECT_EQ(viewState.rotY, c.rotY);
     EXPECT_EQ(viewState.dragX, c.dragX);
@@ -106,42 +107,42 @@ TEST_F(ViewTest, PresetsSetTheTableAndOneRedrawEach) {
 }
 
 TEST_F(ViewTest, DragsTurnByQuarterPer320Pixels) {
-  onMouse(0, 0, 100, 50);  // left press anchors only
+  onMouse(viewState, 0, 0, 100, 50);  // left press anchors only
   EXPECT_EQ(redrawRequests, 0);
   EXPECT_EQ(viewState.lastX, 100);
-  onMotion(420, 50);
+  onMotion(viewState, 420, 50);
   EXPECT_EQ(viewState.rotY, 90);
   EXPECT_EQ(redrawRequests, 1);
-  onMotion(420, 370);
+  onMotion(viewState, 420, 370);
   EXPECT_EQ(viewState.rotX, 90);
-  onMotion(100, 370);  // back left
+  onMotion(viewState, 100, 370);  // back left
   EXPECT_EQ(viewState.rotY, 0);
 
-  setTopView();
-  onMouse(0, 0, 10, 10);
-  onMotion(10, 330);
+  setTopView(viewState);
+  onMouse(viewState, 0, 0, 10, 10);
+  onMotion(viewState, 10, 330);
   EXPECT_EQ(viewState.rotX, 0) << "a drag down from the top view returns to level";
 }
 
 TEST_F(ViewTest, ButtonsAndWheel) {
   viewState.rotX = 33;
   viewState.dragX = 50;
-  onMouse(0, 1, 5, 5);  // release
-  onMouse(1, 0, 5, 5);  // middle press
+  onMouse(viewState, 0, 1, 5, 5);  // release
+  onMouse(viewState, 1, 0, 5, 5);  // middle press
   EXPECT_EQ(redrawRequests, 0);
   EXPECT_EQ(viewState.rotX, 33);
-  onMouse(2, 0, 5, 5);  // right press resets
+  onMouse(viewState, 2, 0, 5, 5);  // right press resets
   EXPECT_EQ(viewState.rotX, 0);
   EXPECT_EQ(viewState.dragX, 0);
   EXPECT_EQ(redrawRequests, 1);
 
   redrawRequests = 0;
-  onMouseWheel(0, 1, 0, 0);
+  onMouseWheel(viewState, 0, 1, 0, 0);
   EXPECT_EQ(viewState.zoom, (float)1.1);
-  onMouseWheel(0, -1, 0, 0);
+  onMouseWheel(viewState, 0, -1, 0, 0);
   EXPECT_EQ(viewState.zoom, (float)((double)(float)1.1 * 0.9));
   const float before = viewState.zoom;
-  onMouseWheel(0, 3, 0, 0);
+  onMouseWheel(viewState, 0, 3, 0, 0);
   EXPECT_EQ(viewState.zoom, before);
   EXPECT_EQ(redrawRequests, 3);
 }

@@ -37,9 +37,9 @@ void createPointCloudWindow(int *argc, char **argv, const CloudWindowSettings &s
   glutReshapeFunc(onReshape);
   glutKeyboardFunc(settings.onKey);
   if (settings.onSpecialKey != nullptr) glutSpecialFunc(settings.onSpecialKey);
-  glutMouseFunc(onMouse);
-  glutMotionFunc(onMotion);
-  glutMouseWheelFunc(onMouseWheel);
+  glutMouseFunc([](int button, int state, int x, int y) { onMouse(*made.view, button, state, x, y); });
+  glutMotionFunc([](int x, int y) { onMotion(*made.view, x, y); });
+  glutMouseWheelFunc([](int wheel, int direction, int x, int y) { onMouseWheel(*made.view, wheel, direction, x, y); });
   glutCloseFunc(onPointCloudClose);
 }
 
@@ -52,13 +52,14 @@ void onPointCloudClose() {
 
 void renderPointCloud() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  wrapViewAngles();
+  ViewState &view = *made.view;
+  wrapViewAngles(view);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   gluLookAt(0, 0, -1, 0, 0, 0, 0, 1, 0);
-  glRotatef(viewState.rotX, 1, 0, 0);
-  glRotatef(viewState.rotY, 0, -1, 0);
-  glScalef(viewState.zoom, viewState.zoom, viewState.zoom);
+  glRotatef(view.rotX, 1, 0, 0);
+  glRotatef(view.rotY, 0, -1, 0);
+  glScalef(view.zoom, view.zoom, view.zoom);
 
   glPointSize(5);
   glColor3f(1, 0, 0);
@@ -96,12 +97,13 @@ void renderPointCloud() {
 void onReshape(int width, int height) {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  viewState.dragX = 0;
-  viewState.dragY = 0;
-  viewState.lastY = -1;
-  viewState.lastX = -1;
-  viewState.rotX = 0;
-  viewState.rotY = 0;
+  ViewState &view = *made.view;
+  view.dragX = 0;
+  view.dragY = 0;
+  view.lastY = -1;
+  view.lastX = -1;
+  view.rotX = 0;
+  view.rotY = 0;
   glViewport(0, 0, width, height);
   glOrtho(-200, 200, -200, 200, -200, 1000);
   requestPointCloudRedraw();

@@ -2,34 +2,32 @@
 
 #include "viewer/redraw.h"
 
-ViewState viewState;
-
 namespace {
 const float kDragPerQuarterTurn = 320;
 
 // Zoom steps are taken in double and rounded back, so zoomIn then zoomOut
 // lands on the float nearest 0.99, not on 1.
-void scaleZoom(double factor) { viewState.zoom = (float)((double)viewState.zoom * factor); }
+void scaleZoom(ViewState &view, double factor) { view.zoom = (float)((double)view.zoom * factor); }
 
 // Presets keep rotY = dragX / 320 * 90 and rotX = dragY / 320 * 90, so a
 // drag after a preset continues from it.
-void setView(float rotX, float rotY, float dragX, float dragY) {
-  viewState.rotX = rotX;
-  viewState.rotY = rotY;
-  viewState.zoom = 1;
-  viewState.dragX = dragX;
-  viewState.dragY = dragY;
+void setView(ViewState &view, float rotX, float rotY, float dragX, float dragY) {
+  view.rotX = rotX;
+  view.rotY = rotY;
+  view.zoom = 1;
+  view.dragX = dragX;
+  view.dragY = dragY;
   requestPointCloudRedraw();
 }
 }  // namespace
 
-void zoomIn() {
-  scaleZoom(1.1);
+void zoomIn(ViewState &view) {
+  scaleZoom(view, 1.1);
   requestPointCloudRedraw();
 }
 
-void zoomOut() {
-  scaleZoom(0.9);
+void zoomOut(ViewState &view) {
+  scaleZoom(view, 0.9);
   requestPointCloudRedraw();
 }
 
@@ -41,15 +39,15 @@ float wrapAngle(float angle) {
 }
 }  // namespace
 
-void wrapViewAngles() {
-  viewState.rotY = wrapAngle(viewState.rotY);
-  viewState.rotX = wrapAngle(viewState.rotX);
+void wrapViewAngles(ViewState &view) {
+  view.rotY = wrapAngle(view.rotY);
+  view.rotX = wrapAngle(view.rotX);
 }
 
-void setTopView() { setView(-90, 0, 0, -320); }
-void setLeftSideView() { setView(0, -90, -320, 0); }
-void setObliqueView() { setView(-45, -45, -160, -160); }
-void resetView() { setView(0, 0, 0, 0); }
+void setTopView(ViewState &view) { setView(view, -90, 0, 0, -320); }
+void setLeftSideView(ViewState &view) { setView(view, 0, -90, -320, 0); }
+void setObliqueView(ViewState &view) { setView(view, -45, -45, -160, -160); }
+void resetView(ViewState &view) { setView(view, 0, 0, 0, 0); }
 
 namespace {
 // GLUT's button and state codes.
@@ -58,31 +56,31 @@ const int kLeftButton = 0;
 const int kRightButton = 2;
 }  // namespace
 
-void onMouse(int button, int state, int x, int y) {
+void onMouse(ViewState &view, int button, int state, int x, int y) {
   if (state != kButtonDown) return;
   if (button == kLeftButton) {
-    viewState.lastX = (float)x;
-    viewState.lastY = (float)y;
+    view.lastX = (float)x;
+    view.lastY = (float)y;
   } else if (button == kRightButton) {
-    resetView();
+    resetView(view);
   }
 }
 
-void onMotion(int x, int y) {
+void onMotion(ViewState &view, int x, int y) {
   const float fx = (float)x, fy = (float)y;
-  const float dx = fx - viewState.lastX;
-  viewState.lastX = fx;
-  const float dy = fy - viewState.lastY;
-  viewState.lastY = fy;
-  viewState.dragX = dx + viewState.dragX;
-  viewState.dragY = dy + viewState.dragY;
-  viewState.rotY = (viewState.dragX / kDragPerQuarterTurn) * 90.0f;
-  viewState.rotX = (viewState.dragY / kDragPerQuarterTurn) * 90.0f;
+  const float dx = fx - view.lastX;
+  view.lastX = fx;
+  const float dy = fy - view.lastY;
+  view.lastY = fy;
+  view.dragX = dx + view.dragX;
+  view.dragY = dy + view.dragY;
+  view.rotY = (view.dragX / kDragPerQuarterTurn) * 90.0f;
+  view.rotX = (view.dragY / kDragPerQuarterTurn) * 90.0f;
   requestPointCloudRedraw();
 }
 
-void onMouseWheel(int, int direction, int, int) {
-  if (direction == -1) scaleZoom(0.9);
-  else if (direction == 1) scaleZoom(1.1);
+void onMouseWheel(ViewState &view, int, int direction, int, int) {
+  if (direction == -1) scaleZoom(view, 0.9);
+  else if (direction == 1) scaleZoom(view, 1.1);
   requestPointCloudRedraw();
 }

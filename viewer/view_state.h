@@ -12,18 +12,19 @@ struct ViewState {
   float lastY = 0;
 };
 
-extern ViewState viewState;
-
-void zoomIn();
-void zoomOut();
-void setTopView();
-void setLeftSideView();
-void setObliqueView();
-void resetView();
+// Each program keeps its own view and hands it to these, and to the cloud
+// window that draws with it.
+void zoomIn(ViewState &view);
+void zoomOut(ViewState &view);
+void setTopView(ViewState &view);
+void setLeftSideView(ViewState &view);
+void setObliqueView(ViewState &view);
+void resetView(ViewState &view);
 
 // Brings rotY, then rotX, back by at most one turn; 0 and 360 stay.
-void wrapViewAngles();
+void wrapViewAngles(ViewState &view);
 
-void onMouse(int button, int state, int x, int y);
-void onMotion(int x, int y);
-void onMouseWheel(int wheel, int direction, int x, int y);
+// The pointer in the cloud window, with GLUT's codes.
+void onMouse(ViewState &view, int button, int state, int x, int y);
+void onMotion(ViewState &view, int x, int y);
+void onMouseWheel(ViewState &view, int wheel, int direction, int x, int y);

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <GL/freeglut.h>
-#include <opencv2/highgui.hpp>
-
 #include "app/run_state.h"
 #include "console/keyboard.h"
 #include "console/recorder.h"
@@ -16,7 +13,6 @@
 #include "viewer/image_windows.h"
 #include "viewer/point_cloud.h"
 #include "viewer/redraw.h"
-#include "viewer/window_watch.h"
 #include "platform/steady_time.h"
 
 LoopCounts loopCounts;
@@ -37,7 +33,8 @@ WaitOutcome waitForFrameOrEnd(SOCKET s) {
     if (progress == kLinkFailed) return kLinkBroken;
     serviceWindows();
     if (!running) return kRunEnded;
-    stepMs = keyArrived ? kIdleStepMs : std::min(2 * stepMs, kIdleLongestStepMs);
+    // While the sensor is silent the windows are still served, less often while nothing happens.
+    stepMs = nextIdleStepMs(stepMs, keyArrived);
     waitReadable(s, stepMs);
   }
 }
@@ -73,32 +70,17 @@ namespace {
 // Special keys (arrows, Home, function keys) come as codes above 0xFF,
 // whose low byte could pass for a letter: only characters are keys here.
 void takeImageWindowKey(int key) {
-  keyArrived = true;
   if (key <= 0xFF && running) onKeyboard((unsigned char)key, 0, 0);
-}
-
-// Every key typed in the image windows since the last service, in the
-// order typed (the image toolkit's own wait gives one key a call).
-void takeImageWindowKeys() {
-  for (int key; (key = nextWindowKey()) >= 0;) takeImageWindowKey(key);
 }
 
 }  // namespace
 
 void serviceWindows() {
-  keyArrived = false;
-  takeImageWindowKeys();  // before freeglut's pump takes them
-  glutMainLoopEvent();
-  const int key = cv::waitKeyEx(1);
-  if (windowKeysWatched()) {
-    keyArrived = keyArrived || key >= 0;
-    takeImageWindowKeys();
-  } else {
-    for (int next = key; next >= 0; next = cv::pollKey()) takeImageWindowKey(next);
-  }
+  const ServedWindows served = serviceWindowEvents(takeImageWindowKey, nullptr);
+  keyArrived = served.keyArrived;
   // Closing an image window, or a window destroyed by another program, ends
   // the run the way Q does.
-  if (imageWindowClosed() || watchedWindowDestroyed()) running = 0;
+  if (served.windowGone) running = 0;
   lastServiceAt = nowMs();
 }
 

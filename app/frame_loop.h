@@ -2,14 +2,8 @@
 
 #include "app/present_policy.h"
 #include "platform/socket_layer.h"
+#include "viewer/window_service.h"
 
-// While no frame is waiting, the windows are served this often, so keys,
-// clicks and repaints act at once even when the sensor is silent.
-const int kIdleStepMs = 5;
-// While no input arrives the windows are served less and less often, up to
-// this step, so an idle viewer wakes the machine seldom; a key brings the
-// short step back.
-const int kIdleLongestStepMs = 45;
 // Between refreshes the window events are still served this often: the
 // image windows keep only the last of the keys that arrive between two
 // services.
@@ -35,8 +29,8 @@ void presentFrame();
 // The viewer's "Point Cloud" window: its frame images' points, its keys;
 // closing it ends the run.
 void createViewerPointCloud(int *argc, char **argv);
-// One pass over the pending window events: freeglut's, then the keys and
-// clicks of the image windows.
+// One pass over the pending window events (serviceWindowEvents): a closed
+// window ends the run.
 void serviceWindows();
 // Every frame is processed in arrival order; `present` shows one when
 // presentDue says so (presentFrame in the viewer; the benchmark adds a

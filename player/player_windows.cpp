@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#include <GL/freeglut.h>
 #include <opencv2/highgui.hpp>
 
 #include "device/protocol.h"
@@ -27,6 +26,7 @@
 #include "viewer/redraw.h"
 #include "viewer/toolkit_events.h"
 #include "viewer/window_title.h"
+#include "viewer/window_service.h"
 #include "viewer/window_watch.h"
 
 namespace {
@@ -34,9 +34,6 @@ namespace {
 const char kTrackbar[] = "Frame";
 const int kTrackbarHeight = 25;
 const int kServiceStepMs = 10;
-// Paused, the windows are served at once after an event and then less and
-// less often, as the viewer's idle loop does.
-const int kIdleStepMs = 5, kIdleLongestStepMs = 45;
 const size_t kLongestNameShown = 40;
 
 struct ShownFrame {
@@ -236,26 +233,17 @@ void onPlayerSpecialKey(int key, int, int) { takeAction(actionForGlutSpecialKey(
 
 void takeImageWindowKey(int code) { takeAction(actionForImageWindowKey(code), code); }
 
-// The windows' events, and every key typed in the image windows since the
-// last service, in the order typed.
+// Playing, every turn counts: the windows' events run without the image
+// toolkit's wait.
+bool eventsRunAtOnce() { return playState.playing && runToolkitEvents(); }
+
 void serviceWindows() {
-  int key;
-  while ((key = nextWindowKey()) >= 0) takeImageWindowKey(key);  // before freeglut's pump takes them
-  glutMainLoopEvent();
-  // Playing, every turn counts: the windows' events run without the image
-  // toolkit's wait (the keys come from the window watch either way).
-  if (playState.playing && windowKeysWatched() && runToolkitEvents()) key = -1;
-  else key = cv::waitKeyEx(1);
-  if (windowKeysWatched()) {
-    while ((key = nextWindowKey()) >= 0) takeImageWindowKey(key);
-  } else {
-    for (; key >= 0; key = cv::pollKey()) takeImageWindowKey(key);
-  }
+  const ServedWindows served = serviceWindowEvents(takeImageWindowKey, eventsRunAtOnce);
   servicePixelHistory();
   if (clickedPixel.x >= 0) selectPixel(clickedPixel.x, clickedPixel.y, clickedPixel.section);
   clickedPixel.x = -1;
   // Ctrl-C, SIGTERM and SIGHUP quit as Q does.
-  if (imageWindowClosed() || comparisonWindowClosed() || watchedWindowDestroyed() || stopSignal) playState.quitting = true;
+  if (served.windowGone || comparisonWindowClosed() || stopSignal) playState.quitting = true;
 }
 
 void exportMarkedRange() {
@@ -340,7 +328,7 @@ void runPlayback(int *argc, char **argv) {
       waitMs = std::max(0, std::min(kServiceStepMs, (int)std::ceil(untilNext * 1000)));
       idleStepMs = kIdleStepMs;
     } else {
-      idleStepMs = activity || playState.titlesStale ? kIdleStepMs : std::min(2 * idleStepMs, kIdleLongestStepMs);
+      idleStepMs = nextIdleStepMs(idleStepMs, activity || playState.titlesStale);
       waitMs = idleStepMs;
     }
     if (waitMs > 0) waitForWindowNews(waitMs);

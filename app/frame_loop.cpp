@@ -14,6 +14,7 @@
 #include "viewer/point_cloud.h"
 #include "viewer/redraw.h"
 #include "platform/steady_time.h"
+#include "pipeline/calibration.h"
 
 LoopCounts loopCounts;
 
@@ -60,6 +61,7 @@ void createViewerPointCloud(int *argc, char **argv) {
   cloud.distance = &frameImages.undistortedDistance;
   cloud.color = &frameImages.undistortedColor;
   cloud.view = &viewState;
+  cloud.calibration = &sensorCalibration();
   cloud.onKey = onKeyboard;
   cloud.onClose = [] { running = 0; };
   createPointCloudWindow(argc, argv, cloud);

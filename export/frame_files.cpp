@@ -9,6 +9,7 @@
 
 #include "pipeline/back_projection.h"
 #include "pipeline/color_map.h"
+#include "pipeline/calibration.h"
 
 namespace {
 
@@ -37,13 +38,14 @@ struct ExportPoint {
 };
 
 std::vector<ExportPoint> framePoints(const RecordFrame &frame, const ColorRange &colors) {
+  const Calibration &calibration = sensorCalibration();
   std::vector<ExportPoint> points;
   points.reserve(kRecordWidth * kRecordHeight);
   for (int r = 0; r < kRecordHeight; r++)
     for (int c = 0; c < kRecordWidth; c++) {
       const uint16_t distance = frame.distance[r][c];
       if (distance == 0) continue;
-      const SpacePoint at = spacePoint(r, c, distance);
+      const SpacePoint at = spacePoint(calibration, r, c, distance);
       ExportPoint p = {at.x, at.y, at.z, 0, 0, 0};
       rangedColor(distance, colors, &p.red, &p.green, &p.blue);
       points.push_back(p);

@@ -7,8 +7,7 @@
 // Each step keeps the precision it has on screen: the ray slopes are
 // divided in double and rounded to float, the range-to-depth quotient is
 // float, its root is taken in double.
-RayPoint rayPoint(int row, int column, uint16_t distance) {
-  const Calibration &calibration = sensorCalibration();
+RayPoint rayPoint(const Calibration &calibration, int row, int column, uint16_t distance) {
   const double fx = calibration.cameraMatrix.at<double>(0, 0);
   const double fy = calibration.cameraMatrix.at<double>(1, 1);
   const float d = (float)distance;
@@ -20,7 +19,7 @@ RayPoint rayPoint(int row, int column, uint16_t distance) {
   return ray;
 }
 
-SpacePoint spacePoint(int row, int column, uint16_t distance) {
-  const RayPoint ray = rayPoint(row, column, distance);
+SpacePoint spacePoint(const Calibration &calibration, int row, int column, uint16_t distance) {
+  const RayPoint ray = rayPoint(calibration, row, column, distance);
   return {ray.slopeX * ray.depth, ray.slopeY * ray.depth, ray.depth};
 }

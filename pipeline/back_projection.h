@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct Calibration;
+
 // Pixel (row, column) of the undistorted distance image on its ray: the
 // point is (slopeX * depth, slopeY * depth, depth) in the sensor's unit,
 // with the sensor at the origin looking along +z and `distance` taken as
@@ -10,11 +12,11 @@
 struct RayPoint {
   float slopeX, slopeY, depth;
 };
-RayPoint rayPoint(int row, int column, uint16_t distance);
+RayPoint rayPoint(const Calibration &calibration, int row, int column, uint16_t distance);
 
 // The point itself: (slopeX * depth, slopeY * depth, depth), no vertical
 // stretch, as the exports and the Python module give it.
 struct SpacePoint {
   float x, y, z;
 };
-SpacePoint spacePoint(int row, int column, uint16_t distance);
+SpacePoint spacePoint(const Calibration &calibration, int row, int column, uint16_t distance);

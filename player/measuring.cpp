@@ -1,4 +1,5 @@
 #include "player/measuring.h"
+#include "pipeline/calibration.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,7 @@ void takeMeasureClick(MeasureStart &start, const std::string &recording, long fr
     printf("Measure: no distance at (%d, %d) of %s, so no point there\n", x, y, frameText.c_str());
     return;
   }
-  const SpacePoint at = spacePoint(y, x, distance);
+  const SpacePoint at = spacePoint(sensorCalibration(), y, x, distance);
   if (!start.set) {
     start = {true, frameText, recording, x, y, at};
     printf("Measure from (%d, %d) of %s: point (%g, %g, %g); Shift+click the second pixel\n", x, y, frameText.c_str(),

@@ -28,6 +28,7 @@
 #include "viewer/window_title.h"
 #include "viewer/window_service.h"
 #include "viewer/window_watch.h"
+#include "pipeline/calibration.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ void runPlayback(int *argc, char **argv) {
   cloud.distance = &images.undistorted;
   cloud.color = &images.undistortedColor;
   cloud.view = &playState.view;
+  cloud.calibration = &sensorCalibration();
   cloud.onKey = onPlayerKeyboard;
   cloud.onSpecialKey = onPlayerSpecialKey;
   cloud.onClose = [] { playState.quitting = true; };

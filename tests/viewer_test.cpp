@@ -8,6 +8,7 @@
 #include "viewer/image_windows.h"
 #include "app/run_state.h"
 #include "viewer/view_state.h"
+#include "pipeline/calibration.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST_F(CloudPointTest, ZeroDistanceLandsOnTheMarker) {
   const uint8_t black[3] = {0, 0, 0};
   for (int r : {0, 8, 23})
     for (int c : {0, 162, 319}) {
-      const CloudPoint p = cloudPoint(r, c, 0, black);
+      const CloudPoint p = cloudPoint(sensorCalibration(), r, c, 0, black);
       EXPECT_EQ(p.x, 0.0f);
       EXPECT_EQ(p.y, 0.0f);
       EXPECT_EQ(p.z, -100.0f);
@@ -33,7 +34,7 @@ TEST_F(CloudPointTest, PointsLieOnTheirPixelRayAtTheirDistance) {
   for (uint16_t d : {1, 100, 300, 4000, 65535}) {
     for (int r : {0, 7, 23}) {
       for (int c : {0, 100, 319}) {
-        const CloudPoint p = cloudPoint(r, c, d, bgr);
+        const CloudPoint p = cloudPoint(sensorCalibration(), r, c, d, bgr);
         const double x = p.x, y = p.y / 3.0, z = p.z + 100.0;  // undo the stretch and the shift
         EXPECT_NEAR(std::sqrt(x * x + y * y + z * z), d, d * 1e-5);  // single precision
         EXPECT_NEAR(x / z, (frameImages.principalX - c) / fx, 1e-5);
@@ -42,7 +43,7 @@ TEST_F(CloudPointTest, PointsLieOnTheirPixelRayAtTheirDistance) {
       }
     }
   }
-  const CloudPoint p = cloudPoint(0, 0, 100, bgr);
+  const CloudPoint p = cloudPoint(sensorCalibration(), 0, 0, 100, bgr);
   EXPECT_EQ(p.red, (float)(255 / 255.0));
   EXPECT_EQ(p.green, (float)(128 / 255.0));
   EXPECT_EQ(p.blue, (float)(10 / 255.0));

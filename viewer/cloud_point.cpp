@@ -1,8 +1,7 @@
 #include "viewer/cloud_point.h"
 
-
-CloudPoint cloudPoint(int row, int column, uint16_t distance, const uint8_t *bgr) {
-  const RayPoint ray = rayPoint(row, column, distance);
+CloudPoint cloudPoint(const Calibration &calibration, int row, int column, uint16_t distance, const uint8_t *bgr) {
+  const RayPoint ray = rayPoint(calibration, row, column, distance);
   CloudPoint point;
   point.x = ray.slopeX * ray.depth;
   point.y = (ray.slopeY * ray.depth) * 3.0f;

@@ -75,7 +75,7 @@ void renderPointCloud() {
     const uint16_t *distanceRow = comparedRow(r);
     for (int c = 0; distanceRow != nullptr && c < kFrameWidth; c++) {
       if (distanceRow[c] == 0) continue;  // no point, and none over the marker
-      const CloudPoint p = cloudPoint(r, c, distanceRow[c], kGrey);
+      const CloudPoint p = cloudPoint(*made.calibration, r, c, distanceRow[c], kGrey);
       glColor3f(p.red, p.green, p.blue);
       glVertex3f(p.x, p.y, p.z);
     }
@@ -84,7 +84,7 @@ void renderPointCloud() {
     const uint16_t *distanceRow = made.distance->ptr<uint16_t>(r);
     const uint8_t *colorRow = made.color->ptr<uint8_t>(r);
     for (int c = 0; c < kFrameWidth; c++) {
-      const CloudPoint p = cloudPoint(r, c, distanceRow[c], colorRow + 3 * c);
+      const CloudPoint p = cloudPoint(*made.calibration, r, c, distanceRow[c], colorRow + 3 * c);
       glColor3f(p.red, p.green, p.blue);
       glVertex3f(p.x, p.y, p.z);
     }

@@ -6,16 +6,19 @@ namespace cv {
 class Mat;
 }
 
+struct Calibration;
 struct ViewState;
 
 // What the "Point Cloud" window is made with, all of it the caller's: the
 // undistorted distances (16-bit) whose points it draws in the colours of
-// `color` (BGR), both read at each redraw; the view it draws them in, which
-// the pointer turns and zooms; what a key typed in it does; and what its
-// closing does (the caller ends its run as Q does).
+// `color` (BGR), both read at each redraw, through the lens `calibration`;
+// the view it draws them in, which the pointer turns and zooms; what a key
+// typed in it does; and what its closing does (the caller ends its run as Q
+// does).
 struct CloudWindowSettings {
   const cv::Mat *distance = nullptr;
   const cv::Mat *color = nullptr;
+  const Calibration *calibration = nullptr;
   ViewState *view = nullptr;
   void (*onKey)(unsigned char key, int x, int y) = nullptr;
   void (*onSpecialKey)(int key, int x, int y) = nullptr;  // arrows, Home ...; null: none taken

@@ -84,7 +84,7 @@ py::array_t<float> pointList(const uint16_t *values) {
     for (int c = 0; c < kRecordWidth; c++) {
       const uint16_t d = values[r * kRecordWidth + c];
       if (d == 0) continue;
-      const SpacePoint at = spacePoint(r, c, d);
+      const SpacePoint at = spacePoint(sensorCalibration(), r, c, d);
       xyz.insert(xyz.end(), {at.x, at.y, at.z});
     }
   py::array_t<float> out({(py::ssize_t)(xyz.size() / 3), (py::ssize_t)3});
@@ -101,10 +101,11 @@ py::object points(const py::handle &distance, bool organized) {
     float *to = out.mutable_data();
     {
       GilFree released;
+      const Calibration &calibration = sensorCalibration();
       for (py::ssize_t p = 0; p < images * kPixels; p++) {
         const uint16_t d = in[p];
         const int r = (int)(p % kPixels / kRecordWidth), c = (int)(p % kRecordWidth);
-        const SpacePoint at = d ? spacePoint(r, c, d) : SpacePoint{NAN, NAN, NAN};
+        const SpacePoint at = d ? spacePoint(calibration, r, c, d) : SpacePoint{NAN, NAN, NAN};
         to[3 * p] = at.x, to[3 * p + 1] = at.y, to[3 * p + 2] = at.z;
       }
     }

@@ -270,7 +270,8 @@ def main(argv=None):
         sys.stderr.write("rangeview-fleet: cannot create %s: %s\n" % (_printable(out), problem))
         return 1
     if options["cache"] is not None:
-        problem = out_problem(options["cache"])
+        from ._fleet_tasks import cache_refusal
+        problem = out_problem(options["cache"]) or cache_refusal(options["cache"])
         if problem:
             sys.stderr.write("rangeview-fleet: cannot use %s as the cache: %s\n" % (_printable(options["cache"]), problem))
             return 1

@@ -5,6 +5,8 @@ sums stay on the cluster until the fleet's total is made."""
 import hashlib
 import json
 import os
+import re
+import stat
 import zlib
 
 from . import _core
@@ -71,8 +73,10 @@ def times_of(recording):
         return None
     lost = json.loads(recording._attributes).get("frames_probably_lost")
     duration = (times[-1] - times[0]) / np.timedelta64(1, "us") / 1e6
+    # A count, as rangeview-report writes it; a boolean is no count.
+    counted = isinstance(lost, int) and not isinstance(lost, bool)
     return {"start_utc": str(times[0]), "duration_s": "%.6f" % duration,
-            "frames_probably_lost": str(lost) if isinstance(lost, int) else ""}
+            "frames_probably_lost": str(lost) if counted else ""}
 
 
 def _fault_text(fault):
@@ -126,6 +130,56 @@ def done(found, limits, cached=False):
 CACHE_MAGIC = b"rangeview-fleet-cache 1\n"
 
 
+def cache_refusal(cache):
+    """Why entries cannot be taken from the folder `cache`, or None. Whoever can write into it could
+    plant an entry that turns a failing recording into a pass, so it must be this user's and no one
+    else's to write into (where the system has owners and modes to tell). A folder still to be made
+    is made for this user alone."""
+    try:
+        status = os.stat(cache)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        return error.strerror
+    if not stat.S_ISDIR(status.st_mode):
+        return "it exists and is not a folder"
+    if not hasattr(os, "getuid"):
+        return None
+    if status.st_uid != os.getuid():
+        return "it belongs to another user, who could write entries into it"
+    if status.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return "others can write into it (chmod go-w)"
+    return None
+
+
+# What an entry may hold besides its sums: anything else is a miss.
+_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?\Z")
+_SECONDS = re.compile(r"\d+\.\d{6}\Z")
+_COUNT = re.compile(r"(0|[1-9]\d*)?\Z")
+
+
+def _sound_fault(value):
+    return value is None or (isinstance(value, list) and len(value) == 2 and type(value[0]) is int and
+                             value[0] >= 0 and isinstance(value[1], str) and value[1] != "")
+
+
+def _sound_times(value):
+    if value is None:
+        return True
+    if not isinstance(value, dict) or set(value) != {"start_utc", "duration_s", "frames_probably_lost"}:
+        return False
+    if not all(isinstance(text, str) for text in value.values()):
+        return False
+    return bool(_UTC.match(value["start_utc"]) and _SECONDS.match(value["duration_s"]) and
+                _COUNT.match(value["frames_probably_lost"]))
+
+
+def _sound_entry(meta, identity):
+    return (isinstance(meta, dict) and set(meta) == {"identity", "fault", "tail", "times"} and
+            meta["identity"] == list(identity) and _sound_fault(meta["fault"]) and _sound_fault(meta["tail"]) and
+            _sound_times(meta["times"]))
+
+
 def _cache_file(cache, path, sensor, identity):
     key = json.dumps([os.fsdecode(path), sensor, list(identity), _core.__version__])
     return os.path.join(cache, hashlib.sha256(key.encode("utf-8", "surrogateescape")).hexdigest() + ".sums")
@@ -151,7 +205,7 @@ def cache_load(cache, path, sensor, identity):
             return None
         head, sums = data[len(CACHE_MAGIC):].split(b"\n", 1)
         meta = json.loads(head)
-        if meta["identity"] != list(identity):
+        if not _sound_entry(meta, identity):
             return None
         stats = _core.Stats.__new__(_core.Stats)
         stats.__setstate__((zlib.decompress(sums), tuple(meta["fault"]) if meta["fault"] else None))
@@ -171,7 +225,7 @@ def cache_store(cache, path, sensor, found):
             "tail": list(tail) if tail else None, "times": times}
     data = CACHE_MAGIC + json.dumps(meta).encode("ascii") + b"\n" + zlib.compress(stats.__getstate__()[0], 1)
     try:
-        os.makedirs(cache, exist_ok=True)
+        os.makedirs(cache, mode=0o700, exist_ok=True)
         _core._write_whole_file(_cache_file(cache, path, sensor, identity), data)
     except OSError:
         pass

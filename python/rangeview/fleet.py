@@ -570,7 +570,8 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
     second while the work goes (the fifth count only to a callable that takes five). `cache`: a folder
     (made where missing) where each recording's sums are kept under its identity, so that a later run
     reads only the recordings that are new or changed (Result.cached counts the others); the workers
-    must see it at the same path. `unreadable`: (path,
+    must see it at the same path, and it must be this user's alone to write into (ValueError
+    otherwise: whoever can write an entry could make a failing recording pass). `unreadable`: (path,
     reason) of candidates that could not be read or judged, each a failing row. Paths are made absolute
     here: the workers read them as this process names them. A recording named twice is read once
     (Result.repeats). Returns a Result."""
@@ -579,6 +580,10 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
     if frames_per_task < 1:
         raise ValueError("frames_per_task must be at least 1, not %r" % (frames_per_task,))
     paths = [os.fspath(p) for p in paths]
+    if cache is not None:
+        refused = _fleet_tasks.cache_refusal(cache)
+        if refused:
+            raise ValueError("cannot use %s as the cache: %s" % (printable(os.fsdecode(cache)), refused))
     if client is None:
         with local_client() as own:
             return report(paths, out, own, frames_per_task, max_median_noise, max_p90_noise, min_fill, progress,

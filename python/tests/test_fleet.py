@@ -9,6 +9,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -423,6 +424,69 @@ def test_a_rerun_with_a_cache_reads_only_what_changed(records, tmp_path):
     status, out, _ = run_fleet(fleet_dir, "--out", tmp_path / "o3", "--cache", cache, "--workers", 1)
     assert "0 of 3 recordings from the cache" in out
     assert (tmp_path / "o3" / "fleet.csv").read_bytes() == (tmp_path / "o2" / "fleet.csv").read_bytes()
+
+
+def test_a_cache_others_can_write_into_is_refused_and_a_forged_entry_is_a_miss(records, tmp_path):
+    fleet_dir, cache = tmp_path / "fleet", tmp_path / "cache"
+    fleet_dir.mkdir()
+    for name in ("unit1", "damaged"):
+        shutil.copy(records[name], fleet_dir / (name + ".txt"))
+    status, _, err = run_fleet(fleet_dir, "--out", tmp_path / "plain", "--workers", 1)
+    assert status == 1, err
+    plain = (tmp_path / "plain" / "fleet.csv").read_bytes()
+    status, _, err = run_fleet(fleet_dir, "--out", tmp_path / "first", "--cache", cache, "--workers", 1)
+    assert status == 1, err
+    assert stat.S_IMODE(os.stat(cache).st_mode) == 0o700
+    # Writable by others, or another user's: whoever can write an entry could forge a pass.
+    refusals = [(0o777, None, "others can write into it"), (0o720, None, "others can write into it")]
+    if os.getuid() == 0:
+        refusals.append((0o700, 65534, "it belongs to another user"))
+    for mode, owner, said in refusals:
+        os.chmod(cache, mode)
+        if owner is not None:
+            os.chown(cache, owner, -1)
+        status, out, err = run_fleet(fleet_dir, "--out", tmp_path / "refused", "--cache", cache, "--workers", 1)
+        assert status == 1 and err.count("\n") == 1 and said in err and "as the cache" in err, (mode, err)
+        assert not (tmp_path / "refused").exists()
+        with pytest.raises(ValueError, match=said):
+            fleet.report([fleet_dir / "unit1.txt"], tmp_path / "refused", cache=cache)
+        os.chown(cache, os.getuid(), -1)
+    os.chmod(cache, 0o700)
+    # Every field of an entry is checked before use: a bad one is a miss, never a crash or a figure.
+    entries = {entry: entry.read_bytes() for entry in cache.iterdir()}
+    assert len(entries) == 2
+    magic = b"rangeview-fleet-cache 1\n"
+    times = {"start_utc": "2026-12-13T09:41:07.123456", "duration_s": "1.000000", "frames_probably_lost": "0"}
+    forgeries = [
+        ("an unknown key in times", lambda meta: meta.update(times=dict(times, colour="red"))),
+        ("a formula for a time", lambda meta: meta.update(times=dict(times, start_utc='=HYPERLINK("x")'))),
+        ("a count that is no count", lambda meta: meta.update(times=dict(times, frames_probably_lost="True"))),
+        ("a fault that is no pair", lambda meta: meta.update(fault="line 3")),
+        ("a key of its own", lambda meta: meta.update(verdict="pass")),
+        ("not an object", lambda meta: meta.clear()),
+    ]
+    for k, (what, forge) in enumerate(forgeries):
+        for entry, data in entries.items():
+            head, sums = data[len(magic):].split(b"\n", 1)
+            meta = json.loads(head)
+            forge(meta)
+            entry.write_bytes(magic + json.dumps(meta if meta else []).encode() + b"\n" + sums)
+        out = tmp_path / ("forged%d" % k)
+        status, said, err = run_fleet(fleet_dir, "--out", out, "--cache", cache, "--workers", 1)
+        assert status == 1 and "Traceback" not in err, (what, err)
+        assert "0 of 2 recordings from the cache" in said, what
+        assert (out / "fleet.csv").read_bytes() == plain, what
+
+
+@pytest.mark.parametrize("attribute, written", [(3, "3"), (0, "0"), (True, ""), ("3", ""), (None, "")])
+def test_frames_probably_lost_is_written_only_as_a_count(attribute, written):
+    from rangeview import _fleet_tasks
+
+    class Timed:
+        times = np.array(["2026-12-13T09:41:07.000000", "2026-12-13T09:41:08.500000"], dtype="datetime64[us]")
+        _attributes = json.dumps({"frames_probably_lost": attribute})
+    assert _fleet_tasks.times_of(Timed()) == {"start_utc": "2026-12-13T09:41:07.000000", "duration_s": "1.500000",
+                                              "frames_probably_lost": written}
 
 
 def test_the_page_numbers_units_and_charts_many_as_a_distribution(tmp_path):

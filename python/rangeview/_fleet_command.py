@@ -34,8 +34,8 @@ The figures of rangeview-report for many recordings at once, read in parallel on
 A damaged recording fails in its row (its whole frames before the damage counted) and the others go on;
 so does one that cannot be read. Each failing unit is named on a line of its own.
 Status 0 when every unit passes, 1 when one fails or cannot be read or the report cannot be written,
-2 on a wrong command line, 3 when the cluster failed (no worker able to run, the scheduler gone: no
-report written), 128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP
+2 on a wrong command line, 3 when the cluster cannot be reached or failed (the scheduler or its file
+not there, a certificate refused, no worker able to run, the scheduler gone: no report written), 128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP
 (nothing is left half written).
 """
 
@@ -294,15 +294,13 @@ def main(argv=None):
                                     tls_client_key=options["tls_key"], require_encryption=True)
             where = options["scheduler"] or options["scheduler_file"]
             try:
-                if options["scheduler_file"]:
-                    client = Client(scheduler_file=options["scheduler_file"], security=security, timeout=10)
-                else:
-                    client = Client(options["scheduler"], security=security, timeout=10)
+                address = options["scheduler"] or _scheduler_address(options["scheduler_file"])
+                client = Client(address, security=security, timeout=CONNECT_SECONDS)
             except (OSError, ValueError, TypeError, KeyError) as error:
                 sys.stderr.write("rangeview-fleet: cannot reach the scheduler at %s: %s\n" %
                                  (_printable(where), _printable(str(error) or type(error).__name__)))
                 _remove_if_empty(out, made_here)
-                return 1
+                return 3
             with client:
                 result = fleet.report(paths, out, client, frames_per_task, progress=show, unreadable=problems,
                                       cache=options["cache"], **limits)
@@ -343,6 +341,33 @@ def main(argv=None):
     print("%d recording%s, %d failing; the report is in %s" %
           (len(result.units), "" if len(result.units) == 1 else "s", len(result.failing()), _printable(out)))
     return 0 if result.passed else 1
+
+
+CONNECT_SECONDS = 10
+
+
+def _scheduler_address(path):
+    """The address in a scheduler file (dask-scheduler --scheduler-file), waiting for it at most the
+    connect time-out, as a scheduler being started writes it a moment later. OSError or ValueError
+    in the user's words otherwise."""
+    import json
+    import time
+    deadline = time.monotonic() + CONNECT_SECONDS
+    while not os.path.exists(path):
+        if time.monotonic() >= deadline:
+            raise FileNotFoundError("no scheduler file appeared there in %d s" % CONNECT_SECONDS)
+        time.sleep(0.1)
+    if not os.path.isfile(path):  # a pipe would hold the open
+        raise ValueError("it is not a scheduler file: not a regular file")
+    with open(path, "rb") as file:
+        try:
+            described = json.loads(file.read(1 << 20))
+        except ValueError:
+            described = None
+    address = described.get("address") if isinstance(described, dict) else None
+    if not isinstance(address, str) or not address:
+        raise ValueError("it is not a scheduler file: it names no scheduler address")
+    return address
 
 
 def _remove_if_empty(folder, made_here):

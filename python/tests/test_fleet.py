@@ -644,6 +644,21 @@ def cluster(tmp_path):
     made.stop()
 
 
+@pytest.mark.parametrize("content, said", [(None, "no scheduler file appeared there in 10 s"),
+                                           ("{}", "not a scheduler file: it names no scheduler address"),
+                                           ("[1, 2]", "not a scheduler file: it names no scheduler address"),
+                                           ("not json", "not a scheduler file: it names no scheduler address")])
+def test_a_scheduler_file_without_a_scheduler_is_the_clusters_failure(records, tmp_path, content, said):
+    file = tmp_path / "scheduler.json"
+    if content is not None:
+        file.write_text(content)
+    started = time.monotonic()
+    status, _, err = run_fleet(records["unit1"], "--out", tmp_path / "o", "--scheduler-file", file, timeout=60)
+    assert status == 3 and "cannot reach the scheduler at %s: " % file in err and said in err and err.count("\n") == 1, err
+    assert time.monotonic() - started < 30
+    assert not (tmp_path / "o").exists()
+
+
 def test_an_external_scheduler_gives_the_same_report(local_runs, cluster, tmp_path):
     inputs, runs = local_runs
     status, out, err = run_fleet(*inputs, "--out", tmp_path / "ext", "--scheduler", cluster.address,
@@ -695,7 +710,7 @@ def test_a_tls_cluster_is_reached_with_its_certificates_alone(local_runs, tmp_pa
         assert (tmp_path / "tls" / "fleet.csv").read_bytes() == (runs[1][3] / "fleet.csv").read_bytes()
         plain = "tcp://" + cluster.address[len("tls://"):]
         status, _, err = run_fleet(*inputs, "--out", tmp_path / "plain", "--scheduler", plain, timeout=120)
-        assert status == 1 and "cannot reach the scheduler at " + plain in err and err.count("\n") == 1, err
+        assert status == 3 and "cannot reach the scheduler at " + plain in err and err.count("\n") == 1, err
         assert not (tmp_path / "plain").exists()
     finally:
         cluster.stop()
@@ -808,7 +823,7 @@ def test_a_lost_scheduler_is_the_clusters_failure_not_the_sensors(records, tmp_p
 
 def test_an_unreachable_scheduler_is_said(records, tmp_path):
     status, out, err = run_fleet(records["unit1"], "--out", tmp_path / "o", "--scheduler", "tcp://127.0.0.1:1")
-    assert status == 1 and err.startswith("rangeview-fleet: cannot reach the scheduler at tcp://127.0.0.1:1: ")
+    assert status == 3 and err.startswith("rangeview-fleet: cannot reach the scheduler at tcp://127.0.0.1:1: ")
     assert err.count("\n") == 1 and not (tmp_path / "o").exists(), err
 
 

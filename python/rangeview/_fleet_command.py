@@ -35,8 +35,8 @@ A damaged recording fails in its row (its whole frames before the damage counted
 so does one that cannot be read. Each failing unit is named on a line of its own.
 Status 0 when every unit passes, 1 when one fails or cannot be read or the report cannot be written,
 2 on a wrong command line, 3 when the cluster cannot be reached or failed (the scheduler or its file
-not there, a certificate refused, no worker able to run, the scheduler gone: no report written), 128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP
-(nothing is left half written).
+not there, a certificate refused, no worker able to run, the scheduler gone: no report written),
+128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP (nothing is left half written).
 """
 
 SECTION_TITLES = (b"Distance:", b"Amp:", b"Rawdist:")

@@ -182,7 +182,7 @@ class Unit:
     def name(self):
         """As fleet.csv names it: the file, or a store's sensor as STORE/NAME."""
         name = printable(self.given)
-        return name if self.sensor is None else name.rstrip("/" + os.sep) + "/" + self.sensor
+        return name if self.sensor is None else name.rstrip("/" + os.sep) + "/" + printable(self.sensor)
 
     @property
     def passed(self):

@@ -478,6 +478,16 @@ def test_a_cache_others_can_write_into_is_refused_and_a_forged_entry_is_a_miss(r
         assert (out / "fleet.csv").read_bytes() == plain, what
 
 
+def test_a_sensors_name_is_written_as_the_console_prints_it(tmp_path):
+    # A store's group names are the store's to choose: escape bytes and line ends stay one cell, one line.
+    unit = fleet.Unit("run.zarr", sensor="left\x1b[31m\nright")
+    unit.take({"frames": 0, "fault": "no whole frame", "missed": "", "times": None, "summary": None,
+               "identity": None, "cached": False})
+    assert unit.name == "run.zarr/left\\x1b[31m\\nright"
+    text = fleet.fleet_csv([unit])
+    assert "\x1b" not in text and text.count("\n") == 2 and "run.zarr/left\\x1b[31m\\nright," in text
+
+
 @pytest.mark.parametrize("attribute, written", [(3, "3"), (0, "0"), (True, ""), ("3", ""), (None, "")])
 def test_frames_probably_lost_is_written_only_as_a_count(attribute, written):
     from rangeview import _fleet_tasks

@@ -206,20 +206,46 @@ int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
   return era * 146097 + (int64_t)dayOfEra - 719468;
 }
 
-// "microseconds since 2026-12-13T09:41:07.123456" as microseconds since 1970.
+// Digits at `p`, exactly `count` of them, as a number; false otherwise.
+bool digitsAt(const char *&p, int count, int &value) {
+  value = 0;
+  for (int i = 0; i < count; i++, p++) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+  }
+  return true;
+}
+
+// "microseconds since 2026-12-13T09:41:07.123456" as microseconds since
+// 1970: a date, then optionally a time ('T' or a space before it, seconds
+// and their fraction optional), then optionally UTC said as "Z", "+00:00"
+// or " UTC"; nothing else, not even after it.
 bool parseOrigin(const std::string &units, int64_t &utcUs) {
   const std::string prefix = "microseconds since ";
   if (units.compare(0, prefix.size(), prefix) != 0) return false;
-  int year, month, day, hour, minute, second, used = 0;
-  const char *text = units.c_str() + prefix.size();
-  if (sscanf(text, "%d-%d-%d%*c%d:%d:%d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6) return false;
+  const char *p = units.c_str() + prefix.size();
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  if (!digitsAt(p, 4, year) || *p++ != '-' || !digitsAt(p, 2, month) || *p++ != '-' || !digitsAt(p, 2, day))
+    return false;
   int64_t micro = 0;
-  if (text[used] == '.') {
-    int digits = 0;
-    for (const char *p = text + used + 1; *p >= '0' && *p <= '9'; p++)
-      if (digits++ < 6) micro = micro * 10 + (*p - '0');
-    for (; digits < 6; digits++) micro *= 10;
+  if ((*p == 'T' || *p == ' ') && p[1] >= '0' && p[1] <= '9') {
+    p++;
+    if (!digitsAt(p, 2, hour) || *p++ != ':' || !digitsAt(p, 2, minute)) return false;
+    if (*p == ':') {
+      p++;
+      if (!digitsAt(p, 2, second)) return false;
+      if (*p == '.') {
+        int digits = 0;
+        for (p++; *p >= '0' && *p <= '9'; p++)
+          if (digits++ < 6) micro = micro * 10 + (*p - '0');
+        if (digits == 0) return false;
+        for (; digits < 6; digits++) micro *= 10;
+      }
+    }
   }
+  const std::string zone = p;
+  if (!(zone.empty() || zone == "Z" || zone == "+00:00" || zone == " UTC")) return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
   utcUs = ((daysFromCivil(year, (unsigned)month, (unsigned)day) * 24 + hour) * 60 + minute) * 60 + second;
   utcUs = utcUs * 1000000 + micro;
   return true;

@@ -179,6 +179,52 @@ TEST_P(HostileStore, IsRefusedOrReadAsFarAsItIsWhole) {
 INSTANTIATE_TEST_SUITE_P(Crafted, HostileStore, ::testing::ValuesIn(openCases()),
                          [](const ::testing::TestParamInfo<OpenCase> &info) { return info.param.name; });
 
+// The time's units name its origin in UTC, in the forms Zarr's writers use,
+// and nothing else: a units text with more after it is refused in words.
+TEST(HostileStore, TimeUnitsNameAUtcOriginAndNothingMore) {
+  const int64_t kDay = 86400LL * 1000000;
+  const int64_t k20261213 = 20800 * kDay;  // 2026-12-13T00:00:00 UTC
+  const struct {
+    const char *units;
+    bool read;
+    int64_t originUs;
+  } cases[] = {
+      {"microseconds since 2026-12-13T09:41:07.123456", true, k20261213 + 34867123456LL},
+      {"microseconds since 2026-12-13 09:41:07.123456", true, k20261213 + 34867123456LL},
+      {"microseconds since 2026-12-13T09:41:07.1234567", true, k20261213 + 34867123456LL},
+      {"microseconds since 2026-12-13T09:41:07Z", true, k20261213 + 34867000000LL},
+      {"microseconds since 2026-12-13 09:41:07+00:00", true, k20261213 + 34867000000LL},
+      {"microseconds since 2026-12-13T09:41", true, k20261213 + 34860000000LL},
+      {"microseconds since 1970-01-01", true, 0},
+      {"microseconds since 1970-01-01 00:00:00 UTC", true, 0},
+      {"microseconds since 2026-12-13T09:41:07.123456<script>alert(1)</script>", false, 0},
+      {"microseconds since 2026-12-13T09:41:07+01:00", false, 0},
+      {"microseconds since 2026-12-13T09:41:07.", false, 0},
+      {"microseconds since 2026-13-13T09:41:07", false, 0},
+      {"microseconds since 2026-12-13T25:41:07", false, 0},
+      {"microseconds since 26-12-13", false, 0},
+      {"seconds since 2026-12-13T09:41:07", false, 0},
+  };
+  const std::string dir = makeTempDir();
+  int k = 0;
+  for (const auto &c : cases) {
+    const std::string folder = dir + "/" + std::to_string(k++);
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    const std::string store = writeStore(folder, 10);
+    editMetadata(store, [&](json &m) { m["s/time/.zattrs"]["units"] = c.units; });
+    StoreReader reader;
+    std::string reason;
+    const bool opened = reader.open(store, "s", reason);
+    EXPECT_EQ(opened, c.read) << c.units << ": " << reason;
+    if (opened) {
+      EXPECT_EQ(reader.originUtcUs(), c.originUs) << c.units;
+    } else {
+      EXPECT_EQ(reason, "time: its units are not \"microseconds since\" a UTC time") << c.units;
+    }
+  }
+  removeTree(dir);
+}
+
 // A chunk's header that claims far more than its bytes hold is not believed:
 // the frame fails in words before 1.5 GB are allocated for it (the test
 // runs under an address-space limit that such an allocation would break).

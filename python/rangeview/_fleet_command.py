@@ -2,6 +2,7 @@
 import math
 import os
 import signal
+import stat
 import sys
 
 USAGE = """\
@@ -167,32 +168,57 @@ def judge_text_file(path):
 def recordings(inputs):
     """The files and stores named, and the record files and stores in the folders named, each folder's in
     name order; and the candidates that could not be read or judged, each with its reason (an
-    unreadable folder, a FIFO named *.txt, a recording damaged at its first line), so none is left out
-    without a word."""
+    unreadable folder, a FIFO named *.txt, a recording damaged at its first line, a link that loops or
+    leads nowhere), so none is left out without a word. Links to folders are followed, each folder
+    searched once however many ways lead to it; a link back to a folder it is in is a loop, said and
+    not followed."""
     from .fleet import is_store
     found, problems = [], []
+    searched = set()  # (device, inode) of the folders searched
+
+    def search(folder, within):
+        try:
+            names = sorted(os.listdir(folder))
+        except OSError as error:
+            problems.append((folder, "cannot read the folder: " + (error.strerror or str(error))))
+            return
+        subfolders = []
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                status = os.stat(path)
+            except OSError as error:
+                # A link that cannot be followed, named as a recording would be.
+                if name.lower().endswith((".txt", ".zarr")):
+                    problems.append((path, "cannot read: " + (error.strerror or str(error))))
+                continue
+            if stat.S_ISDIR(status.st_mode):
+                if is_store(path):  # a store is a recording, not a folder to search
+                    found.append(path)
+                else:
+                    subfolders.append((path, (status.st_dev, status.st_ino)))
+            elif name.lower().endswith(".txt"):
+                verdict = judge_text_file(path)
+                if verdict == "yes":
+                    found.append(path)
+                elif verdict != "no":
+                    problems.append((path, verdict))
+        for path, key in subfolders:
+            if key in within:
+                problems.append((path, "a link back to a folder it is in: a loop, not followed"))
+            elif key not in searched:
+                searched.add(key)
+                search(path, within | {key})
+
     for name in inputs:
-        if not os.path.isdir(name) or is_store(name):  # a store is a recording, not a folder to search
+        if not os.path.isdir(name) or is_store(name):
             found.append(name)
             continue
-
-        def unreadable(error):
-            problems.append((error.filename, "cannot read the folder: " + (error.strerror or str(error))))
-        for folder, subfolders, files in os.walk(name, onerror=unreadable):
-            subfolders.sort()
-            # Stores among the subfolders are recordings, taken in name order with the files.
-            stores = [sub for sub in subfolders if is_store(os.path.join(folder, sub))]
-            subfolders[:] = [sub for sub in subfolders if sub not in stores]
-            for file in sorted(files + stores):
-                path = os.path.join(folder, file)
-                if file in stores:
-                    found.append(path)
-                elif file.lower().endswith(".txt"):
-                    verdict = judge_text_file(path)
-                    if verdict == "yes":
-                        found.append(path)
-                    elif verdict != "no":
-                        problems.append((path, verdict))
+        status = os.stat(name)
+        key = (status.st_dev, status.st_ino)
+        if key not in searched:
+            searched.add(key)
+            search(name, frozenset([key]))
     return found, problems
 
 

@@ -360,6 +360,29 @@ def test_no_candidate_is_left_out_without_a_word(records, tmp_path):
     assert "\\xff\\x1b.txt" in (tmp_path / "out" / "fleet.html").read_text()
 
 
+def test_linked_folders_are_searched_once_and_a_loop_is_said(records, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(records["unit2"], elsewhere / "b.txt")
+    folder = tmp_path / "in"
+    (folder / "real").mkdir(parents=True)
+    shutil.copy(records["unit1"], folder / "real" / "a.txt")
+    os.symlink(elsewhere, folder / "linked")                 # searched through the link
+    os.symlink(folder / "real", folder / "real again")       # a second way to a folder searched: once
+    os.symlink(folder, folder / "real" / "up")               # back to a folder it is in: a loop
+    os.symlink("loop.zarr", folder / "loop.zarr")             # a link to itself, named as a store
+    os.symlink("nowhere", folder / "gone.zarr")
+    done = subprocess.run(FLEET + ["in", "--out", "out", "--workers", "1"], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 1, done.stderr
+    lines = done.stdout.splitlines()
+    assert "FAIL in/real/up: a link back to a folder it is in: a loop, not followed" in lines, done.stdout
+    assert "FAIL in/loop.zarr: cannot read: Too many levels of symbolic links" in lines, done.stdout
+    assert "FAIL in/gone.zarr: cannot read: No such file or directory" in lines, done.stdout
+    rows = [row["path"] for row in read_csv_rows(tmp_path / "out" / "fleet.csv")]
+    assert sorted(rows) == ["in/gone.zarr", "in/linked/b.txt", "in/loop.zarr", "in/real/a.txt", "in/real/up"], rows
+
+
 def test_the_out_folder_is_judged_before_any_reading(records, tmp_path):
     (tmp_path / "taken").write_text("mine")
     os.symlink(tmp_path / "nowhere", tmp_path / "dangling")

@@ -6,7 +6,7 @@ import stat
 import sys
 
 USAGE = """\
-Usage: rangeview-fleet FILE_OR_FOLDER... --out DIR [--scheduler ADDRESS] [--workers N]
+Usage: rangeview-fleet FILE_OR_FOLDER... --out DIR [--scheduler ADDRESS] [--workers N] [--dashboard]
                        [--cache DIR] [--max-median-noise X] [--max-p90-noise X] [--min-fill F]
 The figures of rangeview-report for many recordings at once, read in parallel on a Dask cluster:
   FILE_OR_FOLDER        record files and Zarr stores (each sensor its own row, STORE/NAME), and folders
@@ -23,6 +23,8 @@ The figures of rangeview-report for many recordings at once, read in parallel on
                         the certificate authority, this client's certificate and key for a TLS cluster
   --workers N           without --scheduler: N worker processes on this machine (default: one per core),
                         a cluster private to the run (TLS with certificates made for it)
+  --dashboard           with the local cluster: its diagnostics page, on the loopback, its address
+                        said on the console (plain HTTP: any user of this machine can read it)
   --frames-per-task N   frames read by one task (default 1000)
   --cache DIR           keep each recording's sums in DIR under its identity (path, device, inode,
                         size, modification time), so a later run reads only what is new or changed
@@ -72,7 +74,7 @@ def _check_scheduler(address):
 def parse(argv):
     options = {"inputs": [], "out": None, "scheduler": None, "workers": None, "frames_per_task": None,
                "max_median_noise": None, "max_p90_noise": None, "min_fill": None, "scheduler_file": None,
-               "tls_ca_file": None, "tls_cert": None, "tls_key": None, "cache": None}
+               "tls_ca_file": None, "tls_cert": None, "tls_key": None, "cache": None, "dashboard": False}
     takes = {"--out": "out", "--scheduler": "scheduler", "--workers": "workers",
              "--scheduler-file": "scheduler_file", "--tls-ca-file": "tls_ca_file", "--tls-cert": "tls_cert",
              "--tls-key": "tls_key", "--cache": "cache",
@@ -92,6 +94,9 @@ def parse(argv):
         if argument in ("-h", "--help"):
             sys.stdout.write(USAGE)
             sys.exit(0)
+        if argument == "--dashboard":
+            options["dashboard"] = True
+            continue
         if argument == "--version":
             from . import __version__
             print("rangeview-fleet " + __version__)
@@ -127,6 +132,8 @@ def parse(argv):
     external = options["scheduler"] is not None or options["scheduler_file"] is not None
     if external and options["workers"] is not None:
         raise UsageError("--workers is for the local cluster, not with --scheduler")
+    if external and options["dashboard"]:
+        raise UsageError("--dashboard is for the local cluster, not with --scheduler")
     certificates = [options[k] for k in ("tls_ca_file", "tls_cert", "tls_key")]
     if any(certificates) and not external:
         raise UsageError("--tls-ca-file, --tls-cert and --tls-key are for a cluster named by --scheduler")
@@ -334,8 +341,11 @@ def main(argv=None):
             # The workers leave Ctrl-C to this process, which stops them in order.
             previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
             try:
-                own = fleet.local_client(options["workers"])
+                own = fleet.local_client(options["workers"], options["dashboard"])
                 client = own.__enter__()
+                if options["dashboard"]:
+                    sys.stderr.write("rangeview-fleet: the cluster's dashboard is at %s (plain HTTP on the loopback: "
+                                     "any user of this machine can read it)\n" % client.dashboard_link)
             finally:
                 signal.signal(signal.SIGINT, previous)
             try:

@@ -640,10 +640,13 @@ class local_client:
     """A Dask cluster of worker processes on this machine, on the loopback only and private to this
     run, as a context: `with local_client(workers) as client:`. Its scheduler and workers speak TLS
     with certificates made for the run and held in memory (distributed's Security.temporary()), so no
-    other process on the machine, whoever runs it, can submit work to it."""
+    other process on the machine, whoever runs it, can submit work to it. Its diagnostics pages are
+    plain HTTP, which any user of the machine could read: they are there only when `dashboard` asks
+    (client.dashboard_link); otherwise the HTTP ports distributed opens on the loopback serve nothing."""
 
-    def __init__(self, workers=None):
+    def __init__(self, workers=None, dashboard=False):
         self.workers = workers or os.cpu_count() or 1
+        self.dashboard = dashboard
 
     def __enter__(self):
         import logging
@@ -657,11 +660,17 @@ class local_client:
         # several times its reading. These workers live for one run: their allocator keeps what it frees.
         environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
         environment.pop("MALLOC_TRIM_THRESHOLD_", None)
-        with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
-            # Every port on the loopback: the scheduler, the workers and their diagnostics pages.
+        settings = {"distributed.nanny.pre-spawn-environ": environment}
+        if not self.dashboard:
+            # distributed opens its HTTP servers whatever is asked (on every address, were none
+            # given): with no routes they answer nothing.
+            settings.update({"distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []})
+        with dask.config.set(settings):
+            # Every port on the loopback: the scheduler, the workers and their HTTP servers.
             self.cluster = LocalCluster(n_workers=self.workers, threads_per_worker=1, processes=True,
                                         host="127.0.0.1", protocol="tls://", security=security,
                                         dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                        scheduler_kwargs={"dashboard": self.dashboard},
                                         silence_logs=logging.CRITICAL)
         self.client = Client(self.cluster, security=security)
         return self.client

@@ -299,6 +299,7 @@ def test_one_worker_two_workers_and_the_rows(local_runs, records, tmp_path):
     (["a.txt", "--out", "o", "--colour"], "unknown option '--colour'"),
     (["a.txt", "--out"], "--out needs a value"),
     (["a.txt", "--out", "o", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the local"),
+    (["a.txt", "--out", "o", "--scheduler", "tcp://127.0.0.1:1", "--dashboard"], "--dashboard is for the local"),
     (["a.txt", "--out", "o", "--scheduler", "ucx://127.0.0.1:8786"], "--scheduler takes tcp://HOST:PORT or tls://"),
     (["a.txt", "--out", "o", "--scheduler", "tcp://127.0.0.1:99999"], "--scheduler takes tcp://HOST:PORT or tls://"),
     (["a.txt", "--out", "o", "--scheduler", "inproc://x"], "--scheduler takes tcp://HOST:PORT or tls://"),
@@ -381,6 +382,29 @@ def test_linked_folders_are_searched_once_and_a_loop_is_said(records, tmp_path):
     assert "FAIL in/gone.zarr: cannot read: No such file or directory" in lines, done.stdout
     rows = [row["path"] for row in read_csv_rows(tmp_path / "out" / "fleet.csv")]
     assert sorted(rows) == ["in/gone.zarr", "in/linked/b.txt", "in/loop.zarr", "in/real/a.txt", "in/real/up"], rows
+
+
+def test_the_local_clusters_pages_answer_only_when_asked_for(records, tmp_path):
+    import urllib.error
+    import urllib.request
+
+    def answers(link):
+        try:
+            return urllib.request.urlopen(link, timeout=10).status
+        except urllib.error.HTTPError as error:
+            return error.code
+    for asked, status in ((False, 404), (True, 200)):
+        with fleet.local_client(1, dashboard=asked) as client:
+            link = client.dashboard_link
+            assert link.startswith("http://127.0.0.1:"), link
+            assert answers(link) == status, (asked, link)
+            for worker in client.scheduler_info()["workers"].values():
+                host, port = worker["host"], worker["services"].get("dashboard")
+                assert host == "127.0.0.1"
+                if not asked and port is not None:
+                    assert answers("http://%s:%d/health" % (host, port)) == 404
+    status, _, err = run_fleet(records["unit1"], "--out", tmp_path / "o", "--workers", 1, "--dashboard")
+    assert status == 0 and "the cluster's dashboard is at http://127.0.0.1:" in err, err
 
 
 def test_the_out_folder_is_judged_before_any_reading(records, tmp_path):

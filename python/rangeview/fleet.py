@@ -649,6 +649,20 @@ class local_client:
         self.dashboard = dashboard
 
     def __enter__(self):
+        # Ctrl-C while distributed starts its processes leaves a cluster half made, which its own exit
+        # handler then fails to close: the start is not interrupted. The workers inherit the ignoring,
+        # so a terminal's Ctrl-C reaches this process alone, which stops them in order.
+        import signal
+        import threading
+        if threading.current_thread() is not threading.main_thread():
+            return self._start()
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            return self._start()
+        finally:
+            signal.signal(signal.SIGINT, previous)
+
+    def _start(self):
         import logging
         import dask
         from distributed import Client, LocalCluster

@@ -407,6 +407,33 @@ def test_the_local_clusters_pages_answer_only_when_asked_for(records, tmp_path):
     assert status == 0 and "the cluster's dashboard is at http://127.0.0.1:" in err, err
 
 
+def test_ctrl_c_in_report_with_its_own_cluster_leaves_nothing_behind(records, tmp_path):
+    # Ctrl-C at any moment, the cluster's start included: no traceback, no process left.
+    script = ("import sys\nfrom rangeview import fleet\nif __name__ == '__main__':\n"
+              "    print('ready', flush=True)\n    try:\n        fleet.report(sys.argv[2:], sys.argv[1], frames_per_task=5)\n"
+              "    except KeyboardInterrupt:\n        print('interrupted')\n")
+    (tmp_path / "run.py").write_text(script)
+    inputs = [str(records[name]) for name in ("unit1", "unit2", "unit3", "unit4")] * 3
+    for delay in (0, 0.5, 1.0, 2.0):
+        run = subprocess.Popen([sys.executable, str(tmp_path / "run.py"), str(tmp_path / "o"), *inputs],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert run.stdout.readline() == "ready\n"  # the modules are in: Ctrl-C is the report's now
+        time.sleep(delay)
+        children = set()
+        deadline = time.monotonic() + 60
+        while run.poll() is None and time.monotonic() < deadline:
+            try:
+                children |= set(open("/proc/%d/task/%d/children" % (run.pid, run.pid)).read().split())
+            except OSError:
+                pass
+            run.send_signal(signal.SIGINT)
+            time.sleep(0.5)
+        out, err = run.communicate(timeout=60)
+        assert "Traceback" not in err and "Exception ignored" not in err, (delay, err)
+        time.sleep(1)
+        assert [pid for pid in children if os.path.exists("/proc/%s" % pid)] == [], (delay, children)
+
+
 def test_the_out_folder_is_judged_before_any_reading(records, tmp_path):
     (tmp_path / "taken").write_text("mine")
     os.symlink(tmp_path / "nowhere", tmp_path / "dangling")

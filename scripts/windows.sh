@@ -328,6 +328,9 @@ test_windows() {
   cmake -S "$root" -B "$root/build" -DRANGEVIEW_DEVICE_ADDRESS=127.0.0.1 >/dev/null
   cmake --build "$root/build" -j"$(nproc)" --target rangesim frame_probe >/dev/null
   prepare_wine
+  # One wine server for every run below: one that ends between two runs
+  # (3 s after its last client) can cut off a client just connecting.
+  wineserver -p
   export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
   local status=0 passed=0 failed=0 program
   echo "== Windows unit tests under wine =="

@@ -212,7 +212,8 @@ def store_is_read_by_the_player_exporter_and_report():
             run.viewer.output.wait_for("Key help", timeout=30)
             original = find_window(run, "Original image", 30)
             title = run.xdotool("getwindowname", original)
-            check(re.search(r"run\.zarr - frame 1/30, 0\.000 s, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC, paused at x1",
+            # Just recorded, the store may count as growing for a few seconds more: 30+.
+            check(re.search(r"run\.zarr - frame 1/30\+?, 0\.000 s, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC, paused at x1",
                             title), "the player's title: %r" % title)
             type_key(run, original, "q")
             check(run.viewer.process.wait(30) == 0, "the player did not end with status 0 after Q")

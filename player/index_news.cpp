@@ -3,20 +3,21 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/open_failure.h"
 #include "player/play_state.h"
 
 namespace {
 
 // Damage that ends the frames: said once, on the console and in the titles.
-void sayFileFault(Playback &p, PlayState &s, long line, const std::string &error) {
+void sayFileFault(Playback &p, PlayState &s, const SourceFault &fault) {
   if (p.faultSaid) return;
   p.faultSaid = true;
-  s.fileNews = "the file ends in damage at " + faultText(line, error);
+  s.fileNews = "the file ends in damage at " + faultText(fault);
   s.titlesStale = true;
   if (s.frames == 0) return;  // waitForFrame says it, in one line
-  const std::string place = line > 0 ? p.path + ":" + std::to_string(line) : p.path;
-  fprintf(stderr, "rangeview-play: %s: %s; playing the %ld whole frame%s before it\n", printable(place).c_str(),
-          error.c_str(), s.frames, s.frames == 1 ? "" : "s");
+  fprintf(stderr, "rangeview-play: %s: %s; playing the %ld whole frame%s before it\n",
+          printable(faultPlace(p.path, fault)).c_str(), faultWords(fault, 1).c_str(), s.frames,
+          s.frames == 1 ? "" : "s");
 }
 
 void sayCutShort(Playback &p, PlayState &s) {
@@ -58,7 +59,7 @@ void followIndex(Playback &p, PlayState &s) {
   s.titlesStale = true;
   if (s.fileNews == kBeingWritten) s.fileNews.clear();
   if (!growth.endDamage.text.empty()) {
-    sayFileFault(p, s, growth.endDamage.line, faultWords(growth.endDamage, 1));
+    sayFileFault(p, s, growth.endDamage);
     p.tailSaid = growth.endMayGrow;
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report/report_times.h"
+
 namespace {
 
 // The sample variance n * sum(d^2) - sum(d)^2 over n (n - 1), its
@@ -82,11 +84,9 @@ std::string summaryCsv(const PixelStats &stats, const ReportFigures &f, const Re
   std::string header = "frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude";
   std::string values = line;
   if (times.known) {
-    char timed[128];
-    snprintf(timed, sizeof(timed), ",%s,%.6f,%s", times.startUtc.c_str(), times.durationSeconds,
-             times.framesProbablyLost >= 0 ? std::to_string(times.framesProbablyLost).c_str() : "");
+    const TimeFields fields = timeFields(times);
     header += ",start_utc,duration_s,frames_probably_lost";
-    values += timed;
+    values += "," + fields.startUtc + "," + fields.durationS + "," + fields.framesProbablyLost;
   }
   return header + "\n" + values + "\n";
 }

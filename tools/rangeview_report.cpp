@@ -16,11 +16,11 @@
 #include "platform/files.h"
 #include "cli/command_line.h"
 #include "cli/open_failure.h"
-#include "platform/utc_time.h"
 #include "recording/open_recording.h"
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"
 #include "report/report_pages.h"
+#include "report/report_times.h"
 #include "report/source_stats.h"
 #include "cli/stop_signals.h"
 #include "output/whole_file.h"
@@ -88,22 +88,6 @@ ReportOptions parse(int argc, char **argv) {
   return options;
 }
 
-// The reported frames' start and duration, and the link's lost frames as
-// the recorder noted them, from a recording that timed its frames.
-RecordingTimes timesOf(const FrameSource &source, long first, long end) {
-  RecordingTimes times;
-  SourceFault fault;
-  int64_t at[2];
-  if (!source.timed() || end <= first || !source.readTimes(first, first + 1, &at[0], fault) ||
-      !source.readTimes(end - 1, end, &at[1], fault))
-    return times;
-  times.known = true;
-  times.startUtc = isoUtc(source.originUtcUs() + at[0]);
-  times.durationSeconds = (at[1] - at[0]) / 1e6;
-  if (source.framesProbablyLost() >= 0) times.framesProbablyLost = source.framesProbablyLost();
-  return times;
-}
-
 int fail(const std::string &what, const std::string &reason) {
   fprintf(stderr, "rangeview-report: %s: %s\n", printable(what).c_str(), reason.c_str());
   return 1;
@@ -135,7 +119,7 @@ int main(int argc, char **argv) {
   const std::string damagePlace = faultPlace(options.input, fault);
   long number = stats.frames > 0 ? start + (long)stats.frames : 0;
   if (number == 0 && damage.empty()) number = source.frameCount();
-  const RecordingTimes times = timesOf(source, start, start + (long)stats.frames);
+  const RecordingTimes times = reportedTimes(source, start, start + (long)stats.frames);
   if (stopSignal) {
     fprintf(stderr, "rangeview-report: interrupted after %lld frame%s; no report written\n", (long long)stats.frames,
             stats.frames == 1 ? "" : "s");

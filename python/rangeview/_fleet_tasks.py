@@ -66,17 +66,10 @@ def fault_of(error):
     return "%s: %s" % (name, error) if str(error) else name
 
 
-def times_of(recording):
-    import numpy as np
-    times = recording.times
-    if times is None or len(times) == 0:
-        return None
-    lost = json.loads(recording._attributes).get("frames_probably_lost")
-    duration = (times[-1] - times[0]) / np.timedelta64(1, "us") / 1e6
-    # A count, as rangeview-report writes it; a boolean is no count.
-    counted = isinstance(lost, int) and not isinstance(lost, bool)
-    return {"start_utc": str(times[0]), "duration_s": "%.6f" % duration,
-            "frames_probably_lost": str(lost) if counted else ""}
+def times_of(recording, frames):
+    """A timed recording's start_utc, duration_s and frames_probably_lost over its first `frames` frames
+    (the whole ones counted), as rangeview-report writes them; None for one that did not time them."""
+    return recording._report_times(frames) if frames > 0 else None
 
 
 def _fault_text(fault):
@@ -242,7 +235,8 @@ def plan(path, frames_per_task, sensor, cache):
     if cache_load(cache, path, sensor, identity) is not None:
         return "cached"
     with _core.open(path, sensor=sensor) as recording:
-        found = len(recording), recording.fault, recording._parts(frames_per_task), times_of(recording)
+        frames = len(recording)
+        found = frames, recording.fault, recording._parts(frames_per_task), times_of(recording, frames)
     unchanged(path, sensor, identity)
     return found + (identity,)
 
@@ -257,8 +251,8 @@ def whole(path, sensor, limits, cache):
             return done(found, limits, cached=True)
         with _core.open(path, sensor=sensor) as recording:
             frames = len(recording)
-            times = times_of(recording)
             stats = _core.stats(recording, 0, frames, partial=True) if frames else _core.Stats()
+            times = times_of(recording, stats.frames)
             tail = recording.fault
         unchanged(path, sensor, identity)
         found = stats, tail, times, identity
@@ -305,7 +299,12 @@ def merge_in_order(*parts):
 
 def finish(path, sensor, limits, cache, tail, times, identity, *parts):
     """A recording read in parts: the last merge, its figures, and its sums kept for a rerun."""
-    found = merge_in_order(*parts), tail, times, identity
+    stats = merge_in_order(*parts)
+    if stats.fault is not None and times is not None:  # damage inside: the times of the frames before it
+        with _core.open(path, sensor=sensor) as recording:
+            times = times_of(recording, stats.frames)
+        unchanged(path, sensor, identity)
+    found = stats, tail, times, identity
     cache_store(cache, path, sensor, found)
     return done(found, limits)
 

@@ -623,8 +623,10 @@ def _report_locked(paths, out, client, frames_per_task, progress, unreadable, li
     try:
         files = []
         if fleet.frames > 0:
-            fleet.write_report(staging, "%d recording%s, frames of each in turn (fleet.csv lists them)"
-                               % (len(units), "" if len(units) == 1 else "s"))
+            if len(units) == 1:  # rangeview-report's own files for it, its name and times included
+                fleet.write_report(staging, os.fsencode(units[0].given), units[0].times)
+            else:
+                fleet.write_report(staging, "%d recordings, frames of each in turn (fleet.csv lists them)" % len(units))
             files += [name for name in REPORT_FILES if os.path.exists(os.path.join(staging, name))]
         _core._write_whole_file(os.path.join(staging, "fleet.csv"), fleet_csv(units).encode("utf-8"))
         page = _fleet_page.page(units, fleet, staging, limits)

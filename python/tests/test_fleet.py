@@ -247,7 +247,7 @@ def test_one_recording_gives_the_reports_figures(records, tmp_path):
     assert status == 0, err
     assert out.splitlines()[-1].startswith("1 recording, 0 failing")
     run_report(records["unit4"], tmp_path / "single")
-    assert same_files(tmp_path / "fleet", tmp_path / "single") == []
+    assert same_files(tmp_path / "fleet", tmp_path / "single", MAPS + ("report.html",)) == []
     row, = read_csv_rows(tmp_path / "fleet" / "fleet.csv")
     summary, = read_csv_rows(tmp_path / "single" / "summary.csv")
     assert {k: row[k] for k in summary} == summary and row["verdict"] == "pass" and row["fault"] == ""
@@ -560,17 +560,6 @@ def test_a_sensors_name_is_written_as_the_console_prints_it(tmp_path):
     assert unit.name == "run.zarr/left\\x1b[31m\\nright"
     text = fleet.fleet_csv([unit])
     assert "\x1b" not in text and text.count("\n") == 2 and "run.zarr/left\\x1b[31m\\nright," in text
-
-
-@pytest.mark.parametrize("attribute, written", [(3, "3"), (0, "0"), (True, ""), ("3", ""), (None, "")])
-def test_frames_probably_lost_is_written_only_as_a_count(attribute, written):
-    from rangeview import _fleet_tasks
-
-    class Timed:
-        times = np.array(["2026-12-13T09:41:07.000000", "2026-12-13T09:41:08.500000"], dtype="datetime64[us]")
-        _attributes = json.dumps({"frames_probably_lost": attribute})
-    assert _fleet_tasks.times_of(Timed()) == {"start_utc": "2026-12-13T09:41:07.000000", "duration_s": "1.500000",
-                                              "frames_probably_lost": written}
 
 
 def test_the_page_numbers_units_and_charts_many_as_a_distribution(tmp_path):

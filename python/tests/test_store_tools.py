@@ -128,6 +128,43 @@ def test_the_fleet_gives_a_store_the_rows_and_report_of_its_text(recordings, tmp
     assert "start_utc" not in (tmp_path / "texts" / "fleet.csv").read_text()  # text alone: as before
 
 
+def test_a_fleet_of_one_timed_store_writes_the_reports_own_files(recordings, tmp_path):
+    done = run("rangeview-report", recordings["timed.zarr"], "--out", tmp_path / "report")
+    assert done.returncode == 0, done.stderr
+    done = fleet(recordings["timed.zarr"], "--out", tmp_path / "fleet", "--workers", "1")
+    assert done.returncode == 0, done.stderr
+    names = sorted(os.listdir(tmp_path / "report"))
+    assert "report.html" in names and "summary.csv" in names
+    assert filecmp.cmpfiles(tmp_path / "report", tmp_path / "fleet", names, shallow=False)[1:] == ([], [])
+    assert "frames_probably_lost" in (tmp_path / "fleet" / "summary.csv").read_text()
+
+
+def with_attribute(store, into, name, value):
+    """A copy of a one-sensor store whose group attribute `name` is `value`, in both places a reader may
+    take it from (the group's .zattrs and the consolidated .zmetadata)."""
+    import json
+    shutil.copytree(store, into)
+    meta = json.loads((into / ".zmetadata").read_text())
+    meta["metadata"]["sensor/.zattrs"][name] = value
+    (into / ".zmetadata").write_text(json.dumps(meta))
+    attrs = json.loads((into / "sensor" / ".zattrs").read_text())
+    attrs[name] = value
+    (into / "sensor" / ".zattrs").write_text(json.dumps(attrs))
+    return into
+
+
+@pytest.mark.parametrize("attribute, written", [(3, "3"), (0, "0"), (True, ""), ("3", ""), (-1, ""), (2.0, "")])
+def test_frames_probably_lost_is_written_only_as_a_count(recordings, tmp_path, attribute, written):
+    from rangeview import _fleet_tasks
+    store = with_attribute(recordings["timed.zarr"], tmp_path / "copy.zarr", "frames_probably_lost", attribute)
+    with rangeview.open(store) as rec:
+        times = _fleet_tasks.times_of(rec, len(rec))
+    assert times["frames_probably_lost"] == written
+    done = run("rangeview-report", store, "--out", tmp_path / "report")
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "report" / "summary.csv").read_text().splitlines()[1].endswith("," + written)
+
+
 def test_a_store_as_a_dask_array_is_chunked_on_its_own_chunks(recordings):
     from rangeview import fleet as fleet_module
     import dask

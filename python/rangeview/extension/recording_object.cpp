@@ -9,6 +9,7 @@
 #include "python/rangeview/extension/frame_object.h"
 #include "record/text_source.h"
 #include "recording/open_recording.h"
+#include "report/report_times.h"
 
 namespace {
 
@@ -427,6 +428,24 @@ void bindRecording(py::module_ &m) {
         // Frames per chunk of a store (tasks that read whole chunks); 0 for a record file.
         return r.source ? r.source->chunkFrames() : 0;
       })
+      .def("_report_times", [](Recording &r, long frames) -> py::object {
+        // The first `frames` frames' start_utc, duration_s and frames_probably_lost as summary.csv
+        // writes them (rangeview-report's rule); None for a recording that did not time its frames.
+        ReadTicket ticket(r);
+        if (frames < 0 || frames > r.frames) throw py::value_error("frames out of the recording");
+        RecordingTimes times;
+        {
+          GilFree released;
+          times = reportedTimes(*r.source, 0, frames);
+        }
+        if (!times.known) return py::none();
+        const TimeFields fields = timeFields(times);
+        py::dict out;
+        out["start_utc"] = fields.startUtc;
+        out["duration_s"] = fields.durationS;
+        out["frames_probably_lost"] = fields.framesProbablyLost;
+        return out;
+      }, py::arg("frames"))
       .def_property_readonly("times", &timesOf,
            "Each frame's arrival as numpy datetime64[us] (UTC), from a store that timed its frames; None for\n"
            "a record file or a store converted from one. frame.time is the same moment in seconds after the\n"

@@ -12,6 +12,7 @@
 #include "report/pixel_stats.h"
 #include "report/report_figures.h"
 #include "report/report_pages.h"
+#include "report/report_times.h"
 #include "report/source_stats.h"
 
 namespace {
@@ -126,7 +127,22 @@ std::string missedOf(const Stats &stats, std::optional<double> maxMedianNoise, s
   return missedThresholds(limits, computeFigures(*stats.sums));
 }
 
-void writeReport(const Stats &stats, const py::object &folder, const std::string &source) {
+// A timed recording's fields as summary.csv wrote them (a dict of the three), or none.
+RecordingTimes timesArgument(const py::object &given) {
+  RecordingTimes times;
+  if (given.is_none()) return times;
+  const py::dict fields = given.cast<py::dict>();
+  if (fields.size() != 3 || !fields.contains("start_utc") || !fields.contains("duration_s") ||
+      !fields.contains("frames_probably_lost"))
+    throw py::value_error("times takes start_utc, duration_s and frames_probably_lost");
+  const TimeFields text{fields["start_utc"].cast<std::string>(), fields["duration_s"].cast<std::string>(),
+                        fields["frames_probably_lost"].cast<std::string>()};
+  if (!timesFromFields(text, times)) throw py::value_error("times are not as summary.csv writes them");
+  return times;
+}
+
+void writeReport(const Stats &stats, const py::object &folder, const std::string &source, const py::object &given) {
+  const RecordingTimes times = timesArgument(given);
   const std::string path = fileSystemPath(folder);
   std::string failedPath, reason;
   int code = 0;
@@ -134,7 +150,7 @@ void writeReport(const Stats &stats, const py::object &folder, const std::string
     GilFree released;
     OutputFolder made = makeOutputFolder(path, reason, &code);
     if (!reason.empty()) failedPath = path;
-    else writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason, RecordingTimes(), &code);
+    else writeReportFiles(*stats.sums, computeFigures(*stats.sums), path, source, failedPath, reason, times, &code);
   }
   if (!reason.empty()) raiseOSError(code ? code : EIO, failedPath == path ? folder : py::module_::import("os").attr("fsdecode")(py::bytes(failedPath)),
                  reason.c_str());
@@ -193,16 +209,19 @@ void bindStats(py::module_ &m) {
            "(NaN where there is no figure), maps (mean_distance, noise, fill_rate, mean_amplitude as (24, 320)\n"
            "float64, NaN where unknown; mean_distance_rounded as rangeview-report's uint16 picture) and\n"
            "histogram (count of each raw distance, int64 (65536,)).")
-      .def("summary_csv", [](const Stats &s) { return summaryCsv(*s.sums, computeFigures(*s.sums)); },
-           "summary.csv as rangeview-report writes it.")
+      .def("summary_csv", [](const Stats &s, const py::object &times) {
+             return summaryCsv(*s.sums, computeFigures(*s.sums), timesArgument(times));
+           }, py::arg("times") = py::none(),
+           "summary.csv as rangeview-report writes it; a timed recording's times (a dict of start_utc,\n"
+           "duration_s and frames_probably_lost as text, from Recording._report_times) add their columns.")
       .def("histogram_csv", [](const Stats &s) { return histogramCsv(*s.sums); },
            "histogram.csv as rangeview-report writes it.")
       .def("missed", &missedOf, py::kw_only(), py::arg("max_median_noise") = py::none(),
            py::arg("max_p90_noise") = py::none(), py::arg("min_fill") = py::none(),
            "The figures that miss these limits, as rangeview-report's FAIL line names them; \"\" when all hold.")
-      .def("write_report", &writeReport, py::arg("folder"), py::arg("source"),
+      .def("write_report", &writeReport, py::arg("folder"), py::arg("source"), py::arg("times") = py::none(),
            "Writes rangeview-report's files (maps, pictures, summary.csv, histogram.csv, report.html naming\n"
-           "source) into folder, made where missing; each file whole or not at all.")
+           "source) into folder, made where missing; each file whole or not at all. times: as summary_csv's.")
       .def("__repr__", [](const Stats &s) {
         return "<rangeview.Stats frames=" + std::to_string(s.sums->frames) +
                " fault=" + py::repr(faultObject(s)).cast<std::string>() + ">";

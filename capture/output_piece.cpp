@@ -48,6 +48,7 @@ bool OutputPiece::openStore(const PieceSettings &settings, int64_t startTime, co
     group.address = settings.sensors[s].address;
     group.port = settings.sensors[s].port;
     if (context.number > 0) group.framesBefore = context.framesBefore.at(s);
+    if (settings.oneSensor) group.unit = settings.unit;
     groups.push_back(group);
   }
   StoreOutput::Origin origin;

@@ -22,6 +22,7 @@ struct PieceSettings {
   bool oneSensor = false;
   std::string version;
   std::vector<std::string> arguments;  // the command line, for a store's history
+  std::string unit;  // one sensor's unit name, for its store group's attributes; empty: none said
 };
 
 // What a piece of a recording cut into pieces adds to its store.

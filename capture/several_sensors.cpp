@@ -86,6 +86,7 @@ int recordSeveralSensors(const SeveralSensorsOptions &options) {
   settings.oneSensor = one;
   settings.version = options.version;
   settings.arguments = options.arguments;
+  settings.unit = options.unit;
   RecordingOutputs outputs(settings, options.rotateUs);
   std::vector<std::unique_ptr<SensorCapture>> captures;
   bool failed = false;

@@ -22,6 +22,7 @@ struct SeveralSensorsOptions {
   double seconds = 0;    // 0: no limit
   std::string version;
   std::vector<std::string> arguments;  // the command line, for a store's history
+  std::string unit;  // with one sensor: its unit's name, kept in its store group's attributes
   // One sensor, unnamed: its file is `out` itself (or named after the time
   // alone), its group in a store is "sensor", and everything is said in the
   // words the recorder always used for one sensor, the viewer's. It is

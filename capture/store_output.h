@@ -17,6 +17,7 @@ class StoreOutput {
     std::string address;      // the sensor's, kept in the group's attributes
     int port = 0;
     long framesBefore = -1;   // the sensor's frames in the pieces before this store; -1: not cut
+    std::string unit;         // the sensor unit's name, kept in the group's attributes; empty: none said
   };
   // What the store's root says of it, and the clock its times are told on.
   struct Origin {

@@ -19,7 +19,7 @@ case "${1:-test}" in
                  python3 python3-xlib python3-open3d clang libclang-rt-14-dev chromium
                  dpkg-dev lintian help2man desktop-file-utils git pybind11-dev python3-pybind11 python3-numpy
                  python3-pytest python3-matplotlib python3-mypy python3-dask python3-distributed python3-cryptography
-                 python3-zarr python3-xarray)
+                 python3-zarr python3-xarray python3-psycopg2 postgresql)
     fi ;;
   windows)
     packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build

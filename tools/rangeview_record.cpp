@@ -30,12 +30,16 @@ struct RecordOptions {
   long frames = 0;      // 0: no limit
   double seconds = 0;   // 0: no limit
   std::vector<SensorAddress> sensors;  // --sensor: several at once
+  std::string unit;     // --unit: the sensor unit's name, kept in the store group's attributes
+  bool unitGiven = false;
 };
+
+const size_t kUnitBytesAtMost = 100;
 
 void usage() {
   printf(
       "Usage: rangeview-record [--out FILE] [--format F] [--rotate P] [--frames N] [--seconds S] [--address A]\n"
-      "                        [--port N]\n"
+      "                        [--port N] [--unit NAME]\n"
       "       rangeview-record --sensor NAME=HOST[:PORT] [--sensor ...] [--out FILE] [--format F] [--rotate P]\n"
       "                        [--frames N] [--seconds S]\n"
       "Records the sensor's frames in the viewer's record format until N frames, S seconds or Ctrl-C,\n"
@@ -52,6 +56,9 @@ void usage() {
       "  --seconds S    stop after S seconds\n"
       "  --address A    the sensor's IPv4 address (default %s, built in)\n"
       "  --port N       the sensor's port (default %d)\n"
+      "  --unit NAME    the sensor unit's name (a serial number, say: at most 100 bytes of UTF-8 text, no\n"
+      "                 control characters), kept as the `unit` attribute of the store's group, where\n"
+      "                 rangeview-fleet finds it; a store of one sensor only\n"
       "  --sensor NAME=HOST[:PORT]\n"
       "                 record this sensor too (several at once, on one clock): into one store, a group\n"
       "                 per NAME, or with a text FILE into a file each, NAME added to its name;\n"
@@ -89,6 +96,41 @@ SensorAddress sensorOption(CommandLine &line, const std::string &value, const st
   return sensor;
 }
 
+// Whether `name` is one line of UTF-8 text, as JSON keeps it: no control
+// character, no stray, overlong or surrogate byte.
+bool isUnitName(const std::string &name) {
+  if (name.empty() || name.size() > kUnitBytesAtMost) return false;
+  for (size_t at = 0; at < name.size();) {
+    const unsigned char lead = (unsigned char)name[at];
+    if (lead < 0x20 || lead == 0x7F) return false;
+    size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0x80) {
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+      } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+      } else {
+        return false;
+      }
+      if (at + length > name.size()) return false;
+      for (size_t i = 1; i < length; i++) {
+        const unsigned char next = (unsigned char)name[at + i];
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return false;
+      }
+      if (lead == 0xC2 && (unsigned char)name[at + 1] < 0xA0) return false;  // C1 controls
+    }
+    at += length;
+  }
+  return true;
+}
+
 const char *formatOption(CommandLine &line, const char *value) {
   const std::string format = value;
   if (format != "text" && format != "zarr") usageError(line, "--format takes text or zarr, not '%s'", value);
@@ -116,6 +158,7 @@ RecordOptions parse(int argc, char **argv) {
     else if (arg == "--seconds") options.seconds = positiveNumber(line, "--seconds", optionValue(line, "--seconds"));
     else if (arg == "--address") options.address = optionValue(line, "--address");
     else if (arg == "--port") options.port = (int)wholeNumber(line, "--port", optionValue(line, "--port"), 1, 65535);
+    else if (arg == "--unit") options.unit = optionValue(line, "--unit"), options.unitGiven = true;
     else if (arg == "--sensor") options.sensors.push_back(sensorOption(line, optionValue(line, "--sensor"), options.sensors));
     else usageError(line, "unknown option '%s'", argument);
   }
@@ -130,6 +173,13 @@ RecordOptions parse(int argc, char **argv) {
     usageError(line, "--format text needs an --out name not ending in .zarr, not '%s'", options.out.c_str());
   if (options.format.empty()) options.format = isStoreName(options.out) ? "zarr" : "text";
   if (options.format == "zarr" && !StoreOutput::available()) usageError(line, "this build writes no Zarr stores");
+  if (options.unitGiven) {
+    if (!isUnitName(options.unit))
+      usageError(line, "--unit takes a name of 1 to %d bytes of UTF-8 text without control characters",
+                 (int)kUnitBytesAtMost);
+    if (!options.sensors.empty()) usageError(line, "--unit names the one sensor of a recording, not with --sensor");
+    if (options.format != "zarr") usageError(line, "--unit is kept in a store: it needs --format zarr or an --out NAME.zarr");
+  }
   return options;
 }
 
@@ -156,6 +206,7 @@ int main(int argc, char **argv) {
   several.seconds = options.seconds;
   several.version = buildVersion();
   several.arguments.assign(argv + 1, argv + argc);
+  several.unit = options.unit;
   if (several.sensors.empty()) {
     // One sensor is the several-sensor recording with one entry, said in the words it always had.
     several.sensors.push_back(SensorAddress{"", options.address, options.port});

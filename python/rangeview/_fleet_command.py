@@ -8,6 +8,8 @@ import sys
 USAGE = """\
 Usage: rangeview-fleet FILE_OR_FOLDER... --out DIR [--scheduler ADDRESS] [--workers N] [--dashboard]
                        [--cache DIR] [--max-median-noise X] [--max-p90-noise X] [--min-fill F]
+                       [--history DB [--unit-from REGEX] [--max-noise-rise X]]
+       rangeview-fleet --history DB --show UNIT
 The figures of rangeview-report for many recordings at once, read in parallel on a Dask cluster:
   FILE_OR_FOLDER        record files and Zarr stores (each sensor its own row, STORE/NAME), and folders
                         searched (with their subfolders) for *.zarr stores and for *.txt files
@@ -21,10 +23,12 @@ The figures of rangeview-report for many recordings at once, read in parallel on
   --scheduler-file FILE the cluster named by dask-scheduler's --scheduler-file JSON
   --tls-ca-file FILE, --tls-cert FILE, --tls-key FILE
                         the certificate authority, this client's certificate and key for a TLS cluster
-  --workers N           without --scheduler: N worker processes on this machine (default: one per core),
-                        a cluster private to the run (TLS with certificates made for it)
-  --dashboard           with the local cluster: its diagnostics page, on the loopback, its address
-                        said on the console (plain HTTP: any user of this machine can read it)
+  --workers N           without --scheduler: N workers on this machine (default: one per core): threads
+                        of this process for a small fleet (at most 10,000 frames a worker), else worker
+                        processes, a cluster private to the run (TLS with certificates made for it)
+  --dashboard           start the local cluster whatever the fleet's size, with its diagnostics page on
+                        the loopback, its address said on the console (plain HTTP: any user of this
+                        machine can read it)
   --frames-per-task N   frames read by one task (default 1000)
   --cache DIR           keep each recording's sums in DIR under its identity (path, device, inode,
                         size, modification time), so a later run reads only what is new or changed
@@ -32,11 +36,25 @@ The figures of rangeview-report for many recordings at once, read in parallel on
   --max-median-noise X, --max-p90-noise X, --min-fill F
                         acceptance limits: a unit whose figures miss them fails, as rangeview-report's
                         FAIL line says
+  --history DB          add the run and every row of it to a history of the units, in one transaction
+                        (a run stopped on the way adds nothing): an SQLite file (made on first use), or
+                        postgresql://USER@HOST:PORT/NAME for a team's PostgreSQL; fleet.html shows each
+                        unit's median noise and fill rate over its runs; a history that cannot be written
+                        fails the run and no report file is written
+  --unit-from REGEX     the unit of a recording in the history: the first group of REGEX found in its
+                        name as fleet.csv gives it (e.g. 'SN(\d+)'); else a store's unit attribute
+                        (rangeview-record --unit); else that name
+  --max-noise-rise X    a unit whose median noise rose by more than X (in median_noise's unit) since its
+                        first run in the history fails, the rise said in its why
+  --show UNIT           with --history alone: the unit's runs, a line each (tab-separated, under a
+                        heading): run time, recording, frames, median and p90 noise, fill rate, verdict
   -h, --help            this text
   --version             the version
 A damaged recording fails in its row (its whole frames before the damage counted) and the others go on;
 so does one that cannot be read. Each failing unit is named on a line of its own.
-Status 0 when every unit passes, 1 when one fails or cannot be read or the report cannot be written,
+Status 0 when every unit passes, 1 when one fails or cannot be read or the report cannot be written
+(or the history cannot be opened or written, is of a schema version this program does not know, or
+--show names a unit it does not hold),
 2 on a wrong command line, 3 when the cluster cannot be reached or failed (the scheduler or its file
 not there, a certificate refused, no worker able to run, the scheduler gone: no report written),
 128 + the signal's number when stopped by Ctrl-C (130), SIGTERM or SIGHUP (nothing is left half written).
@@ -63,6 +81,16 @@ def _number(name, text, low, high, whole):
     return value
 
 
+def _rise(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not math.isfinite(value) or value < 0:
+        raise UsageError("--max-noise-rise takes a number from 0 up, not '%s'" % text)
+    return value
+
+
 def _check_scheduler(address):
     """tcp://HOST:PORT or tls://HOST:PORT (HOST:PORT is tcp), a port from 1 to 65535."""
     scheme, _, rest = address.rpartition("://")
@@ -74,12 +102,14 @@ def _check_scheduler(address):
 def parse(argv):
     options = {"inputs": [], "out": None, "scheduler": None, "workers": None, "frames_per_task": None,
                "max_median_noise": None, "max_p90_noise": None, "min_fill": None, "scheduler_file": None,
-               "tls_ca_file": None, "tls_cert": None, "tls_key": None, "cache": None, "dashboard": False}
+               "tls_ca_file": None, "tls_cert": None, "tls_key": None, "cache": None, "dashboard": False,
+               "history": None, "unit_from": None, "max_noise_rise": None, "show": None}
     takes = {"--out": "out", "--scheduler": "scheduler", "--workers": "workers",
              "--scheduler-file": "scheduler_file", "--tls-ca-file": "tls_ca_file", "--tls-cert": "tls_cert",
              "--tls-key": "tls_key", "--cache": "cache",
              "--frames-per-task": "frames_per_task", "--max-median-noise": "max_median_noise",
-             "--max-p90-noise": "max_p90_noise", "--min-fill": "min_fill"}
+             "--max-p90-noise": "max_p90_noise", "--min-fill": "min_fill", "--history": "history",
+             "--unit-from": "unit_from", "--max-noise-rise": "max_noise_rise", "--show": "show"}
     operands_only = False
     i = 0
     while i < len(argv):
@@ -118,9 +148,27 @@ def parse(argv):
                 raise UsageError("%s takes a number above 0, not '%s'" % (name, argv[i - 1]))
         elif key == "min_fill":
             value = _number(name, value, 0, 1, False)
+        elif key == "max_noise_rise":
+            value = _rise(value)
+        elif key == "unit_from":
+            from ._fleet_history import unit_pattern
+            try:
+                unit_pattern(value)
+            except ValueError as error:
+                raise UsageError(str(error)) from None
         elif value == "":
             raise UsageError("%s needs a value" % name)
         options[key] = value
+    history_only = [name for name, key in (("--unit-from", "unit_from"), ("--max-noise-rise", "max_noise_rise"),
+                                           ("--show", "show")) if options[key] is not None]
+    if history_only and options["history"] is None:
+        raise UsageError("%s needs --history DB" % history_only[0])
+    if options["show"] is not None:
+        given = [name for name, value in sorted(takes.items()) if options[value] is not None
+                 and value not in ("history", "show", "inputs")]
+        if options["inputs"] or given or options["dashboard"]:
+            raise UsageError("--show reads the history alone: no recording or other option with it")
+        return options
     if not options["inputs"]:
         raise UsageError("no record file or folder given")
     if options["out"] is None:
@@ -248,13 +296,23 @@ def _printable(text):
 def _progress_line(stream):
     """Called at least twice a second while the run goes on: says a stop signal the run may have
     missed, and, on a terminal, shows the counts."""
-    def show(parts_done, parts_total, recordings_done, recordings_total, planned):
+    said = set()
+
+    def show(parts_done, parts_total, recordings_done, recordings_total, planned, silent=()):
         if _stop_pending:
             raise KeyboardInterrupt
         if not stream.isatty():
+            for address in silent:  # a log has no line to rewrite: each silent worker said once
+                if address not in said:
+                    said.add(address)
+                    stream.write("rangeview-fleet: the worker at %s has answered nothing for %d s: its tasks go "
+                                 "to the others\n" % (_printable(address), SILENT_SECONDS))
+                    stream.flush()
             return
-        stream.write("\rrangeview-fleet: %d of %d recordings planned, %d of %d parts read, %d done " %
-                     (planned, recordings_total, parts_done, parts_total, recordings_done))
+        quiet = "; silent for %d s, its tasks moved: %s" % (SILENT_SECONDS, ", ".join(map(_printable, silent))) \
+            if silent else ""
+        stream.write("\rrangeview-fleet: %d of %d recordings planned, %d of %d parts read, %d done%s \x1b[K" %
+                     (planned, recordings_total, parts_done, parts_total, recordings_done, quiet))
         stream.flush()
     return show
 
@@ -288,6 +346,8 @@ def main(argv=None):
     except UsageError as error:
         sys.stderr.write("rangeview-fleet: %s (see --help)\n" % error)
         return 2
+    if options["show"] is not None:
+        return _show(options["history"], options["show"])
     # The cluster's libraries log a lost connection and their retries with tracebacks; what matters
     # reaches the console in one line, and this program logs nothing of its own.
     import logging
@@ -308,6 +368,14 @@ def main(argv=None):
         if problem:
             sys.stderr.write("rangeview-fleet: cannot use %s as the cache: %s\n" % (_printable(options["cache"]), problem))
             return 1
+    from ._fleet_history import History, HistoryError
+    history = None
+    if options["history"] is not None:  # opened, and its schema judged, before any reading
+        try:
+            history = History(options["history"], inputs=options["inputs"])
+        except HistoryError as error:
+            sys.stderr.write("rangeview-fleet: %s\n" % _printable(str(error)))
+            return 1
     made_here = not os.path.exists(out)
     from . import fleet
     try:
@@ -316,6 +384,8 @@ def main(argv=None):
             sys.stderr.write("rangeview-fleet: no record file in %s\n" % ", ".join(_printable(p) for p in options["inputs"]))
             return 1
         limits = {k: options[k] for k in ("max_median_noise", "max_p90_noise", "min_fill")}
+        kept = {} if history is None else dict(history=history, unit_from=options["unit_from"],
+                                                  max_noise_rise=options["max_noise_rise"])
         show = _progress_line(sys.stderr)
         frames_per_task = options["frames_per_task"] or fleet.FRAMES_PER_TASK
         if options["scheduler"] or options["scheduler_file"]:
@@ -328,6 +398,9 @@ def main(argv=None):
             where = options["scheduler"] or options["scheduler_file"]
             try:
                 address = options["scheduler"] or _scheduler_address(options["scheduler_file"])
+                if address.startswith("tls://") and security is None:  # the library would say it its own way
+                    raise ValueError("the scheduler at %s speaks TLS: give --tls-ca-file, --tls-cert and --tls-key"
+                                     % address)
                 client = Client(address, security=security, timeout=CONNECT_SECONDS)
             except (OSError, ValueError, TypeError, KeyError) as error:
                 sys.stderr.write("rangeview-fleet: cannot reach the scheduler at %s: %s\n" %
@@ -336,23 +409,14 @@ def main(argv=None):
                 return 3
             with client:
                 result = fleet.report(paths, out, client, frames_per_task, progress=show, unreadable=problems,
-                                      cache=options["cache"], **limits)
-        else:
-            # The workers leave Ctrl-C to this process, which stops them in order.
-            previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
-            try:
-                own = fleet.local_client(options["workers"], options["dashboard"])
-                client = own.__enter__()
-                if options["dashboard"]:
-                    sys.stderr.write("rangeview-fleet: the cluster's dashboard is at %s (plain HTTP on the loopback: "
-                                     "any user of this machine can read it)\n" % client.dashboard_link)
-            finally:
-                signal.signal(signal.SIGINT, previous)
-            try:
-                result = fleet.report(paths, out, client, frames_per_task, progress=show, unreadable=problems,
-                                      cache=options["cache"], **limits)
-            finally:
-                own.__exit__(None, None, None)
+                                      cache=options["cache"], **limits, **kept)
+        else:  # this machine: threads of this process for a small fleet, a cluster of its own otherwise
+            def dashboard(link):
+                sys.stderr.write("rangeview-fleet: the cluster's dashboard is at %s (plain HTTP on the loopback: "
+                                 "any user of this machine can read it)\n" % link)
+            result = fleet.report(paths, out, None, frames_per_task, progress=show, unreadable=problems,
+                                  cache=options["cache"], workers=options["workers"],
+                                  dashboard=dashboard if options["dashboard"] else None, **limits, **kept)
         if sys.stderr.isatty():
             sys.stderr.write("\n")
     except KeyboardInterrupt:
@@ -363,6 +427,10 @@ def main(argv=None):
         sys.stderr.write("rangeview-fleet: %s: the cluster failed; no report written\n" % error)
         _remove_if_empty(out, made_here)
         return 3
+    except HistoryError as error:
+        sys.stderr.write("rangeview-fleet: %s; no report written\n" % _printable(str(error)))
+        _remove_if_empty(out, made_here)
+        return 1
     except OSError as error:
         sys.stderr.write("rangeview-fleet: %s\n" % error)
         _remove_if_empty(out, made_here)
@@ -380,6 +448,23 @@ def main(argv=None):
 
 
 CONNECT_SECONDS = 10
+SILENT_SECONDS = 10  # fleet.SILENT_WORKER_S, said without importing the cluster's libraries first
+
+
+def _show(db, unit):
+    """rangeview-fleet --history DB --show UNIT: the unit's runs, no cluster; 1 when there are none."""
+    from ._fleet_history import History, HistoryError, show_lines, shown
+    try:
+        with History(db, create=False) as history:
+            rows = history.unit_history(unit)
+    except HistoryError as error:
+        sys.stderr.write("rangeview-fleet: %s\n" % _printable(str(error)))
+        return 1
+    if not rows:
+        sys.stderr.write("rangeview-fleet: no unit %s in the history at %s\n" % (_printable(unit), _printable(shown(db))))
+        return 1
+    sys.stdout.write("".join(line + "\n" for line in show_lines(rows)))
+    return 0
 
 
 def _scheduler_address(path):

@@ -1,5 +1,5 @@
-"""fleet.html: one self-contained page of the fleet's report: the units in a table sortable by each
-figure, the failing ones first; median noise and fill rate per recording; the fleet's maps."""
+"""fleet.html: one self-contained page of the fleet's report: median noise and fill rate per recording;
+the fleet's maps; the units in a table sortable by each figure, the failing ones first."""
 import base64
 import html
 import math
@@ -68,16 +68,23 @@ def _table(units, rows):
 BARS_AT_MOST = 100  # beyond, a bar would be too thin to see: the distribution instead
 
 
-def _chart(units, rows, field, title, unit_text, limit, scale=1.0):
-    """A bar per recording, the failing first, numbered as in fleet.csv; for more than BARS_AT_MOST
-    recordings, how many fall in each range of the figure, the failing part in red."""
+def _misses(value, limit, at_most):
+    """Whether a figure misses its own limit (none given: never)."""
+    return limit is not None and not math.isnan(value) and (value > limit if at_most else value < limit)
+
+
+def _chart(units, rows, field, title, unit_text, limit, at_most, scale=1.0):
+    """A bar per recording, the failing first, numbered as in fleet.csv, red where this figure misses
+    its limit (whatever else a unit fails on); for more than BARS_AT_MOST recordings, how many fall in
+    each range of the figure, those that miss the limit in red. The axis ends at the highest figure
+    (or the limit, when higher)."""
     ordered = _failing_first(units, rows)
     values = [float(row[field]) * scale if row[field] else math.nan for _, _, row in ordered]
     known = [v for v in values if not math.isnan(v)]
-    top = max(known + ([limit * scale] if limit is not None else []) + [0.0])
-    top = top * 1.1 if top > 0 else 1.0
+    top = max(known + ([limit * scale] if limit is not None else []) + [0.0]) or 1.0
+    missed = [_misses(value, None if limit is None else limit * scale, at_most) for value in values]
     if len(values) > BARS_AT_MOST:
-        return _distribution(ordered, values, top, title, unit_text, limit, scale)
+        return _distribution(values, missed, top, title, unit_text, limit, scale)
     width, height, left = 1000, 180, 56
     step = (width - left) / max(1, len(values))
     parts = _frame(width, height, left, top)
@@ -89,7 +96,7 @@ def _chart(units, rows, field, title, unit_text, limit, scale=1.0):
             parts.append('<text x="%.1f" y="%d" fill="#b00020">?</text>' % (x + step / 2 - 3, height - 4))
         else:
             h = height * value / top
-            colour = "#c2453a" if not unit.passed else "#4a78c2"
+            colour = "#c2453a" if missed[i] else "#4a78c2"
             parts.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"><title>%d %s: %s</title>'
                          '</rect>' % (x + 1, height - h, max(1.0, step - 2), h, colour, number, name, "%.6g" % value))
         if len(values) <= 40:
@@ -98,8 +105,9 @@ def _chart(units, rows, field, title, unit_text, limit, scale=1.0):
         y = height - height * limit * scale / top
         parts.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#b00020" stroke-dasharray="6,4"/>'
                      % (left, width, y, y))
-    parts.append('<text x="%d" y="%d">%s, %s, by recording, the failing first (numbered as in fleet.csv)</text>'
-                 '</g></svg>' % (left, height + 34, html.escape(title), html.escape(unit_text)))
+    parts.append('<text x="%d" y="%d">%s, %s, by recording, the failing first (numbered as in fleet.csv)%s</text>'
+                 '</g></svg>' % (left, height + 34, html.escape(title), html.escape(unit_text),
+                                 ", in red where it misses its limit" if limit is not None else ""))
     return "".join(parts)
 
 
@@ -114,21 +122,23 @@ def _frame(width, height, left, top):
     return parts
 
 
-def _distribution(ordered, values, top, title, unit_text, limit, scale, bins=50):
-    """Recordings counted in `bins` ranges of the figure from 0 to top, passing in blue and failing
-    in red stacked above; the limit as an upright line; recordings with no figure said in words."""
+def _distribution(values, missed, top, title, unit_text, limit, scale, bins=50):
+    """Recordings counted in `bins` ranges of the figure from 0 to top, within the limit in blue and
+    missing it in red stacked above; the limit as an upright line; recordings with no figure said in
+    words."""
     width, height, left = 1000, 180, 56
     passing, failing = [0] * bins, [0] * bins
-    for (_, unit, _), value in zip(ordered, values):
+    for value, misses in zip(values, missed):
         if not math.isnan(value):
-            (passing if unit.passed else failing)[min(bins - 1, int(value / top * bins))] += 1
+            (failing if misses else passing)[min(bins - 1, int(value / top * bins))] += 1
     most = max(p + f for p, f in zip(passing, failing)) or 1
     parts = _frame(width, height, left, most)
     step = (width - left) / bins
     for i in range(bins):
         x, low, high = left + i * step, top * i / bins, top * (i + 1) / bins
         y = height
-        for count, colour, kind in ((passing[i], "#4a78c2", "passing"), (failing[i], "#c2453a", "failing")):
+        for count, colour, kind in ((passing[i], "#4a78c2", "within the limit"),
+                                    (failing[i], "#c2453a", "missing the limit")):
             if count:
                 h = height * count / most
                 y -= h
@@ -142,13 +152,13 @@ def _distribution(ordered, values, top, title, unit_text, limit, scale, bins=50)
         parts.append('<line x1="%.1f" x2="%.1f" y1="0" y2="%d" stroke="#b00020" stroke-dasharray="6,4"/>'
                      % (x, x, height))
     unknown = sum(math.isnan(v) for v in values)
-    parts.append('<text x="%d" y="%d">%s, %s: how many recordings of %d fall in each range, the failing in red%s'
-                 '</text></g></svg>' % (left, height + 34, html.escape(title), html.escape(unit_text), len(values),
+    parts.append('<text x="%d" y="%d">%s, %s: how many recordings of %d fall in each range, those missing the '
+                 'limit in red%s</text></g></svg>' % (left, height + 34, html.escape(title), html.escape(unit_text), len(values),
                                         "; %d with no figure" % unknown if unknown else ""))
     return "".join(parts)
 
 
-def page(units, fleet, out, limits):
+def page(units, fleet, out, limits, history=""):
     failing = [u for u in units if not u.passed]
     figures = fleet.figures() if fleet.frames > 0 else None
     said = []
@@ -164,12 +174,13 @@ def page(units, fleet, out, limits):
                  % (len(units), "" if len(units) == 1 else "s", len(failing),
                     " (limits: %s)" % ", ".join(said) if said else ""))
     rows = [unit.row() for unit in units]  # each unit's figures, computed once
-    parts.append(_table(units, rows))
+    # The charts first: a table of thousands of rows below them.
     parts.append("<h2>Median noise</h2>")
-    parts.append(_chart(units, rows, "median_noise", "median noise", "sensor unit", limits.get("max_median_noise")))
+    parts.append(_chart(units, rows, "median_noise", "median noise", "sensor unit", limits.get("max_median_noise"),
+                        at_most=True))
     parts.append("<h2>Fill rate</h2>")
     parts.append(_chart(units, rows, "fill_rate", "fill rate", "percent of pixels and frames",
-                       limits.get("min_fill"), scale=100.0))
+                        limits.get("min_fill"), at_most=False, scale=100.0))
     if figures is not None:
         parts.append("<h2>The fleet together</h2><p>%d frames of %d recordings: median noise %s, p90 noise %s, "
                      "fill rate %.2f%%, mean distance %s (summary.csv, report.html).</p>"
@@ -180,6 +191,9 @@ def page(units, fleet, out, limits):
             with open(os.path.join(out, name), "rb") as picture:
                 data = base64.b64encode(picture.read()).decode("ascii")
             parts.append("<h2>%s</h2><img alt='%s' src='data:image/png;base64,%s'>" % (title, title, data))
+    parts.append(history)  # each unit's earlier runs (_fleet_history.page_section), when kept
+    parts.append("<h2>Recordings</h2>")
+    parts.append(_table(units, rows))
     parts.append("<script>%s</script></body></html>\n" % SCRIPT)
     return "".join(parts)
 

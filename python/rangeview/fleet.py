@@ -15,7 +15,7 @@ import io
 import os
 import time
 
-from . import _core, _fleet_tasks
+from . import _core, _fleet_history, _fleet_tasks
 from ._fleet_tasks import FileChanged, fault_of as _fault_of  # noqa: F401 (FileChanged: callers' name)
 
 FRAMES_PER_TASK = 1000  # about 94 MB of text, a tenth of a second to parse
@@ -26,6 +26,8 @@ FLEET_FIELDS = ("path",) + SUMMARY_FIELDS + ("fault", "verdict", "why", "size", 
 TIME_FIELDS = ("start_utc", "duration_s", "frames_probably_lost")
 MERGE_FAN_IN = 8
 NO_WORKER_GRACE_S = 10  # a cluster with no worker able to run (none, or all paused) this long is given up
+FETCH_WAIT_S = 1  # results fetched a second at a time, so a silent worker is seen meanwhile
+SILENT_WORKER_S = 10  # a worker that has not answered the scheduler this long while the run waits is silent
 
 
 # Every file a run writes into --out: a reused folder loses those of an earlier run that this one does
@@ -247,6 +249,10 @@ class _Run:
         self.folding = 0     # folds on the cluster
         self.plans = []        # (number, future) of plans made, to be fetched together
         self.waiting = collections.deque(range(len(units)))  # not yet submitted, in the order given
+        self.heard = {}      # worker's address: (its last answer as the scheduler saw it, when that changed here)
+        self.silent = ()     # workers that answer nothing, as the progress names them
+        self.given_up = set()  # silent workers the scheduler was asked to forget
+        self.watched = 0.0   # when the workers were last looked at
 
     def watch(self, kind, number, futures):
         for future in futures:
@@ -380,7 +386,55 @@ class _Run:
 
     def show(self):
         if self.progress:
-            self.progress(self.parts_done, self.parts_total, self.recordings_done, len(self.units), self.planned)
+            self.progress(self.parts_done, self.parts_total, self.recordings_done, len(self.units), self.planned,
+                          self.silent)
+
+    def watch_silence(self):
+        """Workers that have not answered the scheduler for SILENT_WORKER_S while the run waits (stopped,
+        swapping, cut off): named on the progress, and the scheduler asked to forget them, so their
+        tasks go to the others (a scheduler that runs no function of ours keeps them: then they are
+        only named). Asked at most once a second; the answers are timed on this machine's clock."""
+        now = time.monotonic()
+        if now - self.watched < 1.0:
+            return
+        self.watched = now
+        workers = self.client.scheduler_info().get("workers", {})
+        silent = []
+        for address, worker in workers.items():
+            seen = worker.get("last_seen")
+            if address not in self.heard or self.heard[address][0] != seen:
+                self.heard[address] = (seen, now)
+                continue
+            # Its task counts are those of its last answer, stale as the rest: while the run waits, any
+            # worker may hold a task or a part that the others need.
+            if now - self.heard[address][1] > SILENT_WORKER_S:
+                silent.append(address)
+        self.silent = tuple(sorted(silent))
+        for address in self.silent:
+            if address not in self.given_up and len(workers) > 1:
+                self.given_up.add(address)
+                self._forget(address)
+
+    def fetch(self, futures):
+        """The futures' results in one exchange with the cluster. A worker that holds one and answers
+        nothing would hold the exchange for as long as the network allows: it is asked for FETCH_WAIT_S
+        at a time, the workers looked at between (a silent one forgotten, what it held made again)."""
+        import asyncio
+        while True:
+            try:
+                return self.client.sync(self.client._gather, futures, callback_timeout=FETCH_WAIT_S)
+            except asyncio.TimeoutError:
+                self._check_workers(None)
+                self.watch_silence()
+                self.show()
+
+    def _forget(self, address):
+        async def forget(dask_scheduler, address=address):  # defined here: sent by value, nothing to import there
+            return await dask_scheduler.remove_worker(address, stimulus_id="silent-worker", close=False)
+        try:
+            self.client.run_on_scheduler(forget, wait=False)
+        except Exception:  # the scheduler runs no function sent to it: the worker is only named
+            pass
 
     def run(self):
         """Until every recording is done and added up; the Units filled in, and the fleet's accumulator."""
@@ -392,9 +446,10 @@ class _Run:
             try:
                 kind, number, future = self.settled.get(timeout=0.5)
             except queue.Empty:
+                no_worker_since = self._check_workers(no_worker_since)
+                self.watch_silence()
                 self.show()
                 shown = time.monotonic()
-                no_worker_since = self._check_workers(no_worker_since)
                 continue
             no_worker_since = None
             self.settle(kind, number, future)
@@ -410,17 +465,18 @@ class _Run:
             if self.plans:  # fetched in one exchange with the cluster, not one by one
                 numbers, futures = zip(*self.plans)
                 self.plans = []
-                for number, found in zip(numbers, self.client.gather(list(futures))):
+                for number, found in zip(numbers, self.fetch(list(futures))):
                     self._parts(number, found)
                 del futures
             self.add_up(final=self.recordings_done == len(self.units))
             if time.monotonic() - shown >= 0.2:
+                self.watch_silence()
                 self.show()
                 shown = time.monotonic()
         self.show()
         fleet = _core.Stats()
         if self.ready:
-            total = self.ready[0][1].result()
+            total, = self.fetch([self.ready[0][1]])
             self.ready = []
             for number, figures in total.figures.items():
                 self.units[number].take(figures)
@@ -447,18 +503,19 @@ class _Run:
 
 
 def _progress_caller(progress):
-    """progress(parts done, parts known, recordings done, recordings[, recordings planned]): the fifth
-    only to a callable that takes it."""
+    """progress(parts done, parts known, recordings done, recordings[, recordings planned[, silent
+    workers]]): the fifth and sixth only to a callable that takes them."""
     if progress is None:
         return None
     import inspect
     try:
         parameters = inspect.signature(progress).parameters.values()
-        takes_five = sum(p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD) for p in parameters) >= 5 or \
-            any(p.kind == p.VAR_POSITIONAL for p in parameters)
+        takes = 6 if any(p.kind == p.VAR_POSITIONAL for p in parameters) else \
+            sum(p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD) for p in parameters)
     except (TypeError, ValueError):
-        takes_five = False
-    return progress if takes_five else (lambda *counts: progress(*counts[:4]))
+        takes = 4
+    takes = max(4, min(6, takes))
+    return lambda *counts: progress(*counts[:takes])
 
 
 def _run(client, units, frames_per_task, progress, limits, cache):
@@ -559,22 +616,33 @@ class Result:
 
 
 def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_noise=None, max_p90_noise=None,
-           min_fill=None, progress=None, unreadable=(), cache=None):
+           min_fill=None, progress=None, unreadable=(), cache=None, workers=None, dashboard=None, history=None,
+           unit_from=None, max_noise_rise=None):
     """Reads the recordings at `paths` on a Dask cluster and writes the fleet's report into the folder
     `out` (made where missing): fleet.csv, fleet.html, and summary.csv, histogram.csv, the maps and
-    report.html of all their frames together. `client` is a distributed.Client; without one a local
-    cluster of worker processes, one per core, runs for the call. A recording that cannot be read, or
+    report.html of all their frames together. `client` is a distributed.Client; without one, `workers`
+    (default: one per core) read the recordings on this machine: a small fleet (at most
+    HERE_FRAMES_PER_WORKER frames for each worker, about a second of reading) in threads of this
+    process, a larger one on a local cluster of worker processes started for the call (its diagnostics
+    page only when `dashboard` is given: a callable that is told the page's address). A recording that cannot be read, or
     is damaged, fails in its row (its whole frames counted, as rangeview-report counts them) and the
     others go on. The limits make a unit fail as rangeview-report's FAIL line does. progress(parts
-    done, parts known, recordings done, recordings[, recordings planned]) is called at least twice a
-    second while the work goes (the fifth count only to a callable that takes five). `cache`: a folder
+    done, parts known, recordings done, recordings[, recordings planned[, silent workers]]) is called at
+    least twice a second while the work goes (the fifth and sixth only to a callable that takes them;
+    the sixth is a tuple of the addresses of workers that have answered nothing for SILENT_WORKER_S
+    seconds: their tasks go to the other workers). `cache`: a folder
     (made where missing) where each recording's sums are kept under its identity, so that a later run
     reads only the recordings that are new or changed (Result.cached counts the others); the workers
     must see it at the same path, and it must be this user's alone to write into (ValueError
     otherwise: whoever can write an entry could make a failing recording pass). `unreadable`: (path,
     reason) of candidates that could not be read or judged, each a failing row. Paths are made absolute
     here: the workers read them as this process names them. A recording named twice is read once
-    (Result.repeats). Returns a Result."""
+    (Result.repeats). `history`: a database (an SQLite file's path, a postgresql:// address, or an open
+    _fleet_history.History) that the run and its rows are added to in one transaction, before the
+    files are placed; its units named by `unit_from` (a regular expression whose first group is found
+    in the name), else by a store's `unit` attribute, else by the name; a unit whose median noise rose
+    by more than `max_noise_rise` since its first run there fails. A history that cannot be written
+    fails the run (_fleet_history.HistoryError) and no file is placed. Returns a Result."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths must be a list of recordings, not one path (%r): [path] for one" % (paths,))
     if frames_per_task < 1:
@@ -584,20 +652,24 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
         refused = _fleet_tasks.cache_refusal(cache)
         if refused:
             raise ValueError("cannot use %s as the cache: %s" % (printable(os.fsdecode(cache)), refused))
-    if client is None:
-        with local_client() as own:
-            return report(paths, out, own, frames_per_task, max_median_noise, max_p90_noise, min_fill, progress,
-                          unreadable, cache)
+    keeping = None
+    if history is not None:  # opened, and its schema judged, before any reading
+        keeping = _fleet_history.Keeping(history, unit_from, max_noise_rise, paths)
+    elif unit_from is not None or max_noise_rise is not None:
+        raise ValueError("unit_from and max_noise_rise are for a history")
+    reader = _Here(workers, dashboard) if client is None else (lambda *task: _run(client, *task))
     made_here = not os.path.lexists(out)
     lock = _OutputLock(out)
     done = False
     try:
-        result = _report_locked(paths, out, client, frames_per_task, progress, unreadable,
+        result = _report_locked(paths, out, reader, frames_per_task, progress, unreadable,
                                 dict(max_median_noise=max_median_noise, max_p90_noise=max_p90_noise,
-                                     min_fill=min_fill), cache)
+                                     min_fill=min_fill), cache, keeping)
         done = True
         return result
     finally:
+        if keeping is not None:
+            keeping.close()
         lock.release(out)
         if made_here and not done:
             try:
@@ -606,16 +678,18 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
                 pass
 
 
-def _report_locked(paths, out, client, frames_per_task, progress, unreadable, limits, cache):
+def _report_locked(paths, out, reader, frames_per_task, progress, unreadable, limits, cache, keeping=None):
     import shutil
     import tempfile
     repeats = []
     units = _units(paths, repeats)
-    units, fleet = _run(client, units, frames_per_task, progress, limits, cache) if units else ([], _core.Stats())
+    units, fleet = reader(units, frames_per_task, progress, limits, cache) if units else ([], _core.Stats())
     for path, reason in unreadable:
         unit = Unit(path)
         unit.fault = reason
         units.append(unit)
+    if keeping is not None:
+        keeping.judge(units)  # a unit whose noise rose too far fails, in every file
     from . import _fleet_page
     # Written first into a folder of its own beside the others, then moved in: a run that fails on
     # the way leaves the folder as it was.
@@ -629,13 +703,89 @@ def _report_locked(paths, out, client, frames_per_task, progress, unreadable, li
                 fleet.write_report(staging, "%d recordings, frames of each in turn (fleet.csv lists them)" % len(units))
             files += [name for name in REPORT_FILES if os.path.exists(os.path.join(staging, name))]
         _core._write_whole_file(os.path.join(staging, "fleet.csv"), fleet_csv(units).encode("utf-8"))
-        page = _fleet_page.page(units, fleet, staging, limits)
+        page = _fleet_page.page(units, fleet, staging, limits,
+                                history=keeping.page_section(units) if keeping is not None else "")
         _core._write_whole_file(os.path.join(staging, "fleet.html"), page.encode("utf-8"))
         files += ["fleet.csv", "fleet.html"]
+        if keeping is not None:
+            keeping.write(units, limits)  # one transaction; when it fails, no file is placed
         _place_run(staging, out, files)
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     return Result(units, fleet, [name for name in files if name.endswith((".csv", ".html"))], repeats)
+
+
+# About a second of reading for one core (text: a tenth of a second for 1000 frames): a fleet of at most
+# this many frames for each worker is read in threads of the client's own process, where starting a
+# cluster (one to three seconds) would cost more than the reading.
+HERE_FRAMES_PER_WORKER = 10000
+
+
+class _Here:
+    """The recordings read on this machine: in this process's threads when the fleet is small, on a
+    local cluster otherwise (or when its dashboard is asked for)."""
+
+    def __init__(self, workers, dashboard):
+        self.workers = workers or os.cpu_count() or 1
+        self.dashboard = dashboard
+
+    def __call__(self, units, frames_per_task, progress, limits, cache):
+        if self.dashboard is None and _frames_at_most(units, cache, HERE_FRAMES_PER_WORKER * self.workers):
+            return _read_in_threads(units, self.workers, progress, limits, cache)
+        with local_client(self.workers, dashboard=self.dashboard is not None) as client:
+            if self.dashboard is not None:
+                self.dashboard(client.dashboard_link)
+            return _run(client, units, frames_per_task, progress, limits, cache)
+
+
+def _frames_at_most(units, cache, limit):
+    """Whether the units hold at most `limit` frames (as far as is known without finding them; one whose
+    sums the cache holds, or that cannot be opened, counts none): asked one unit at a time, and no
+    further than the limit."""
+    total = 0
+    for unit in units:
+        if cache and _fleet_tasks.cached(cache, unit.path, unit.sensor):
+            continue
+        try:
+            total += max(0, _core._frames_at_most(unit.path, unit.sensor))
+        except (OSError, ValueError, _core.RecordError):
+            continue
+        if total > limit:
+            return False
+    return True
+
+
+def _read_in_threads(units, workers, progress, limits, cache):
+    """Each recording read whole by one of `workers` threads (the reading lets go of the interpreter);
+    the units filled in, and the fleet's accumulator (sums exact in any order)."""
+    from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+    show = _progress_caller(progress)
+    cache = os.path.abspath(cache) if cache else None
+    fleet = _core.Stats()
+    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="rangeview-fleet") as pool:
+        pending = {pool.submit(_fleet_tasks.whole, unit.path, unit.sensor, limits, cache): number
+                   for number, unit in enumerate(units)}
+        try:
+            while pending:
+                finished, _ = wait(pending, timeout=0.5, return_when=FIRST_COMPLETED)
+                for future in finished:
+                    unit = units[pending.pop(future)]
+                    try:
+                        read = future.result()
+                    except Exception as error:  # what a cluster's task would have failed with
+                        unit.fault = _fault_of(error)
+                        continue
+                    unit.take(read.figures)
+                    if read.stats is not None:
+                        fleet = fleet + read.stats
+                if show:
+                    done = len(units) - len(pending)
+                    show(done, len(units), done, len(units), len(units), ())
+        except BaseException:  # Ctrl-C: what has not started never does; the threads under way end soon
+            for future in pending:
+                future.cancel()
+            raise
+    return units, fleet
 
 
 class local_client:

@@ -578,9 +578,32 @@ def test_the_page_numbers_units_and_charts_many_as_a_distribution(tmp_path):
     many = [unit(k, k % 10 != 0) for k in range(1, 251)]
     page = _fleet_page.page(many, rangeview.Stats(), tmp_path, {"max_median_noise": 100.0})
     assert "how many recordings of 250 fall in each range" in page and "u100.txt</title>" not in page
-    counted = re.findall(r"<title>(\d+) (passing|failing) with", page)
-    assert sum(int(n) for n, kind in counted if kind == "failing") == 25 * 2  # in both charts
+    counted = re.findall(r"<title>(\d+) (within|missing) the limit with", page)
+    # Red where the figure misses its own limit: median noise 100.5 to 250.5 in the noise chart, none in
+    # the fill chart, which has no limit (whatever the units fail on).
+    assert sum(int(n) for n, kind in counted if kind == "missing") == 151
+    assert sum(int(n) for n, kind in counted if kind == "within") == 250 * 2 - 151
     assert page.index("u010.txt") < page.index("u001.txt")
+
+
+def test_the_pages_charts_come_first_each_coloured_by_its_own_limit_and_end_at_the_data(tmp_path):
+    from rangeview import _fleet_page
+    summary = "frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude\n"
+    units = []
+    for number, (median, fill, missed) in enumerate([(1.5, 0.97, ""), (9.5, 0.97, "median_noise 9.5 > 5"),
+                                                      (1.5, 0.5, "fill_rate 0.5 < 0.9")], 1):
+        unit = fleet.Unit("u%d.txt" % number)
+        unit.take({"frames": 5, "fault": "", "missed": missed, "times": None, "identity": None, "cached": False,
+                   "summary": summary + "5,1,1,%g,9,%g,1500,100" % (median, fill)})
+        units.append(unit)
+    page = _fleet_page.page(units, rangeview.Stats(), tmp_path, {"max_median_noise": 5.0, "min_fill": 0.9})
+    noise, fill = page.split("<h2>Fill rate</h2>")
+    red = lambda chart: sorted(re.findall(r'fill="#c2453a"><title>\d+ (u\d).txt', chart))  # noqa: E731
+    assert red(noise) == ["u2"] and red(fill) == ["u3"]
+    # The axis's top label is the highest figure: 9.5 of noise, 97% of fill.
+    top = lambda chart: re.findall(r'text-anchor="end">([0-9.]+)</text>', chart)[-1]  # noqa: E731
+    assert top(noise) == "9.5" and top(fill.split("</svg>")[0]) == "97"
+    assert page.index("<h2>Fill rate</h2>") < page.index('<table id="units">')
 
 
 def test_a_task_failing_for_one_small_recording_fails_only_that_one(records, tmp_path, monkeypatch):
@@ -720,7 +743,9 @@ def cluster(tmp_path):
 @pytest.mark.parametrize("content, said", [(None, "no scheduler file appeared there in 10 s"),
                                            ("{}", "not a scheduler file: it names no scheduler address"),
                                            ("[1, 2]", "not a scheduler file: it names no scheduler address"),
-                                           ("not json", "not a scheduler file: it names no scheduler address")])
+                                           ("not json", "not a scheduler file: it names no scheduler address"),
+                                           ('{"address": "tls://127.0.0.1:9"}', "the scheduler at tls://127.0.0.1:9 "
+                                            "speaks TLS: give --tls-ca-file, --tls-cert and --tls-key")])
 def test_a_scheduler_file_without_a_scheduler_is_the_clusters_failure(records, tmp_path, content, said):
     file = tmp_path / "scheduler.json"
     if content is not None:
@@ -805,6 +830,34 @@ def test_a_worker_killed_mid_run_changes_nothing(local_runs, records, cluster, t
     assert killed and cluster.workers[0].wait(10) == -signal.SIGKILL
     assert (tmp_path / "k" / "fleet.csv").read_bytes() == (runs[1][3] / "fleet.csv").read_bytes()
     assert same_files(tmp_path / "k", runs[1][3]) == []
+    assert [u.passed for u in result.units] == [True, False, True, True, False, False, False]
+
+
+def test_a_stopped_worker_is_named_on_the_progress_and_the_run_goes_on(local_runs, records, cluster, tmp_path):
+    """SIGSTOP on a worker mid-run: named once silent for SILENT_WORKER_S, the scheduler asked to forget
+    it; a peer already fetching a part from it waits for it, so it is let go on again once named."""
+    from distributed import Client
+    inputs, runs = local_runs
+    stopped, named = [], []
+
+    def stop_one(done, known, recordings_done, recordings, planned, silent):
+        if not stopped and 2 <= done < known:
+            cluster.workers[0].send_signal(signal.SIGSTOP)
+            stopped.append(time.monotonic())
+        if silent and not named:
+            named.append((silent, time.monotonic() - stopped[0]))
+            cluster.workers[0].send_signal(signal.SIGCONT)
+
+    try:
+        with Client(cluster.address, timeout=30) as client:
+            address, = [a for a, pid in client.run(os.getpid).items() if pid == cluster.workers[0].pid]
+            result = fleet.report(inputs, tmp_path / "s", client, frames_per_task=5, max_median_noise=5.5,
+                                  progress=stop_one)
+    finally:
+        cluster.workers[0].send_signal(signal.SIGCONT)
+    (silent, after), = named
+    assert silent == (address,), after
+    assert (tmp_path / "s" / "fleet.csv").read_bytes() == (runs[1][3] / "fleet.csv").read_bytes()
     assert [u.passed for u in result.units] == [True, False, True, True, False, False, False]
 
 

@@ -2,7 +2,8 @@
 interpreter's start included, median of ROUNDS runs each, taken in turn):
   10 recordings of 400 frames: rangeview-fleet (its own threads or cluster) against rangeview-report over
   the same files with `xargs -P2`;
-  40 recordings of 400 frames: rangeview-fleet --workers 2 against --workers 1.
+  40 recordings of 400 frames: rangeview-fleet --workers 2 against --workers 1 (a second and a half of
+  reading: threads for 2 workers, a cluster for 1), and read in threads alone, 2 against 1.
 bench/fleet_small_bench.py BUILD [ROUNDS] (Debian's python3, the module in BUILD/python)."""
 import os
 import shutil
@@ -65,6 +66,18 @@ def main():
                                                   " ".join("%.2f" % t for t in loop_ten)))
         print("40 recordings of 400 frames: --workers 2 %.2f s, --workers 1 %.2f s: time ratio %.2f (runs: %s / %s)"
               % (m(two), m(one), m(two) / m(one), " ".join("%.2f" % t for t in two), " ".join("%.2f" % t for t in one)))
+        # The same 40 read in threads of this process, 1 against 2: the reading alone, one way of running.
+        sys.path.insert(0, os.path.join(build, "python"))
+        from rangeview import fleet as module
+        threads = {1: [], 2: []}
+        for _ in range(rounds):
+            for count in (1, 2):
+                units = [module.Unit(path) for path in paths]
+                start = time.perf_counter()
+                module._read_in_threads(units, count, None, {}, None)
+                threads[count].append(time.perf_counter() - start)
+        print("  the same 40 read in threads of one process (no cluster either way): 2 threads %.2f s, 1 thread "
+              "%.2f s: time ratio %.2f" % (m(threads[2]), m(threads[1]), m(threads[2]) / m(threads[1])))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

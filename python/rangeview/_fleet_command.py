@@ -24,8 +24,8 @@ The figures of rangeview-report for many recordings at once, read in parallel on
   --tls-ca-file FILE, --tls-cert FILE, --tls-key FILE
                         the certificate authority, this client's certificate and key for a TLS cluster
   --workers N           without --scheduler: N workers on this machine (default: one per core): threads
-                        of this process for a small fleet (at most 10,000 frames a worker), else worker
-                        processes, a cluster private to the run (TLS with certificates made for it)
+                        of this process for a small fleet (about a second of reading a worker), else
+                        worker processes, a cluster private to the run (TLS with certificates made for it)
   --dashboard           start the local cluster whatever the fleet's size, with its diagnostics page on
                         the loopback, its address said on the console (plain HTTP: any user of this
                         machine can read it)

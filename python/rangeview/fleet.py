@@ -621,8 +621,8 @@ def report(paths, out, client=None, frames_per_task=FRAMES_PER_TASK, max_median_
     """Reads the recordings at `paths` on a Dask cluster and writes the fleet's report into the folder
     `out` (made where missing): fleet.csv, fleet.html, and summary.csv, histogram.csv, the maps and
     report.html of all their frames together. `client` is a distributed.Client; without one, `workers`
-    (default: one per core) read the recordings on this machine: a small fleet (at most
-    HERE_FRAMES_PER_WORKER frames for each worker, about a second of reading) in threads of this
+    (default: one per core) read the recordings on this machine: a small fleet (about
+    HERE_SECONDS_PER_WORKER of reading for each worker, judged by the files' sizes) in threads of this
     process, a larger one on a local cluster of worker processes started for the call (its diagnostics
     page only when `dashboard` is given: a callable that is told the page's address). A recording that cannot be read, or
     is damaged, fails in its row (its whole frames counted, as rangeview-report counts them) and the
@@ -715,10 +715,13 @@ def _report_locked(paths, out, reader, frames_per_task, progress, unreadable, li
     return Result(units, fleet, [name for name in files if name.endswith((".csv", ".html"))], repeats)
 
 
-# About a second of reading for one core (text: a tenth of a second for 1000 frames): a fleet of at most
-# this many frames for each worker is read in threads of the client's own process, where starting a
-# cluster (one to three seconds) would cost more than the reading.
-HERE_FRAMES_PER_WORKER = 10000
+# About a second of reading for one core: a fleet that takes at most this long for each worker is read
+# in threads of the client's own process, where starting a cluster (one to three seconds) would cost
+# more than the reading. Text is parsed at about 940 MB a second (a 1000-frame task of 94 MB in a tenth
+# of a second); a store's frames are counted at 10,000 a second, less than it takes.
+HERE_SECONDS_PER_WORKER = 1.0
+TEXT_BYTES_PER_SECOND = 940e6
+STORE_FRAMES_PER_SECOND = 10000
 
 
 class _Here:
@@ -730,7 +733,7 @@ class _Here:
         self.dashboard = dashboard
 
     def __call__(self, units, frames_per_task, progress, limits, cache):
-        if self.dashboard is None and _frames_at_most(units, cache, HERE_FRAMES_PER_WORKER * self.workers):
+        if self.dashboard is None and _reads_within(units, cache, HERE_SECONDS_PER_WORKER * self.workers):
             return _read_in_threads(units, self.workers, progress, limits, cache)
         with local_client(self.workers, dashboard=self.dashboard is not None) as client:
             if self.dashboard is not None:
@@ -738,19 +741,22 @@ class _Here:
             return _run(client, units, frames_per_task, progress, limits, cache)
 
 
-def _frames_at_most(units, cache, limit):
-    """Whether the units hold at most `limit` frames (as far as is known without finding them; one whose
-    sums the cache holds, or that cannot be opened, counts none): asked one unit at a time, and no
-    further than the limit."""
-    total = 0
+def _reads_within(units, cache, seconds):
+    """Whether one core would read the units in at most `seconds`, as far as is known without reading
+    them (a record file by its size, a store by the frames its metadata gives; one whose sums the cache
+    holds, or that cannot be asked, counts nothing): asked one unit at a time, no further than needed."""
+    total = 0.0
     for unit in units:
         if cache and _fleet_tasks.cached(cache, unit.path, unit.sensor):
             continue
         try:
-            total += max(0, _core._frames_at_most(unit.path, unit.sensor))
+            if unit.sensor is None:
+                total += os.stat(unit.path).st_size / TEXT_BYTES_PER_SECOND
+            else:
+                total += max(0, _core._frames_at_most(unit.path, unit.sensor)) / STORE_FRAMES_PER_SECOND
         except (OSError, ValueError, _core.RecordError):
             continue
-        if total > limit:
+        if total > seconds:
             return False
     return True
 

@@ -848,5 +848,20 @@ class local_client:
         return self.client
 
     def __exit__(self, *exc):
-        self.client.close()
-        self.cluster.close()
+        # Closing is not interrupted either: a Ctrl-C between the client's close and the cluster's would
+        # leave the cluster to distributed's exit handler, which a further Ctrl-C breaks with a traceback.
+        import signal
+        import threading
+        if threading.current_thread() is not threading.main_thread():
+            return self._close()
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            self._close()
+        finally:
+            signal.signal(signal.SIGINT, previous)
+
+    def _close(self):
+        try:
+            self.client.close()
+        finally:
+            self.cluster.close()

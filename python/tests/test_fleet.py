@@ -407,11 +407,15 @@ def test_the_local_clusters_pages_answer_only_when_asked_for(records, tmp_path):
     assert status == 0 and "the cluster's dashboard is at http://127.0.0.1:" in err, err
 
 
-def test_ctrl_c_in_report_with_its_own_cluster_leaves_nothing_behind(records, tmp_path):
-    # Ctrl-C at any moment, the cluster's start included: no traceback, no process left.
-    script = ("import sys\nfrom rangeview import fleet\nif __name__ == '__main__':\n"
-              "    print('ready', flush=True)\n    try:\n        fleet.report(sys.argv[2:], sys.argv[1], frames_per_task=5)\n"
-              "    except KeyboardInterrupt:\n        print('interrupted')\n")
+@pytest.mark.parametrize("way", ["threads", "cluster"])
+def test_ctrl_c_in_report_with_its_own_cluster_leaves_nothing_behind(records, tmp_path, way):
+    # Ctrl-C at any moment, the cluster's start included: no traceback, no process left. A small fleet is
+    # read in the call's threads; with no reading time allowed for threads, a cluster starts for it.
+    allowed = "fleet.HERE_SECONDS_PER_WORKER = 0\n" if way == "cluster" else ""
+    script = ("import sys\nfrom rangeview import fleet\n%sif __name__ == '__main__':\n"
+              "    try:\n        print('ready', flush=True)\n"
+              "        fleet.report(sys.argv[2:], sys.argv[1], frames_per_task=5)\n"
+              "    except KeyboardInterrupt:\n        print('interrupted')\n" % allowed)
     (tmp_path / "run.py").write_text(script)
     inputs = [str(records[name]) for name in ("unit1", "unit2", "unit3", "unit4")] * 3
     for delay in (0, 0.5, 1.0, 2.0):
@@ -430,8 +434,13 @@ def test_ctrl_c_in_report_with_its_own_cluster_leaves_nothing_behind(records, tm
             time.sleep(0.5)
         out, err = run.communicate(timeout=60)
         assert "Traceback" not in err and "Exception ignored" not in err, (delay, err)
-        time.sleep(1)
-        assert [pid for pid in children if os.path.exists("/proc/%s" % pid)] == [], (delay, children)
+        left = children
+        for _ in range(100):  # a worker told to stop may take a moment to go on a busy machine
+            left = [pid for pid in children if os.path.exists("/proc/%s" % pid)]
+            if not left:
+                break
+            time.sleep(0.1)
+        assert left == [], (delay, children)
 
 
 def test_the_out_folder_is_judged_before_any_reading(records, tmp_path):

@@ -25,18 +25,13 @@ build = os.path.abspath(arguments.build)
 sys.path.insert(0, os.path.join(build, "python"))
 from rangeview import _fleet_history, fleet  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleet_bench import frame_text  # noqa: E402
+
 FLEET = [sys.executable, os.path.join(build, "rangeview-fleet")]
 ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(build, "python"),
                                                                  os.environ.get("PYTHONPATH")])))
 SUMMARY = "frames,pixels,pixels_with_noise,median_noise,p90_noise,fill_rate,mean_distance,mean_amplitude\n"
-
-
-def frame_text(raw):
-    out = []
-    for title, values in ((b"Distance:", raw // 2), (b"Amp:", raw % 1000), (b"Rawdist:", raw)):
-        out.append(title + b"\r\n")
-        out.extend(b"".join(b"%d " % v for v in row) + b"\r\n" for row in values)
-    return b"".join(out)
 
 
 def tiny_recordings(folder, count, frames=3):

@@ -208,9 +208,12 @@ class FollowedStore : public FollowedRecording {
 
 FollowedOpening followRecording(const std::string &utf8Path, const std::string &sensor) {
   FollowedOpening opening;
-  if (isRecordingStore(utf8Path)) {
+  RecordingPlace place;
+  opening.error = placeRecording(utf8Path, sensor, place, opening.reason);
+  if (opening.error != OpenError::kNone) return opening;
+  if (isRecordingStore(place.path)) {
     auto store = std::make_unique<FollowedStore>();
-    if (store->open(utf8Path, sensor, opening)) opening.recording = std::move(store);
+    if (store->open(place.path, place.sensor, opening)) opening.recording = std::move(store);
     return opening;
   }
   if (!sensor.empty()) {

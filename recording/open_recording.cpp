@@ -51,7 +51,41 @@ OpenedRecording openTextFile(const std::string &utf8Path, const std::string &sen
   return opened;
 }
 
+bool holds(const fs::path &folder, const char *name) {
+  std::error_code error;
+  return fs::exists(folder / name, error);
+}
+
+// A group's folder holds its .zgroup and no consolidated metadata, inside a
+// folder that holds a store's own (a store's root, even one still being
+// written, has its .zgroup from the start).
+bool isGroupFolder(const fs::path &path) {
+  std::error_code error;
+  if (!fs::is_directory(path, error) || !holds(path, ".zgroup") || holds(path, ".zmetadata")) return false;
+  const fs::path folder = path.has_filename() ? path : path.parent_path();
+  if (!isSensorName(folder.filename().u8string())) return false;
+  const fs::path store = folder.parent_path();
+  return holds(store, ".zgroup") || holds(store, ".zmetadata");
+}
+
 }  // namespace
+
+OpenError placeRecording(const std::string &utf8Path, const std::string &sensor, RecordingPlace &place,
+                         std::string &reason) {
+  place.path = utf8Path;
+  place.sensor = sensor;
+  const fs::path path = fs::u8path(utf8Path);
+  if (!isGroupFolder(path)) return OpenError::kNone;
+  const fs::path folder = path.has_filename() ? path : path.parent_path();
+  const std::string group = folder.filename().u8string();
+  if (!sensor.empty() && sensor != group) {
+    reason = "the folder is the group of sensor " + group + ": name " + group + " or none";
+    return OpenError::kNoSuchSensor;
+  }
+  place.path = folder.parent_path().u8string();
+  place.sensor = group;
+  return OpenError::kNone;
+}
 
 bool isRecordingStore(const std::string &utf8Path) {
   std::error_code error;
@@ -63,7 +97,11 @@ bool isRecordingStore(const std::string &utf8Path) {
 }
 
 OpenedRecording openRecording(const std::string &utf8Path, const std::string &sensor) {
-  return isRecordingStore(utf8Path) ? openStore(utf8Path, sensor) : openTextFile(utf8Path, sensor);
+  RecordingPlace place;
+  std::string reason;
+  const OpenError misnamed = placeRecording(utf8Path, sensor, place, reason);
+  if (misnamed != OpenError::kNone) return refused(misnamed, reason);
+  return isRecordingStore(place.path) ? openStore(place.path, place.sensor) : openTextFile(place.path, place.sensor);
 }
 
 OpenedRecording openRecordingPart(const std::string &utf8Path, const std::string &sensor,
@@ -75,6 +113,11 @@ OpenedRecording openRecordingPart(const std::string &utf8Path, const std::string
 
 OpenError recordingSensors(const std::string &utf8Path, std::vector<std::string> &sensors, std::string &reason) {
   sensors.clear();
+  RecordingPlace place;
+  if (placeRecording(utf8Path, "", place, reason) == OpenError::kNone && place.path != utf8Path) {
+    sensors.push_back(place.sensor);
+    return OpenError::kNone;
+  }
   if (!isRecordingStore(utf8Path)) {
     reason = "a record file, with no sensors to name";
     return OpenError::kNotARecording;

@@ -28,11 +28,24 @@ OpenedRecording openRecording(const std::string &utf8Path, const std::string &se
 OpenedRecording openRecordingPart(const std::string &utf8Path, const std::string &sensor,
                                   const FrameSource::Part &part);
 
+// Where a recording lives: a store's group may be named by its folder,
+// "rig.zarr/a" being the store "rig.zarr" and its sensor "a"; any other
+// path is itself, with `sensor` as given.
+struct RecordingPlace {
+  std::string path;
+  std::string sensor;
+};
+// kNone, or kNoSuchSensor (with `reason`) when a group's folder is named
+// together with another sensor.
+OpenError placeRecording(const std::string &utf8Path, const std::string &sensor, RecordingPlace &place,
+                         std::string &reason);
+
 // The one rule for what a store is: a folder named NAME.zarr (with or
 // without a trailing separator), or one holding a store's .zgroup or
 // .zmetadata. Anything else is taken for a record file.
 bool isRecordingStore(const std::string &utf8Path);
 
-// The sensors (groups) of the store at `utf8Path`, in name order; kNone, or
+// The sensors (groups) of the store at `utf8Path` (its one group when that
+// is a group's folder), in name order; kNone, or
 // why there are none to list (kNotARecording for a record file).
 OpenError recordingSensors(const std::string &utf8Path, std::vector<std::string> &sensors, std::string &reason);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "store/store_writer.h"
 #include "record/record_writer.h"
 #include "record/text_source.h"
+#include "recording/followed_recording.h"
 #include "recording/open_recording.h"
 #include "report/pixel_stats.h"
 #include "report/source_stats.h"
@@ -280,6 +282,70 @@ TEST(StoreReader, ReadsWhatTheWriterWroteAndNamesTheFramesOfABadChunk) {
   StoreReader missing;
   ASSERT_TRUE(missing.open(store, "a", reason));
   EXPECT_EQ(faultText(missing.damage()), "frames 257 to 276: chunk raw/1.0.0 is missing");
+  removeTree(dir);
+}
+
+// A store's group named by its folder is the store and that sensor, to
+// every door of the recording layer; a store's root, even one whose
+// consolidated metadata is not written yet, stays the store.
+TEST(RecordingPlace, AGroupsFolderNamesTheStoreAndItsSensor) {
+  const std::string dir = makeTempDir(), store = dir + "/r.zarr", unnamed = dir + "/unconsolidated";
+  {
+    StoreWriter writer;
+    std::string reason;
+    const std::vector<std::string> groups = {"a", "b"};
+    ASSERT_TRUE(writer.create(store, groups, {nlohmann::json::object(), nlohmann::json::object()}, reason));
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(writer.append(0, *tellingFrame(i), 1000 + i * 100LL, reason));
+    for (int i = 0; i < 5; i++) ASSERT_TRUE(writer.append(1, *tellingFrame(50 + i), 1050 + i * 100LL, reason));
+    ASSERT_TRUE(writer.close(reason)) << reason;
+  }
+  std::filesystem::copy(store, unnamed, std::filesystem::copy_options::recursive);
+  std::remove((unnamed + "/.zmetadata").c_str());
+  const struct {
+    std::string path, sensor;
+    OpenError error;
+    std::string placed, placedSensor;
+    long frames;  // of the recording opened, followed and listed as one sensor
+  } cases[] = {
+      {store + "/a", "", OpenError::kNone, store, "a", 3},
+      {store + "/b/", "", OpenError::kNone, store, "b", 5},
+      {store + "/b", "b", OpenError::kNone, store, "b", 5},
+      {store + "/b", "a", OpenError::kNoSuchSensor, "", "", 0},
+      {unnamed + "/b", "", OpenError::kNone, unnamed, "b", 5},
+      {store, "a", OpenError::kNone, store, "a", 3},
+      {unnamed, "b", OpenError::kNone, unnamed, "b", 5},
+      {store + "/a/distance", "", OpenError::kNone, store + "/a/distance", "", -1},  // an array's folder is no group
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path + " --sensor '" + c.sensor + "'");
+    RecordingPlace place;
+    std::string reason;
+    ASSERT_EQ(placeRecording(c.path, c.sensor, place, reason), c.error) << reason;
+    const OpenedRecording opened = openRecording(c.path, c.sensor);
+    const FollowedOpening followed = followRecording(c.path, c.sensor);
+    if (c.error != OpenError::kNone) {
+      EXPECT_EQ(reason, "the folder is the group of sensor b: name b or none");
+      EXPECT_EQ(opened.error, c.error);
+      EXPECT_EQ(followed.error, c.error);
+      continue;
+    }
+    EXPECT_EQ(place.path, c.placed);
+    EXPECT_EQ(place.sensor, c.placedSensor);
+    if (c.frames < 0) {
+      EXPECT_FALSE(opened.source);
+      continue;
+    }
+    ASSERT_TRUE(opened.source) << opened.reason;
+    EXPECT_EQ(opened.source->sensor(), c.placedSensor);
+    EXPECT_EQ(opened.source->frameCount(), c.frames);
+    ASSERT_TRUE(followed.recording) << followed.reason;
+    EXPECT_EQ(followed.recording->look().frames, c.frames);
+    if (c.sensor.empty()) {
+      std::vector<std::string> sensors;
+      ASSERT_EQ(recordingSensors(c.path, sensors, reason), OpenError::kNone) << reason;
+      EXPECT_EQ(sensors, std::vector<std::string>{c.placedSensor});
+    }
+  }
   removeTree(dir);
 }
 

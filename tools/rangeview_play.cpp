@@ -34,7 +34,7 @@ void usage() {
       "  --fps N     frames per second (default 25); record files carry no time stamps, so the\n"
       "              rate is yours to choose, and every frame is shown, none skipped. A store that\n"
       "              timed its frames plays at the pace they came, unless --fps is given\n"
-      "  --sensor NAME  the sensor of a store that holds several\n"
+      "  --sensor NAME  the sensor of a store that holds several (or name its folder: STORE.zarr/NAME)\n"
       "  --paused    start paused\n"
       "  --first N   start at frame N (numbered from 1, as rangeview-export numbers its files)\n"
       "  --compare COMPARED  (or a second recording after the first) plays COMPARED in step:\n"

@@ -549,27 +549,40 @@ def _identity(path):
         return os.path.abspath(path)
 
 
+def _store_of(group_folder):
+    """The store a group's folder is in: STORE.zarr of STORE.zarr/NAME (or STORE.zarr/NAME/)."""
+    path = os.fspath(group_folder)
+    separators = b"/" + os.fsencode(os.sep) if isinstance(path, bytes) else "/" + os.sep
+    return os.path.dirname(path.rstrip(separators))
+
+
 def _units(paths, repeats):
     """A unit per record file, and per sensor of each store (a store that cannot be listed: one
-    failing unit). A recording named twice, by any path, is one unit; (first name, again) pairs go
-    into `repeats`."""
+    failing unit); a group's folder (STORE.zarr/NAME) is its store's sensor. A recording named twice,
+    by any path, is one unit; (first name, again) pairs go into `repeats`."""
     units = []
     seen = {}
     for path in paths:
-        identity = _identity(path)
-        if identity in seen:
-            repeats.append((seen[identity], path))
-            continue
-        seen[identity] = path
-        if not is_store(path):
-            units.append(Unit(path))
-            continue
-        try:
-            sensors = _core.sensors(path)
-        except (OSError, _core.RecordError):
-            sensors = []
-        # None listed: one unit whose reading says why.
-        units.extend(Unit(path, sensor) for sensor in sensors or [""])
+        group = _core._group_of(path)
+        if group is not None:
+            recordings = [(_store_of(path), group)]
+        elif not is_store(path):
+            recordings = [(path, None)]
+        else:
+            try:
+                sensors = _core.sensors(path)
+            except (OSError, _core.RecordError):
+                sensors = []
+            # None listed: one unit whose reading says why.
+            recordings = [(path, sensor) for sensor in sensors or [""]]
+        for where, sensor in recordings:
+            unit = Unit(where, sensor)
+            identity = (_identity(where), sensor)
+            if identity in seen:
+                repeats.append((seen[identity], path if group is not None or sensor is None else unit.name))
+                continue
+            seen[identity] = unit.name
+            units.append(unit)
     return units
 
 

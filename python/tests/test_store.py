@@ -203,6 +203,13 @@ def test_two_sensors_record_into_one_store_on_one_clock(tmp_path):
         rangeview.open(out)
     with rangeview.open(out, sensor="right") as rec:
         assert rec.sensor == "right" and stamp(rec[3])[0] == 3
+    # A group named by its folder is that sensor of the store.
+    with rangeview.open(out / "right") as by_folder, rangeview.open(out, sensor="right") as by_name:
+        assert by_folder.sensor == "right" and len(by_folder) == len(by_name)
+        assert np.array_equal(by_folder.times, by_name.times) and np.array_equal(by_folder[5].raw, by_name[5].raw)
+    assert rangeview.sensors(out / "left") == ["left"]
+    with pytest.raises(ValueError, match="the group of sensor left: name left or none"):
+        rangeview.open(out / "left", sensor="right")
 
 
 @pytest.mark.parametrize("out", ["run.zarr", "run.txt"])

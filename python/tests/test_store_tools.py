@@ -90,6 +90,27 @@ def test_a_sensor_the_store_lacks_or_a_sensor_for_text_is_a_usage_error(recordin
     assert done.returncode == 2 and "is a record file" in done.stderr
 
 
+def test_a_group_named_by_its_folder_is_read_as_the_store_and_its_sensor(recordings, tmp_path):
+    store = recordings["timed.zarr"]
+    for program, args in (("rangeview-report", ()), ("rangeview-export", ("--ply", "--csv", "--last", 3))):
+        for name, how in (("by-name", (store, "--sensor", "sensor")), ("by-folder", (store / "sensor",))):
+            done = run(program, *how, "--out", tmp_path / program / name, *args)
+            assert done.returncode == 0, done.stderr
+        # The page names the recording as it was given; every other file is the same bytes.
+        assert differing(tmp_path / program / "by-name", tmp_path / program / "by-folder") in ([], ["report.html"])
+    assert run("rangeview-convert", store / "sensor", tmp_path / "back.txt").returncode == 0
+    assert filecmp.cmp(tmp_path / "back.txt", recordings["run.txt"], shallow=False)
+    done = run("rangeview-report", store / "sensor", "--sensor", "other", "--out", tmp_path / "x")
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert "the folder is the group of sensor sensor: name sensor or none with --sensor" in done.stderr
+    # The fleet names it as it names the store's sensor, and reads it once however it is named.
+    done = fleet(store, f"{store}/sensor/", "--out", tmp_path / "fleet", "--workers", "1")
+    assert done.returncode == 0, done.stderr
+    assert f"{store}/sensor/ is {store}/sensor: read once" in done.stdout.splitlines()
+    rows = (tmp_path / "fleet" / "fleet.csv").read_text().splitlines()[1:]
+    assert [row.split(",")[0] for row in rows] == [f"{store}/sensor"]
+
+
 def fleet(*args):
     import sys
     return subprocess.run([sys.executable, str(BUILD / "rangeview-fleet")] + [str(a) for a in args],

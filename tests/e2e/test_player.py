@@ -482,6 +482,12 @@ def plays_a_store_at_its_recorded_pace():
             check(done.returncode == 2 and "several sensors (left, right)" in done.stderr and
                   done.stderr.count("\n") == 1, "status %d: %s" % (done.returncode, done.stderr))
             p.quit()
+        # Its two sensors named by their folders: one set against the other, on the store's one clock.
+        with Player("--paused", os.path.join(two, "left"), record=os.path.join(two, "right") + os.sep) as p:
+            b = p.window("Original image B")
+            check(" - frame 1/5" in p.title() and " - frame 1/5" in p.title(b), p.title() + " | " + p.title(b))
+            p.window("Difference")
+            p.quit()
         # A chunk that cannot be read damages the frames it holds, numbered as the titles number frames.
         with open(os.path.join(store, "sensor", "raw", "0.0.0"), "wb") as chunk:
             chunk.write(b"cut")

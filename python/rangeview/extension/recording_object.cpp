@@ -479,6 +479,14 @@ void bindRecording(py::module_ &m) {
         "unreadable file raises OSError (IsADirectoryError for a folder that is no store).");
   m.def("_is_store", [](const py::object &path) { return isRecordingStore(fileSystemPath(path)); }, py::arg("path"),
         "Whether path names a Zarr store rather than a record file: the one rule every reader goes by.");
+  m.def("_group_of", [](const py::object &path) -> std::optional<std::string> {
+    RecordingPlace place;
+    std::string reason;
+    const std::string systemPath = fileSystemPath(path);
+    placeRecording(systemPath, "", place, reason);
+    if (place.path == systemPath) return std::nullopt;
+    return place.sensor;
+  }, py::arg("path"), "The sensor whose group path is the folder of (STORE.zarr/NAME gives NAME), or None.");
   m.def("_recording_files", [](const py::object &path, const std::optional<std::string> &sensor) {
     // As the system names them (bytes): os.fsdecode makes them Python's paths.
     py::list files;

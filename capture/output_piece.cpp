@@ -49,6 +49,7 @@ bool OutputPiece::openStore(const PieceSettings &settings, int64_t startTime, co
     group.port = settings.sensors[s].port;
     if (context.number > 0) group.framesBefore = context.framesBefore.at(s);
     if (settings.oneSensor) group.unit = settings.unit;
+    group.pose = settings.sensors[s].pose;
     groups.push_back(group);
   }
   StoreOutput::Origin origin;

@@ -7,15 +7,18 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "capture/frame_sink.h"
 #include "device/link_receiver.h"
+#include "pipeline/sensor_pose.h"
 
 struct SensorAddress {
   std::string name;  // the user's, for messages and the sensor's group or file
   std::string address;
   int port = 0;
+  std::optional<SensorPose> pose;  // its place on the rig, kept in its store group's attributes
 };
 
 class SensorCapture {

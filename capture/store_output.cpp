@@ -28,6 +28,7 @@ bool StoreOutput::create(const std::string &utf8Path, const Origin &origin, cons
     attributes.push_back(sensorAttributes(origin.program, origin.version, group.address, group.port));
     if (group.framesBefore >= 0) attributes.back()["frames_before"] = group.framesBefore;
     if (!group.unit.empty()) attributes.back()["unit"] = group.unit;
+    if (group.pose) attributes.back()["pose"] = poseAttribute(*group.pose);
   }
   nlohmann::json root = storeAttributes(origin.program, origin.version, origin.arguments, (int64_t)time(nullptr));
   if (origin.piece > 0) root["piece"] = origin.piece;

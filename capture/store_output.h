@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/frame_sink.h"
+#include "pipeline/sensor_pose.h"
 
 class StoreOutput {
  public:
@@ -18,6 +20,7 @@ class StoreOutput {
     int port = 0;
     long framesBefore = -1;   // the sensor's frames in the pieces before this store; -1: not cut
     std::string unit;         // the sensor unit's name, kept in the group's attributes; empty: none said
+    std::optional<SensorPose> pose;  // its place on the rig, kept in the group's attributes
   };
   // What the store's root says of it, and the clock its times are told on.
   struct Origin {

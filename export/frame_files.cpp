@@ -35,32 +35,46 @@ bool encodePng(const uint16_t (*rows)[kRecordWidth], std::vector<char> &bytes) {
 struct ExportPoint {
   float x, y, z;
   uint8_t red, green, blue;
+  uint8_t sensor;  // a rig's cloud: the sensor's index
 };
 
-std::vector<ExportPoint> framePoints(const RecordFrame &frame, const ColorRange &colors) {
+// A frame's points; a rig's sensor's placed by its pose.
+void appendFramePoints(const RecordFrame &frame, const ColorRange &colors, std::vector<ExportPoint> &points,
+                       const PoseTransform *pose = nullptr, uint8_t sensor = 0) {
   const Calibration &calibration = sensorCalibration();
-  std::vector<ExportPoint> points;
-  points.reserve(kRecordWidth * kRecordHeight);
+  points.reserve(points.size() + kRecordWidth * kRecordHeight);
   for (int r = 0; r < kRecordHeight; r++)
     for (int c = 0; c < kRecordWidth; c++) {
       const uint16_t distance = frame.distance[r][c];
       if (distance == 0) continue;
-      const SpacePoint at = spacePoint(calibration, r, c, distance);
-      ExportPoint p = {at.x, at.y, at.z, 0, 0, 0};
+      SpacePoint at = spacePoint(calibration, r, c, distance);
+      if (pose != nullptr) at = placePoint(*pose, at);
+      ExportPoint p = {at.x, at.y, at.z, 0, 0, 0, sensor};
       rangedColor(distance, colors, &p.red, &p.green, &p.blue);
       points.push_back(p);
     }
+}
+
+std::vector<ExportPoint> framePoints(const RecordFrame &frame, const ColorRange &colors) {
+  std::vector<ExportPoint> points;
+  appendFramePoints(frame, colors, points);
   return points;
 }
 
-void encodePly(const std::vector<ExportPoint> &points, const std::string &time, std::vector<char> &bytes) {
-  char header[640];
+const char kFrameComment[] = "rangeview frame, undistorted distances in the sensor's unit";
+const char kRigComment[] =
+    "rangeview rig frame, each sensor's undistorted distances placed by its pose, in the sensors' unit";
+
+void encodePly(const std::vector<ExportPoint> &points, const std::string &time, std::vector<char> &bytes,
+               bool rig = false) {
+  char header[768];
   const std::string timeComment = time.empty() ? "" : "comment time " + time + " UTC\n";
   const int length = snprintf(header, sizeof(header),
-                              "ply\nformat ascii 1.0\ncomment rangeview frame, undistorted distances in the sensor's unit\n"
+                              "ply\nformat ascii 1.0\ncomment %s\n"
                               "%selement vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
-                              "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-                              timeComment.c_str(), points.size());
+                              "property uchar red\nproperty uchar green\nproperty uchar blue\n%send_header\n",
+                              rig ? kRigComment : kFrameComment, timeComment.c_str(), points.size(),
+                              rig ? "property uchar sensor\n" : "");
   append(bytes, header, (size_t)length);
   // Each number through its own buffer: no line buffer for a compiler to
   // doubt the length of.
@@ -76,28 +90,38 @@ void encodePly(const std::vector<ExportPoint> &points, const std::string &time, 
     number(p.z, ' ');
     number((unsigned)p.red, ' ');
     number((unsigned)p.green, ' ');
-    number((unsigned)p.blue, '\n');
+    if (!rig) {
+      number((unsigned)p.blue, '\n');
+      continue;
+    }
+    number((unsigned)p.blue, ' ');
+    number((unsigned)p.sensor, '\n');
   }
 }
 
 // PCL's binary PCD: x, y, z as floats, colour packed as 0x00RRGGBB in a
 // float's bytes, which PCL and Open3D read.
-void encodePcd(const std::vector<ExportPoint> &points, const std::string &time, std::vector<char> &bytes) {
+// A rig's adds the sensor's index as an unsigned 32-bit field `sensor`.
+void encodePcd(const std::vector<ExportPoint> &points, const std::string &time, std::vector<char> &bytes,
+               bool rig = false) {
   char header[640];
   const std::string timeComment = time.empty() ? "" : "# time " + time + " UTC\n";
   const int length = snprintf(header, sizeof(header),
-                              "# .PCD v0.7 - Point Cloud Data file format\n%sVERSION 0.7\nFIELDS x y z rgb\n"
-                              "SIZE 4 4 4 4\nTYPE F F F F\nCOUNT 1 1 1 1\nWIDTH %zu\nHEIGHT 1\n"
+                              "# .PCD v0.7 - Point Cloud Data file format\n%sVERSION 0.7\nFIELDS x y z rgb%s\n"
+                              "SIZE 4 4 4 4%s\nTYPE F F F F%s\nCOUNT 1 1 1 1%s\nWIDTH %zu\nHEIGHT 1\n"
                               "VIEWPOINT 0 0 0 1 0 0 0\nPOINTS %zu\nDATA binary\n",
-                              timeComment.c_str(), points.size(), points.size());
+                              timeComment.c_str(), rig ? " sensor" : "", rig ? " 4" : "", rig ? " U" : "",
+                              rig ? " 1" : "", points.size(), points.size());
   append(bytes, header, (size_t)length);
   for (const ExportPoint &p : points) {
     const uint32_t rgb = (uint32_t)p.red << 16 | (uint32_t)p.green << 8 | p.blue;
-    const float record[4] = {p.x, p.y, p.z, 0};
-    char raw[16];
+    const uint32_t sensor = p.sensor;
+    const float record[3] = {p.x, p.y, p.z};
+    char raw[20];
     memcpy(raw, record, 12);
     memcpy(raw + 12, &rgb, 4);
-    append(bytes, raw, sizeof(raw));
+    memcpy(raw + 16, &sensor, 4);
+    append(bytes, raw, rig ? 20 : 16);
   }
 }
 
@@ -115,6 +139,25 @@ void encodeCsv(const RecordFrame &frame, const std::string &time, std::vector<ch
 }
 
 }  // namespace
+
+std::vector<Output> rigCloudOutputs(const FrameFileFormats &options, long number, const std::vector<RigSensorFrame> &frames,
+                                    const std::string &time) {
+  std::vector<ExportPoint> points;
+  for (size_t s = 0; s < frames.size(); s++)
+    if (frames[s].frame != nullptr) appendFramePoints(*frames[s].frame, options.colors, points, &frames[s].pose, (uint8_t)s);
+  std::vector<Output> outputs;
+  if (options.ply) {
+    outputs.push_back({framePath(options, number, ".ply"), {}});
+    encodePly(points, time, outputs.back().bytes, true);
+  }
+  if (options.pcd && points.empty()) {
+    fprintf(stderr, "rangeview-export: rig frame %ld has no pixel with a distance; no PCD file for it\n", number);
+  } else if (options.pcd) {
+    outputs.push_back({framePath(options, number, ".pcd"), {}});
+    encodePcd(points, time, outputs.back().bytes, true);
+  }
+  return outputs;
+}
 
 std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, const RecordFrame &frame,
                                  std::string &failedPath, const std::string &time) {

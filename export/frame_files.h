@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/color_map.h"
+#include "pipeline/sensor_pose.h"
 #include "record/record_reader.h"
 
 struct FrameFileFormats {
@@ -29,6 +30,17 @@ struct Output {
 // has it in a CSV column of its own and in the PLY and PCD header comments.
 std::vector<Output> frameOutputs(const FrameFileFormats &options, long number, const RecordFrame &frame,
                                  std::string &failedPath, const std::string &time = "");
+
+// A rig's frame as one cloud (PLY, PCD as `options` ask): each sensor's
+// points placed by its pose and coloured as the sensor's own file colours
+// them, each keeping its index in `frames` as the property `sensor`. A
+// sensor without a frame of that moment (null) adds none.
+struct RigSensorFrame {
+  const RecordFrame *frame;
+  PoseTransform pose;
+};
+std::vector<Output> rigCloudOutputs(const FrameFileFormats &options, long number, const std::vector<RigSensorFrame> &frames,
+                                    const std::string &time = "");
 
 // The first file in outDir, by name, that frames firstFrame to lastFrame
 // (0: to the end) in `formats` would replace: refused before anything is

@@ -15,7 +15,7 @@
 #include "device/protocol.h"
 #include "output/whole_file.h"
 #include "pipeline/color_map.h"
-#include "player/frame_pairing.h"
+#include "recording/frame_pairing.h"
 #include "player/frame_pictures.h"
 #include "player/frame_saving.h"
 #include "player/play_state.h"

@@ -1,5 +1,6 @@
 #include "store/sensor_attributes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -129,4 +130,30 @@ json linkFigureAttributes(long framesReceived, long long framesProbablyLost, dou
               {"frames_probably_lost", framesProbablyLost},
               {"median_gap_ms", medianGapMs},
               {"longest_gap_ms", longestGapMs}};
+}
+
+namespace {
+const char *const kPoseFields[] = {"x", "y", "z", "yaw", "pitch", "roll"};
+}
+
+json poseAttribute(const SensorPose &pose) {
+  const double values[] = {pose.x, pose.y, pose.z, pose.yaw, pose.pitch, pose.roll};
+  json kept = json::object();
+  for (int i = 0; i < 6; i++) kept[kPoseFields[i]] = values[i];
+  return kept;
+}
+
+KeptPose keptPose(const json &attributes, SensorPose &pose) {
+  if (!attributes.is_object() || !attributes.contains("pose")) return KeptPose::kNone;
+  const json &kept = attributes["pose"];
+  SensorPose read;
+  double *const into[] = {&read.x, &read.y, &read.z, &read.yaw, &read.pitch, &read.roll};
+  if (!kept.is_object() || kept.size() != 6) return KeptPose::kMalformed;
+  for (int i = 0; i < 6; i++) {
+    const auto value = kept.find(kPoseFields[i]);
+    if (value == kept.end() || !value->is_number() || !std::isfinite(value->get<double>())) return KeptPose::kMalformed;
+    *into[i] = value->get<double>();
+  }
+  pose = read;
+  return KeptPose::kPose;
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/sensor_pose.h"
+
 // The root's: `title`, and with a `program` its `version` and a `history`
 // line as the CF conventions have it, the UTC time (`utcSeconds` since
 // 1970) then the program and its `arguments` (without any, its version):
@@ -25,3 +27,11 @@ nlohmann::json sensorAttributes(const std::string &program, const std::string &v
                                 int port);
 nlohmann::json linkFigureAttributes(long framesReceived, long long framesProbablyLost, double medianGapMs,
                                     double longestGapMs);
+
+// A sensor's pose on its rig, kept in its group's attributes as `pose`:
+// {"x", "y", "z" in the distance unit, "yaw", "pitch", "roll" in degrees}.
+nlohmann::json poseAttribute(const SensorPose &pose);
+// The pose a group's attributes keep: kNone when they keep none, kMalformed
+// when `pose` is there but not six finite numbers.
+enum class KeptPose { kNone, kPose, kMalformed };
+KeptPose keptPose(const nlohmann::json &attributes, SensorPose &pose);

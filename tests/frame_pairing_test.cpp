@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/frame_pairing.h"
+#include "recording/frame_pairing.h"
 
 // Two sensors recorded together pair on their shared clock, whatever each
 // store's origin; recordings made apart pair from their first frames.

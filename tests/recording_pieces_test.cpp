@@ -153,7 +153,7 @@ std::pair<std::string, long> nameAndFrames(const std::string &line) {
 
 PieceSettings textSettings(const std::string &dir, const std::vector<std::string> &sensors) {
   PieceSettings settings;
-  for (const std::string &name : sensors) settings.sensors.push_back(SensorAddress{name, "127.0.0.1", 50660});
+  for (const std::string &name : sensors) settings.sensors.push_back(SensorAddress{name, "127.0.0.1", 50660, {}});
   settings.naming.format = OutputFormat::kText;
   settings.naming.out = dir + "/run.txt";
   settings.naming.pieces = true;

@@ -21,6 +21,8 @@
 #include "recording/open_recording.h"
 #include "cli/command_line.h"
 #include "cli/open_failure.h"
+#include "cli/pose_option.h"
+#include "export/rig_export.h"
 #include "export/export_progress.h"
 #include "export/frame_files.h"
 #include "cli/stop_signals.h"
@@ -33,6 +35,7 @@ struct ExportOptions : FrameFileFormats {
   std::string sensor;  // a store's
   bool force = false;
   long first = 1, last = 0;  // frame numbers as in the output names; last 0: to the end
+  std::vector<NamedPose> poses;  // a rig's
 };
 
 void usage(FILE *to) {
@@ -53,10 +56,18 @@ void usage(FILE *to) {
           "  --sensor NAME  the sensor of a Zarr store that holds several, or name its folder, STORE.zarr/NAME\n"
           "             (FILE may be a store; a timed one adds each frame's UTC time: a CSV column, a PLY\n"
           "             and PCD header comment)\n"
+          "A store of several sensors without --sensor is a rig: each rig frame (a frame of its first\n"
+          "sensor by name, and each other sensor's frame nearest in time, within its median gap) goes to\n"
+          "DIR/frame_NNNNNN.ply and .pcd as one cloud, each sensor's points placed by its pose and keeping\n"
+          "its index (sensors in name order, from 0) as the property `sensor`, and each sensor's own frame\n"
+          "to DIR/NAME/ as it would be exported alone. Poses are the ones the store keeps (rangeview-record\n"
+          "--pose), or the ones given here:\n"
+          "%s"
           "  -h, --help this text\n"
           "  --version  the version\n"
           "Progress is shown on a terminal only. Status 0 when every frame was exported, 1 on any\n"
-          "failure (one line names the file and the reason), 2 on a wrong command line, 130 on Ctrl-C.\n");
+          "failure (one line names the file and the reason), 2 on a wrong command line, 130 on Ctrl-C.\n",
+          kPoseHelp);
 }
 
 void parse(int argc, char **argv, ExportOptions &options) {
@@ -75,6 +86,7 @@ void parse(int argc, char **argv, ExportOptions &options) {
     else if (arg == "--force") options.force = true;
     else if (arg == "--range") distanceRange(line, "--range", optionValue(line, "--range"), &options.colors.low, &options.colors.high);
     else if (arg == "--sensor") options.sensor = optionValue(line, "--sensor");
+    else if (arg == "--pose") options.poses.push_back(poseOption(line, optionValue(line, "--pose"), options.poses));
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, kMaxFrame);
     else if (arg == "--last") options.last = wholeNumber(line, "--last", optionValue(line, "--last"), 1, kMaxFrame);
     else takeRecordFile(line, argument, &options.input);
@@ -162,7 +174,22 @@ int main(int argc, char **argv) {
   stopAtSignals();
 
   const OpenedRecording opened = openRecording(options.input, options.sensor);
+  if (opened.error == OpenError::kChooseSensor && options.sensor.empty()) {
+    RigExport rig;
+    rig.formats = options;
+    rig.input = options.input;
+    rig.force = options.force;
+    rig.first = options.first;
+    rig.last = options.last;
+    for (const NamedPose &pose : options.poses) rig.poses.emplace_back(pose.name, pose.pose);
+    return exportRig(rig, "rangeview-export");
+  }
   if (!opened.source) return openFailure("rangeview-export", options.input, opened);
+  if (!options.poses.empty()) {
+    fprintf(stderr, "rangeview-export: --pose places a rig's sensors: %s is one sensor's recording\n",
+            printable(options.input).c_str());
+    return 2;
+  }
   std::string folderReason;
   OutputFolder outDir = makeOutputFolder(options.outDir, folderReason);
   if (!folderReason.empty()) return fail("cannot create " + options.outDir, folderReason);

@@ -2,6 +2,7 @@
 // viewer's record format or a store, with honest link figures at the end.
 // It talks to the sensor exactly as the viewer does, through the one live
 // path: the same exchange, socket layer, time-outs and frame assembly.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "capture/several_sensors.h"
 #include "capture/store_output.h"
 #include "cli/command_line.h"
+#include "cli/pose_option.h"
 #include "cli/stop_signals.h"
 #include "device/protocol.h"
 #include "platform/console.h"
@@ -32,16 +34,19 @@ struct RecordOptions {
   std::vector<SensorAddress> sensors;  // --sensor: several at once
   std::string unit;     // --unit: the sensor unit's name, kept in the store group's attributes
   bool unitGiven = false;
+  std::vector<NamedPose> poses;  // --pose: kept in the store groups' attributes
 };
 
 const size_t kUnitBytesAtMost = 100;
+// The group a store gives its one sensor when none is named.
+const char kOneSensorGroup[] = "sensor";
 
 void usage() {
   printf(
       "Usage: rangeview-record [--out FILE] [--format F] [--rotate P] [--frames N] [--seconds S] [--address A]\n"
-      "                        [--port N] [--unit NAME]\n"
+      "                        [--port N] [--unit NAME] [--pose sensor=X,Y,Z,YAW,PITCH,ROLL]\n"
       "       rangeview-record --sensor NAME=HOST[:PORT] [--sensor ...] [--out FILE] [--format F] [--rotate P]\n"
-      "                        [--frames N] [--seconds S]\n"
+      "                        [--frames N] [--seconds S] [--pose NAME=X,Y,Z,YAW,PITCH,ROLL ...]\n"
       "Records the sensor's frames in the viewer's record format until N frames, S seconds or Ctrl-C,\n"
       "then tells the sensor to stop and disconnect. No display is needed.\n"
       "  --out FILE     the record file (never replaced); default: named after the local time, as the viewer does;\n"
@@ -64,13 +69,16 @@ void usage() {
       "                 per NAME, or with a text FILE into a file each, NAME added to its name;\n"
       "                 --frames and --seconds apply to each; a sensor that fails ends alone;\n"
       "                 with --rotate, every sensor is cut at the same moment\n"
+      "%s"
+      "                 Kept as the `pose` attribute of NAME's group (\"sensor\" without --sensor),\n"
+      "                 where rangeview-play and rangeview-export find it; stores only\n"
       "  -h, --help     this text\n"
       "  --version      the version\n"
       "A live line on a terminal; at the end a summary: frames, duration, mean rate, the median and\n"
       "longest gap between frames, the frames the link probably lost (what the sensor's period predicts\n"
       "over the time from the first frame to the last, less the frames received), bytes written.\n"
       "Status 0 when the recording ended as asked, 1 when the link or the file failed, 2 on a wrong command line.\n",
-      kDeviceAddress, kDevicePort);
+      kDeviceAddress, kDevicePort, kPoseHelp);
 }
 
 // NAME=HOST[:PORT]: a name for the sensor's group or file, its address.
@@ -159,6 +167,7 @@ RecordOptions parse(int argc, char **argv) {
     else if (arg == "--address") options.address = optionValue(line, "--address");
     else if (arg == "--port") options.port = (int)wholeNumber(line, "--port", optionValue(line, "--port"), 1, 65535);
     else if (arg == "--unit") options.unit = optionValue(line, "--unit"), options.unitGiven = true;
+    else if (arg == "--pose") options.poses.push_back(poseOption(line, optionValue(line, "--pose"), options.poses));
     else if (arg == "--sensor") options.sensors.push_back(sensorOption(line, optionValue(line, "--sensor"), options.sensors));
     else usageError(line, "unknown option '%s'", argument);
   }
@@ -179,6 +188,16 @@ RecordOptions parse(int argc, char **argv) {
                  (int)kUnitBytesAtMost);
     if (!options.sensors.empty()) usageError(line, "--unit names the one sensor of a recording, not with --sensor");
     if (options.format != "zarr") usageError(line, "--unit is kept in a store: it needs --format zarr or an --out NAME.zarr");
+  }
+  for (const NamedPose &pose : options.poses) {
+    if (options.format != "zarr") usageError(line, "--pose is kept in a store: it needs --format zarr or an --out NAME.zarr");
+    const bool named = options.sensors.empty() ? pose.name == kOneSensorGroup
+                                               : std::any_of(options.sensors.begin(), options.sensors.end(),
+                                                             [&](const SensorAddress &s) { return s.name == pose.name; });
+    if (!named)
+      usageError(line, options.sensors.empty() ? "--pose %s: the one sensor's group is \"sensor\""
+                                               : "--pose %s names no --sensor",
+                 pose.name.c_str());
   }
   return options;
 }
@@ -207,9 +226,13 @@ int main(int argc, char **argv) {
   several.version = buildVersion();
   several.arguments.assign(argv + 1, argv + argc);
   several.unit = options.unit;
+  for (SensorAddress &sensor : several.sensors)
+    for (const NamedPose &pose : options.poses)
+      if (pose.name == sensor.name) sensor.pose = pose.pose;
   if (several.sensors.empty()) {
     // One sensor is the several-sensor recording with one entry, said in the words it always had.
-    several.sensors.push_back(SensorAddress{"", options.address, options.port});
+    several.sensors.push_back(SensorAddress{"", options.address, options.port, {}});
+    if (!options.poses.empty()) several.sensors.back().pose = options.poses[0].pose;
     several.oneSensor = true;
   }
   const int status = recordSeveralSensors(several);

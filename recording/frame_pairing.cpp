@@ -1,4 +1,4 @@
-#include "player/frame_pairing.h"
+#include "recording/frame_pairing.h"
 
 #include <algorithm>
 #include <cstdlib>

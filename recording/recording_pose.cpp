@@ -1,0 +1,18 @@
+#include "recording/recording_pose.h"
+
+#ifdef RANGEVIEW_STORES
+#include "store/sensor_attributes.h"
+#endif
+
+RecordingPose recordingPose(const FrameSource &source, SensorPose &pose) {
+#ifdef RANGEVIEW_STORES
+  switch (keptPose(nlohmann::json::parse(source.attributes(), nullptr, false), pose)) {
+    case KeptPose::kPose: return RecordingPose::kKept;
+    case KeptPose::kMalformed: return RecordingPose::kMalformed;
+    case KeptPose::kNone: break;
+  }
+#else
+  (void)source, (void)pose;
+#endif
+  return RecordingPose::kNone;
+}

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from simulator import BUILD, record_frames
+from simulator import BUILD, Simulator, record_frames
 
 DOCS = pathlib.Path(__file__).parents[2] / "docs" / "python.md"
 BLOCKS = re.findall(r"^```python\n(.*?)^```$", DOCS.read_text(), re.S | re.M)
@@ -18,15 +18,24 @@ MYPY_CONFIG = "[mypy]\nstrict = True\n[mypy-matplotlib.*]\nignore_missing_import
 
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory):
-    """A folder with the recording the blocks name: 120 frames of a noisy scene."""
+    """A folder with the recordings the blocks name: 120 frames of a noisy scene, and a rig of two sensors."""
     where = tmp_path_factory.mktemp("docs")
     record_frames(where / RECORDING, 120, "--fps", "500", "--noise", "4")
+    sims = [Simulator("--fps", "100"), Simulator("--fps", "60")]
+    try:
+        done = subprocess.run([str(BUILD / "rangeview-record"), "--frames", "30", "--out", str(where / "rig.zarr"),
+                               "--sensor", f"left=127.0.0.1:{sims[0].port}", "--sensor", f"right=127.0.0.1:{sims[1].port}"],
+                              capture_output=True, text=True, timeout=60)
+    finally:
+        for sim in sims:
+            sim.stop()
+    assert done.returncode == 0, done.stdout + done.stderr
     (where / "mypy.ini").write_text(MYPY_CONFIG)
     return where
 
 
 def test_the_page_has_its_blocks():
-    assert len(BLOCKS) == 5
+    assert len(BLOCKS) == 6
 
 
 @pytest.mark.parametrize("block", BLOCKS, ids=[b.splitlines()[-1][:40] for b in BLOCKS])

@@ -130,3 +130,25 @@ def test_a_given_pose_is_used_over_the_kept_one_and_a_spoilt_one_is_refused(rig,
         path.write_text(path.read_text().replace('"yaw": 90.0', '"yaw": "90"'))
     done = export(spoilt, "--out", tmp_path / "spoilt", "--ply", "--last", 1)
     assert done.returncode == 1 and "its pose attribute is not six numbers" in done.stderr, done.stderr
+
+
+def test_python_opens_the_store_as_a_rig_paired_as_the_exporter_pairs_it(rig, tmp_path):
+    with rangeview.open(rig) as opened:
+        assert isinstance(opened, rangeview.Rig) and list(opened) == sorted(POSES)
+        pairs = opened.pairs
+        first = opened["left"].times
+        assert pairs.shape == (len(opened["left"]), 3) and opened.frames == len(first)
+        for i, name in enumerate(opened):
+            times = opened[name].times
+            gap = np.median(np.diff(times))
+            for k, at in enumerate(first):
+                nearest = int(np.argmin(np.abs(times - at)))  # ties to the earlier: argmin's first
+                assert pairs[k, i] == (nearest if abs(times[nearest] - at) <= gap else -1), (name, k)
+        frames = opened.frame(5)
+        assert all(frames[name].raw.tobytes() == opened[name][int(pairs[5, i])].raw.tobytes()
+                   for i, name in enumerate(opened) if pairs[5, i] >= 0)
+        assert opened.poses["left"] is None and opened.poses["right"] == dict(
+            zip(("x", "y", "z", "yaw", "pitch", "roll"), map(float, POSES["right"])))
+    # A sensor named, by sensor= or by its folder: its Recording, as before.
+    assert isinstance(rangeview.open(rig, sensor="right"), rangeview.Recording)
+    assert isinstance(rangeview.open(rig / "right"), rangeview.Recording)

@@ -199,8 +199,8 @@ def test_two_sensors_record_into_one_store_on_one_clock(tmp_path):
     # sensors' frames line up: the same offset, give or take a scheduling delay.
     assert abs(offsets["left"] - offsets["right"]) < 5000
     assert rangeview.sensors(out) == ["left", "right"]
-    with pytest.raises(ValueError, match="several sensors"):
-        rangeview.open(out)
+    with rangeview.open(out) as rig:  # several sensors, none named: the rig
+        assert isinstance(rig, rangeview.Rig) and list(rig) == ["left", "right"]
     with rangeview.open(out, sensor="right") as rec:
         assert rec.sensor == "right" and stamp(rec[3])[0] == 3
     # A group named by its folder is that sensor of the store.

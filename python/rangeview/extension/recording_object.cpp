@@ -9,6 +9,7 @@
 #include "python/rangeview/extension/frame_object.h"
 #include "record/text_source.h"
 #include "recording/open_recording.h"
+#include "recording/rig_frames.h"
 #include "report/report_times.h"
 
 namespace {
@@ -371,6 +372,40 @@ py::object timesOf(Recording &recording) {
   return out.attr("view")("datetime64[us]");
 }
 
+// Each frame of the first recording and the frame of each recording paired
+// with it, as the rig's programs pair them: (frames, recordings), -1 none.
+py::array_t<int64_t> rigFramesOf(const std::vector<Recording *> &recordings) {
+  std::vector<std::unique_ptr<ReadTicket>> tickets;
+  std::vector<RigMember> members(recordings.size());
+  for (size_t m = 0; m < recordings.size(); m++) {
+    Recording &recording = *recordings[m];
+    tickets.push_back(std::make_unique<ReadTicket>(recording));
+    members[m].frames = recording.frames;
+    if (!recording.source || !recording.source->timed()) continue;
+    members[m].originUtcUs = recording.source->originUtcUs();
+    members[m].times.resize((size_t)recording.frames);
+    SourceFault fault;
+    bool read;
+    {
+      GilFree released;
+      read = recording.source->readTimes(0, recording.frames, members[m].times.data(), fault);
+    }
+    if (!read) raiseFault(recording, fault.line, faultWords(fault, 0));
+    members[m].gapUs = medianGapUs(members[m].times);
+  }
+  const long frames = members.empty() ? 0 : members[0].frames;
+  py::array_t<int64_t> out({(py::ssize_t)frames, (py::ssize_t)members.size()});
+  int64_t *pairs = out.mutable_data();
+  {
+    GilFree released;
+    for (long k = 0; k < frames; k++) {
+      const std::vector<RigPick> picks = rigFrame(members, k);
+      for (size_t m = 0; m < picks.size(); m++) pairs[(size_t)k * picks.size() + m] = picks[m].frame;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> sensorsOf(const py::object &path) {
   const std::string systemPath = fileSystemPath(path);
   std::vector<std::string> groups;
@@ -479,6 +514,10 @@ void bindRecording(py::module_ &m) {
         "unreadable file raises OSError (IsADirectoryError for a folder that is no store).");
   m.def("_is_store", [](const py::object &path) { return isRecordingStore(fileSystemPath(path)); }, py::arg("path"),
         "Whether path names a Zarr store rather than a record file: the one rule every reader goes by.");
+  m.def("_rig_frames", &rigFramesOf, py::arg("recordings"),
+        "For each frame of the first recording, the frame of each recording of the same moment (the\n"
+        "nearest in time within its median gap; the same number when untimed), -1 for none: an int64\n"
+        "array (frames, recordings).");
   m.def("_group_of", [](const py::object &path) -> std::optional<std::string> {
     RecordingPlace place;
     std::string reason;

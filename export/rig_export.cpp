@@ -105,16 +105,18 @@ int exportRig(const RigExport &job, const char *program) {
   if (const int status = openSensors(job, program, sensors)) return status;
   if (sensors.size() > 255) return failed(program, job.input, "a rig of more than 255 sensors");
   std::vector<RigMember> members(sensors.size());
+  std::vector<std::vector<int64_t>> times(sensors.size());
   for (size_t s = 0; s < sensors.size(); s++) {
     const FrameSource &source = *sensors[s].source;
     members[s].frames = source.frameCount();
     members[s].originUtcUs = source.originUtcUs();
     SourceFault fault;
     if (source.timed()) {
-      members[s].times.resize((size_t)source.frameCount());
-      if (!source.readTimes(0, source.frameCount(), members[s].times.data(), fault))
+      times[s].resize((size_t)source.frameCount());
+      if (!source.readTimes(0, source.frameCount(), times[s].data(), fault))
         return failed(program, job.input + "/" + sensors[s].name, faultWords(fault, 1));
-      members[s].gapUs = medianGapUs(members[s].times);
+      members[s].times = &times[s];
+      members[s].gapUs = medianGapUs(times[s]);
     }
   }
   std::string folderReason;

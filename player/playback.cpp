@@ -15,6 +15,7 @@
 #include "platform/utc_time.h"
 #include "recording/followed_recording.h"
 #include "recording/open_recording.h"
+#include "recording/rig_frames.h"
 
 Playback playback;
 PlayState playState;
@@ -91,12 +92,7 @@ bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std:
   p.recording = std::move(opening.recording);
   p.times = p.recording->times();
   p.originUtcUs = p.recording->originUtcUs();
-  std::vector<int64_t> gaps;
-  for (size_t i = 1; i < p.times.size(); i++) gaps.push_back(p.times[i] - p.times[i - 1]);
-  if (!gaps.empty()) {
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    p.medianGapUs = (double)gaps[gaps.size() / 2];
-  }
+  p.medianGapUs = medianGapUs(p.times);
   const SourceFault damage = p.recording->openDamage();
   if (!damage.text.empty()) {
     const std::string words = faultWords(damage, 1);
@@ -132,8 +128,10 @@ void closePlayback(Playback &p) {
 
 Playback comparedPlayback;
 PlayState comparedState;
+std::vector<std::unique_ptr<Playback>> rigPlaybacks;
 
 void closeEveryPlayback() {
   closePlayback(playback);
   closePlayback(comparedPlayback);
+  for (const auto &member : rigPlaybacks) closePlayback(*member);
 }

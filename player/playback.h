@@ -32,6 +32,8 @@ struct PlayState;
 extern Playback playback;
 extern Playback comparedPlayback;
 extern PlayState comparedState;
+// A rig's recordings after the first (which is `playback`).
+extern std::vector<std::unique_ptr<Playback>> rigPlaybacks;
 
 // Opens the recording and starts following it; false, after one line on
 // stderr, when it cannot be read. A store: its only sensor, or `sensor`;

@@ -19,6 +19,8 @@
 #include "player/pixel_history.h"
 #include "player/play_state.h"
 #include "player/playback.h"
+#include "player/rig_play.h"
+#include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #include "platform/steady_time.h"
 #include "viewer/image_windows.h"
@@ -79,7 +81,7 @@ std::string shortName() {
 
 std::string stateText() {
   char text[160];
-  std::string state = " - " + shortName();
+  std::string state = " - " + (rigPlaying() ? rigTitleName() : shortName());
   snprintf(text, sizeof(text), " - frame %ld/%ld%s", playState.frame + 1, playState.frames,
            playState.framesFinal ? "" : "+");
   state += text;
@@ -127,15 +129,20 @@ void updateTitles() {
   setImageWindowTitle(kOriginalWindow, kOriginalWindow + state + legend);
   setImageWindowTitle(kUndistortedWindow, kUndistortedWindow + state + legend);
   if (comparing()) updateComparedTitles(state);
-  if (pointCloudWindowOpen()) setCloudWindowTitle("Point Cloud" + state);
+  if (pointCloudWindowOpen())
+    setCloudWindowTitle("Point Cloud" + state + (rigPlaying() ? "; tints: " + rigTintText() : std::string()));
   // Numbered from 1, as the titles and the exporter number frames.
   setTrackbar((int)std::max(2L, playState.frames), (int)playState.frame + 1);
   playState.titlesStale = false;
 }
 
 void showFrameImages() {
-  pictureFrame(shown.damage.empty() ? shown.frame.get() : nullptr, playState.colors, images.raw, images.undistorted,
-               images.rawColor, images.undistortedColor);
+  if (rigPlaying())
+    pictureRigFrame(shown.number, shown.damage.empty() ? shown.frame.get() : nullptr, shown.damage, images.raw,
+                    images.undistorted, images.rawColor, images.undistortedColor);
+  else
+    pictureFrame(shown.damage.empty() ? shown.frame.get() : nullptr, playState.colors, images.raw, images.undistorted,
+                 images.rawColor, images.undistortedColor);
   showImages(images.rawColor, images.undistortedColor, images.raw, images.undistorted);
   if (comparing()) showComparedFrame(shown.number, shown.damage.empty() ? shown.frame.get() : nullptr);
   requestPointCloudRedraw();
@@ -208,6 +215,12 @@ void measureAt(int tag, int x, int y) {
 }
 
 void onPlayerImageMouse(int event, int x, int y, int flags, void *tagPointer) {
+  if (event == cv::EVENT_LBUTTONDOWN && rigPlaying()) {
+    activity = true;
+    if (flags & cv::EVENT_FLAG_SHIFTKEY) printf("Measure: play one sensor (STORE.zarr/NAME) to measure in space\n");
+    else printRigClick(x, y, *static_cast<const int *>(tagPointer) == originalTag ? 2 : 0);
+    return;
+  }
   if (event != cv::EVENT_LBUTTONDOWN || x < 0 || x >= kFrameWidth || y < 0 || y >= kFrameHeight) return;
   void *tag = *static_cast<const int *>(tagPointer) == comparedOriginalTag ? &originalTag
               : *static_cast<const int *>(tagPointer) >= comparedUndistortedTag ? &undistortedTag : tagPointer;
@@ -248,6 +261,11 @@ void serviceWindows() {
 }
 
 void exportMarkedRange() {
+  if (rigPlaying()) {
+    printf("W writes one recording's range: for the rig's, rangeview-export %s --first N --last M\n",
+           printable(playback.path).c_str());
+    return;
+  }
   if (playState.rangeFirst < 0 || playState.rangeLast < 0) {
     printf("Mark the range first: B at its first frame, E at its last\n");
     return;
@@ -256,11 +274,15 @@ void exportMarkedRange() {
 }
 
 void saveFrameOnScreen() {
+  std::string folder;
+  if (rigPlaying()) {
+    if (shown.number >= 0 && readySaveFolder(folder)) saveRigFrame(folder, shown.number + 1);
+    return;
+  }
   if (!shown.damage.empty())
     printf("Not saved frame %ld: it is damaged: %s\n", shown.number + 1, shown.damage.c_str());
   else if (shown.number >= 0)
     saveShownFrame(shown.number + 1, *shown.frame);
-  std::string folder;
   if (comparing() && shown.damage.empty() && shown.number >= 0 && readySaveFolder(folder))
     saveComparedFrame(folder, shown.number + 1, *shown.frame);
 }
@@ -298,11 +320,14 @@ void runPlayback(int *argc, char **argv) {
   cv::setTrackbarMin(kTrackbar, kOriginalWindow, 1);
   settingTrackbar = false;
   // The trackbar takes its height from the window, not from the image.
-  cv::resizeWindow(kOriginalWindow, 3 * kFrameWidth, 3 * kFrameHeight + kTrackbarHeight);
+  const int imageRows = rigPlaying() ? rigStripCount() * kRigStripRows : kFrameHeight;
+  cv::resizeWindow(kOriginalWindow, 3 * kFrameWidth, 3 * imageRows + kTrackbarHeight);
+  if (rigPlaying()) cv::resizeWindow(kUndistortedWindow, 3 * kFrameWidth, 3 * imageRows);
   CloudWindowSettings cloud;
   cloud.distance = &images.undistorted;
   cloud.color = &images.undistortedColor;
   cloud.view = &playState.view;
+  if (rigPlaying()) cloud.points = &rigCloudPoints();
   cloud.calibration = &sensorCalibration();
   cloud.onKey = onPlayerKeyboard;
   cloud.onSpecialKey = onPlayerSpecialKey;
@@ -315,6 +340,7 @@ void runPlayback(int *argc, char **argv) {
   while (!playState.quitting) {
     followIndex(playback, playState);
     if (comparing()) followComparison();
+    if (rigPlaying()) followRig();
     if (playState.frame >= playState.frames && playState.frames > 0) playState.frame = playState.frames - 1;
     showCurrentFrame();
     activity = false;

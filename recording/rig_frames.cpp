@@ -21,15 +21,15 @@ std::vector<RigPick> rigFrame(const std::vector<RigMember> &members, long k) {
   if (members.empty() || k < 0 || k >= members[0].frames) return picks;
   const RigMember &first = members[0];
   picks[0].frame = k;
-  const bool firstTimed = (long)first.times.size() > k;
+  const bool firstTimed = first.times != nullptr && (long)first.times->size() > k;
   for (size_t m = 1; m < members.size(); m++) {
     const RigMember &member = members[m];
     if (member.frames <= 0) continue;
-    if (!firstTimed || member.times.empty()) {
+    if (!firstTimed || member.times == nullptr || member.times->empty()) {
       if (k < member.frames) picks[m].frame = k;
       continue;
     }
-    const TimePairing paired = pairInTime(first.times, first.originUtcUs, k, member.times, member.originUtcUs);
+    const TimePairing paired = pairInTime(*first.times, first.originUtcUs, k, *member.times, member.originUtcUs);
     const double gap = member.gapUs > 0 ? member.gapUs : first.gapUs;
     if (gap > 0 && (double)paired.apartUs > gap) continue;
     picks[m].frame = std::min(paired.frame, member.frames - 1);

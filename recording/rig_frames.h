@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+// Each recording as the caller holds it: its times are the caller's.
 struct RigMember {
-  std::vector<int64_t> times;  // microseconds after originUtcUs, increasing; empty: untimed
+  const std::vector<int64_t> *times = nullptr;  // microseconds after originUtcUs, increasing; null or empty: untimed
   int64_t originUtcUs = 0;
   long frames = 0;
   double gapUs = 0;  // its median gap, medianGapUs(times)

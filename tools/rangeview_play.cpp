@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -12,15 +13,19 @@
 #include "player/frame_saving.h"
 #include "player/playback.h"
 #include "player/player_windows.h"
+#include "player/rig_play.h"
 #include "cli/command_line.h"
+#include "cli/pose_option.h"
 #include "cli/stop_signals.h"
 #include "viewer/window_watch.h"
 
 namespace {
 
 struct PlayOptions {
-  const char *input = nullptr;
-  const char *compared = nullptr;  // a second recording, played in step
+  std::vector<std::string> inputs;  // the recordings named: one, two compared, or a rig
+  std::string compared;             // a second recording played in step: the second named, or --compare
+  bool rig = false;                 // --rig: two recordings as a rig, not compared
+  std::vector<NamedPose> poses;
   long first = 1;
   std::string sensor;
 };
@@ -29,6 +34,7 @@ void usage() {
   printf(
       "Usage: rangeview-play [OPTION]... [--] RECORD [COMPARED]\n"
       "       rangeview-play [OPTION]... [--sensor NAME] STORE.zarr\n"
+      "       rangeview-play [OPTION]... [--pose NAME=X,Y,Z,YAW,PITCH,ROLL]... RIG.zarr | A B C...\n"
       "Shows a recording in the viewer's windows (\"Original image\" the raw distances, \"Undistorted\n"
       "image\" and \"Point Cloud\" the undistorted ones), every frame as the viewer drew it.\n"
       "  --fps N     frames per second (default 25); record files carry no time stamps, so the\n"
@@ -41,6 +47,16 @@ void usage() {
       "              the same frame number, or the nearest time when both timed their frames;\n"
       "              its windows \"Original image B\" and \"Undistorted image B\", and \"Difference\"\n"
       "              (A - B of the undistorted distances); its points grey in the point cloud\n"
+      "  --rig       play two recordings as a rig rather than compare them\n"
+      "A store of several sensors named without --sensor, or three recordings or more (a store's\n"
+      "sensor by its folder, STORE.zarr/NAME), play as a rig: the rig's frames are its first\n"
+      "sensor's (by name), each other sensor showing its frame nearest in time within its median\n"
+      "gap (the same number for text). The image windows stack the sensors' images, each under its\n"
+      "name; a click prints the sensor, its frame, the pixel and its value; S saves each sensor's\n"
+      "frame in a folder of its name and the rig's cloud (as rangeview-export RIG.zarr writes it).\n"
+      "The point cloud places each sensor's points by its pose and tints them by sensor (the title\n"
+      "says which). Poses are the ones the store keeps (rangeview-record --pose), or given here:\n"
+      "%s"
       "  --loop      start again after the last frame\n"
       "  --range MIN:MAX  the colour ramp over distances MIN to MAX (default 0:300, the viewer's);\n"
       "              the image windows' titles say which distance each colour stands for\n"
@@ -57,15 +73,14 @@ void usage() {
       "a click prints the frame number and the pixel's value and opens \"Pixel over time\", the\n"
       "pixel's distance and amplitude over the frames around. A file still being written is\n"
       "followed as it grows (the count ends in +); a damaged frame is shown grey and played past.\n"
-      "Status 0 after Q, 1 when the recording cannot be played, 2 on a wrong command line.\n");
+      "Status 0 after Q, 1 when the recording cannot be played, 2 on a wrong command line.\n",
+      kPoseHelp);
 }
 
-// A recording named on the command line: the one played, then the one compared with it.
+// A recording named on the command line.
 void takeRecording(CommandLine &line, const char *argument, PlayOptions &options) {
-  if (options.input != nullptr && options.compared == nullptr && (line.operandsOnly || argument[0] != '-'))
-    takeRecordFile(line, argument, &options.compared);
-  else
-    takeRecordFile(line, argument, &options.input);
+  if (!line.operandsOnly && argument[0] == '-' && argument[1] != '\0') usageError(line, "unknown option '%s'", argument);
+  options.inputs.push_back(argument);
 }
 
 PlayOptions parse(int argc, char **argv) {
@@ -89,10 +104,20 @@ PlayOptions parse(int argc, char **argv) {
     else if (arg == "--range") distanceRange(line, "--range", optionValue(line, "--range"), &playState.colors.low, &playState.colors.high);
     else if (arg == "--save-to") chooseSaveFolder(optionValue(line, "--save-to"));
     else if (arg == "--first") options.first = wholeNumber(line, "--first", optionValue(line, "--first"), 1, 999999999);
-    else if (arg == "--compare") takeRecordFile(line, optionValue(line, "--compare"), &options.compared);
+    else if (arg == "--compare") {
+      const char *value = optionValue(line, "--compare");
+      if (!options.compared.empty()) usageError(line, "one recording to compare only, not also '%s'", value);
+      options.compared = value;
+    }
+    else if (arg == "--rig") options.rig = true;
+    else if (arg == "--pose") options.poses.push_back(poseOption(line, optionValue(line, "--pose"), options.poses));
     else takeRecording(line, argument, options);
   }
-  if (options.input == nullptr) usageError(line, "no record file given");
+  if (options.inputs.empty()) usageError(line, "no record file given");
+  if (!options.compared.empty() && (options.inputs.size() > 1 || options.rig))
+    usageError(line, "--compare sets one recording against another, not against '%s'",
+               options.rig ? "--rig" : options.inputs[1].c_str());
+  if (options.inputs.size() == 2 && !options.rig) options.compared = options.inputs[1], options.inputs.pop_back();
   return options;
 }
 
@@ -109,9 +134,27 @@ int main(int argc, char **argv) {
     return 1;
   }
   bool choiceNeeded = false;
-  if (!openPlayback(playback, playState, options.input, options.sensor, choiceNeeded)) return choiceNeeded ? 2 : 1;
+  std::vector<RigSource> rig;
+  if (options.inputs.size() > 1 || options.rig || isRigStore(options.inputs[0], options.sensor)) {
+    std::string reason;
+    rig = rigSources(options.inputs, options.sensor, reason);
+    if (rig.empty()) {
+      fprintf(stderr, "rangeview-play: %s\n", reason.c_str());
+      return 1;
+    }
+  } else if (!options.poses.empty()) {
+    fprintf(stderr, "rangeview-play: --pose places a rig's sensors: %s is one sensor's recording\n",
+            printable(options.inputs[0]).c_str());
+    return 2;
+  }
+  const std::string first = rig.empty() ? options.inputs[0] : rig[0].path;
+  if (!openPlayback(playback, playState, first, rig.empty() ? options.sensor : rig[0].sensor, choiceNeeded))
+    return choiceNeeded ? 2 : 1;
+  std::vector<std::pair<std::string, SensorPose>> poses;
+  for (const NamedPose &pose : options.poses) poses.emplace_back(pose.name, pose.pose);
   if (!waitForFrame(playback, playState, options.first - 1) ||
-      (options.compared != nullptr && !openComparison(options.compared, options.sensor, choiceNeeded))) {
+      (!rig.empty() && !openRig(rig, poses, choiceNeeded)) ||
+      (!options.compared.empty() && !openComparison(options.compared, options.sensor, choiceNeeded))) {
     closeEveryPlayback();
     if (choiceNeeded) return 2;
     return stopSignal ? 0 : 1;  // a stop signal quits as Q does

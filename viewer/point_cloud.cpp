@@ -80,7 +80,12 @@ void renderPointCloud() {
       glVertex3f(p.x, p.y, p.z);
     }
   }
-  for (int r = 0; r < kFrameHeight; r++) {
+  static const std::vector<CloudPoint> kNoPoints;
+  for (const CloudPoint &p : made.points != nullptr ? *made.points : kNoPoints) {
+    glColor3f(p.red, p.green, p.blue);
+    glVertex3f(p.x, p.y, p.z);
+  }
+  for (int r = 0; made.points == nullptr && r < kFrameHeight; r++) {
     const uint16_t *distanceRow = made.distance->ptr<uint16_t>(r);
     const uint8_t *colorRow = made.color->ptr<uint8_t>(r);
     for (int c = 0; c < kFrameWidth; c++) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "viewer/cloud_point.h"
 
 namespace cv {
 class Mat;
@@ -18,6 +21,9 @@ struct ViewState;
 struct CloudWindowSettings {
   const cv::Mat *distance = nullptr;
   const cv::Mat *color = nullptr;
+  // Given: points made by the caller (several sensors placed on a rig),
+  // drawn instead of `distance`'s, read at each redraw.
+  const std::vector<CloudPoint> *points = nullptr;
   const Calibration *calibration = nullptr;
   ViewState *view = nullptr;
   void (*onKey)(unsigned char key, int x, int y) = nullptr;

@@ -391,6 +391,100 @@ def ply_point(exported, frame, x, y):
     return [float(v) for v in body.decode().split("\n")[before].split()[:3]]
 
 
+def rig_frame_pairs(store):
+    """For each frame of the rig's first sensor (left), right's frame of the same moment, worked out by numpy
+    from the times the store keeps: the nearest, or -1 when it lies further than right's median gap."""
+    script = ("import sys, numpy as np, rangeview\n"
+              "left, right = (rangeview.open(sys.argv[1], sensor=s).times for s in ('left', 'right'))\n"
+              "gap = np.median(np.diff(right))\n"
+              "for t in left:\n"
+              "    i = int(np.argmin(np.abs(right - t)))\n"
+              "    print(i if abs(right[i] - t) <= gap else -1)\n")
+    done = subprocess.run(["/usr/bin/python3", "-c", script, store], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python")))
+    check(done.returncode == 0, done.stderr)
+    return [int(line) for line in done.stdout.split()]
+
+
+def a_rig_plays_in_step():
+    """A store of two sensors at 40 and 60 frames/s, right placed by its pose: the windows stack both, each strip
+    under its name; a click in right's strip prints right's frame of the rig frame's moment and the value its own
+    export holds; S saves each sensor's files as the exporter does alone and the rig's cloud as rangeview-export
+    writes it for the store; Q ends it. Three text files play as a rig by frame number."""
+    folder = tempfile.mkdtemp(prefix="rangeview-play-rig-")
+    sims = [Simulator("--port", str(50671 + i), "--fps", str(fps)) for i, fps in enumerate((40, 60))]
+    try:
+        done = subprocess.run([os.path.join(BUILD, "rangeview-record"), "--frames", "30", "--out", "rig.zarr",
+                               "--sensor", "left=127.0.0.1:50671", "--sensor", "right=127.0.0.1:50672",
+                               "--pose", "right=120,0,-40,90,0,0"], cwd=folder, capture_output=True, text=True,
+                              timeout=60)
+    finally:
+        for sim in sims:
+            sim.stop()
+    check(done.returncode == 0, "the recorder failed:\n" + done.stdout)
+    store = os.path.join(folder, "rig.zarr")
+    pairs = rig_frame_pairs(store)
+    try:
+        with Player("--paused", record=store) as p:
+            p.run.xdotool("windowmove", "--sync", p.undistorted, 0, 420)  # below the taller stack
+            p.wait_title(r" - rig\.zarr: left, right - frame 1/30, ")
+            p.wait_title(r"; tints: left red, right green$", p.cloud)
+            strip = 34  # a name's band of 10 rows, then the sensor's 24
+            for frame in (2, 9):
+                for digit in str(frame):
+                    type_key(p.run, p.original, digit)
+                p.key(p.original, "g", frame)
+                before = len(p.run.viewer.output.text())
+                x, row = 37, 5
+                p.run.xdotool("mousemove", "--window", p.original, 3 * x + 1, 3 * (strip + 10 + row) + 1, "click", "1")
+                pattern = re.compile(r"Sensor right, frame (\d+) \(rig frame (\d+)\)\nSelect point: \((\d+), (\d+)\)\n"
+                                     r"  Original data: (\d+)\n")
+                for _ in range(100):
+                    got = pattern.search(p.run.viewer.output.text(), before)
+                    if got:
+                        break
+                    time.sleep(0.05)
+                check(got is not None, "right's click: %r" % p.run.viewer.output.text()[before:])
+                right = int(got.group(1))
+                check(right == pairs[frame - 1] + 1 and int(got.group(2)) == frame and
+                      (int(got.group(3)), int(got.group(4))) == (x, row),
+                      "rig frame %d: right's frame %d, numpy's %d" % (frame, right, pairs[frame - 1] + 1))
+                exported = os.path.join(folder, "right-%d" % right)
+                done = subprocess.run([os.path.join(BUILD, "rangeview-export"), store + "/right", "--out", exported,
+                                       "--csv", "--first", str(right), "--last", str(right)], capture_output=True)
+                check(done.returncode == 0, "the export of right failed")
+                with open(os.path.join(exported, "frame_%06d.csv" % right)) as csv:
+                    raw = csv.read().splitlines()[1 + row * 320 + x].split(",")[4]
+                check(raw == got.group(5), "right's value %s, its export's %s" % (got.group(5), raw))
+            # S: each sensor's own files, and the rig's cloud, as rangeview-export writes them.
+            p.key(p.original, "s")
+            p.run.viewer.output.wait_for(r"Saved .*rig/frame_000009\.ply\n")
+            exported = os.path.join(folder, "exported")
+            done = subprocess.run([os.path.join(BUILD, "rangeview-export"), store, "--out", exported, "--ply", "--png",
+                                   "--first", "9", "--last", "9"], capture_output=True, text=True)
+            check(done.returncode == 0, done.stderr)
+            saved = os.path.join(folder, "rig")
+            for name in ("frame_000009.ply", "left/frame_000009.ply", "left/frame_000009_raw.png",
+                         "right/frame_%06d.ply" % (pairs[8] + 1), "right/frame_%06d_undistorted.png" % (pairs[8] + 1)):
+                check(filecmp.cmp(os.path.join(saved, name), os.path.join(exported, name), shallow=False),
+                      "%s differs from the exporter's" % name)
+            p.quit()
+        texts = []
+        for name in ("a.txt", "b.txt", "c.txt"):
+            texts.append(os.path.join(folder, name))
+            write_record(texts[-1], frames=6 if name != "c.txt" else 4)
+        with Player("--paused", texts[0], texts[1], record=texts[2]) as p:
+            p.run.xdotool("windowmove", "--sync", p.undistorted, 0, 420)
+            p.wait_title(r" - rig: a\.txt, b\.txt, c\.txt - frame 1/6, ")
+            p.key(p.original, "End", 6)
+            before = len(p.run.viewer.output.text())
+            p.run.xdotool("mousemove", "--window", p.original, 3 * 3 + 1, 3 * (2 * strip + 12) + 1, "click", "1")
+            p.run.viewer.output.wait_for(r"Sensor c\.txt: no frame of this moment\n")
+            p.quit()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def timed_stores_are_reviewed_truly():
     """Two timed stores, B begun 1.5 s after A: where B has no frame of A's moment the Difference says so
     instead of comparing; where it has, S saves A's and B's frames byte for byte as the exporter does (their
@@ -475,11 +569,11 @@ def plays_a_store_at_its_recorded_pace():
                 p.key(p.original, "period", frame=frame)
                 gaps += re.findall(r"after a gap of ([\d.]+) s", p.title())
             check(len(gaps) >= 2 and all(0.08 <= float(g) <= 0.13 for g in gaps), "gaps said: %s" % gaps)
-            # A store of two sensors and no --sensor: one line naming them, status 2.
+            # A store of two sensors and a sensor it lacks: one line naming them, status 2.
             two = record_store(folder, "two.zarr", "--fps", "50", sensors=("left", "right"), frames=5)
-            done = subprocess.run([os.path.join(BUILD, "rangeview-play"), two], capture_output=True, text=True,
-                                  timeout=30, env=dict(os.environ, DISPLAY=p.run.display.name))
-            check(done.returncode == 2 and "several sensors (left, right)" in done.stderr and
+            done = subprocess.run([os.path.join(BUILD, "rangeview-play"), "--sensor", "front", two], capture_output=True,
+                                  text=True, timeout=30, env=dict(os.environ, DISPLAY=p.run.display.name))
+            check(done.returncode == 2 and "(it holds left, right)" in done.stderr and
                   done.stderr.count("\n") == 1, "status %d: %s" % (done.returncode, done.stderr))
             p.quit()
         # Its two sensors named by their folders: one set against the other, on the store's one clock.
@@ -993,6 +1087,7 @@ if __name__ == "__main__":
         "two_players_on_one_display": two_players_on_one_display,
         "plays_a_store_at_its_recorded_pace": plays_a_store_at_its_recorded_pace,
         "timed_stores_are_reviewed_truly": timed_stores_are_reviewed_truly,
+        "a_rig_plays_in_step": a_rig_plays_in_step,
         "a_store_being_recorded_is_followed": a_store_being_recorded_is_followed,
         "every_key_acts_whatever_the_file_is_called": every_key_acts_whatever_the_file_is_called,
         "a_file_is_followed_by_its_size_whatever_its_clock": a_file_is_followed_by_its_size_whatever_its_clock,

@@ -377,21 +377,23 @@ py::object timesOf(Recording &recording) {
 py::array_t<int64_t> rigFramesOf(const std::vector<Recording *> &recordings) {
   std::vector<std::unique_ptr<ReadTicket>> tickets;
   std::vector<RigMember> members(recordings.size());
+  std::vector<std::vector<int64_t>> times(recordings.size());
   for (size_t m = 0; m < recordings.size(); m++) {
     Recording &recording = *recordings[m];
     tickets.push_back(std::make_unique<ReadTicket>(recording));
     members[m].frames = recording.frames;
     if (!recording.source || !recording.source->timed()) continue;
     members[m].originUtcUs = recording.source->originUtcUs();
-    members[m].times.resize((size_t)recording.frames);
+    times[m].resize((size_t)recording.frames);
     SourceFault fault;
     bool read;
     {
       GilFree released;
-      read = recording.source->readTimes(0, recording.frames, members[m].times.data(), fault);
+      read = recording.source->readTimes(0, recording.frames, times[m].data(), fault);
     }
     if (!read) raiseFault(recording, fault.line, faultWords(fault, 0));
-    members[m].gapUs = medianGapUs(members[m].times);
+    members[m].times = &times[m];
+    members[m].gapUs = medianGapUs(times[m]);
   }
   const long frames = members.empty() ? 0 : members[0].frames;
   py::array_t<int64_t> out({(py::ssize_t)frames, (py::ssize_t)members.size()});

@@ -1,0 +1,314 @@
+#include "player/rig_play.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <opencv2/imgproc.hpp>
+
+#include "cli/command_line.h"
+#include "export/frame_files.h"
+#include "output/whole_file.h"
+#include "pipeline/back_projection.h"
+#include "pipeline/calibration.h"
+#include "player/frame_pictures.h"
+#include "player/frame_saving.h"
+#include "player/play_state.h"
+#include "player/playback.h"
+#include "recording/open_recording.h"
+#include "recording/recording_pose.h"
+#include "recording/rig_frames.h"
+
+const int kRigBandRows = 10;
+
+namespace {
+
+struct Tint {
+  const char *name;
+  float red, green, blue;
+};
+// Each sensor's points are half its tint, half the ramp's colour of their
+// distance: which sensor a point is from, and how far it is.
+const Tint kTints[] = {{"red", 1, 0.2f, 0.2f},   {"green", 0.2f, 1, 0.2f},   {"blue", 0.3f, 0.5f, 1},
+                       {"yellow", 1, 1, 0.2f},   {"magenta", 1, 0.3f, 1},    {"cyan", 0.2f, 1, 1},
+                       {"orange", 1, 0.6f, 0.1f}, {"white", 1, 1, 1}};
+const size_t kTintCount = sizeof(kTints) / sizeof(kTints[0]);
+
+struct Member {
+  RigSource source;
+  Playback *playback = nullptr;  // the first: the player's own
+  PlayState *state = nullptr;
+  std::unique_ptr<PlayState> ownState;
+  PoseTransform pose = poseTransform(SensorPose());
+  std::unique_ptr<RecordFrame> frame = std::make_unique<RecordFrame>();
+  long number = -1;  // its frame in the strip, 0-based; -1: none of the rig frame's moment
+  bool whole = false;
+  std::string why;   // why its strip is grey
+};
+
+struct Rig {
+  std::vector<Member> members;
+  std::vector<CloudPoint> cloud;
+} rig;
+
+// The pose a recording keeps; none for a record file or one that keeps none.
+bool keptPose(const RigSource &source, SensorPose &pose) {
+  const OpenedRecording opened = openRecording(source.path, source.sensor);
+  if (!opened.source) return false;
+  const RecordingPose kept = recordingPose(*opened.source, pose);
+  if (kept == RecordingPose::kMalformed)
+    fprintf(stderr, "rangeview-play: %s: its pose attribute is not six numbers; its points are placed as it sees them\n",
+            printable(source.name).c_str());
+  return kept == RecordingPose::kKept;
+}
+
+void readMemberFrame(Member &member, long number) {
+  if (number < 0) {
+    member.number = -1, member.whole = false, member.why = "no frame of this moment";
+    return;
+  }
+  if (number == member.number) return;
+  std::string damage;
+  const FrameRead read = readPlaybackFrame(*member.playback, *member.state, number, *member.frame, damage);
+  member.number = number;
+  member.whole = read == kFrameWhole;
+  member.why = read == kFrameWhole ? "" : read == kFrameDamaged ? "frame " + std::to_string(number + 1) + " damaged: " + damage
+                                                               : "its file no longer holds frame " + std::to_string(number + 1);
+}
+
+void drawBand(cv::Mat &color, int strip, const std::string &text) {
+  cv::Mat band = color.rowRange(strip * kRigStripRows, strip * kRigStripRows + kRigBandRows);
+  band.setTo(cv::Scalar(40, 40, 40));
+  cv::putText(band, text, cv::Point(2, kRigBandRows - 2), cv::FONT_HERSHEY_PLAIN, 0.6, cv::Scalar(255, 255, 255), 1,
+              cv::LINE_AA);
+}
+
+void addCloudPoints(const Member &member, size_t index, const cv::Mat &undistortedColor) {
+  const Calibration &calibration = sensorCalibration();
+  const Tint &tint = kTints[index % kTintCount];
+  for (int r = 0; r < kRecordHeight; r++)
+    for (int c = 0; c < kRecordWidth; c++) {
+      const uint16_t distance = member.frame->distance[r][c];
+      if (distance == 0) continue;
+      const SpacePoint at = placePoint(member.pose, spacePoint(calibration, r, c, distance));
+      const uint8_t *bgr = undistortedColor.ptr<uint8_t>(r) + 3 * c;
+      CloudPoint point;
+      // As the cloud window draws a sensor's own points: height stretched by 3, the rig's origin at z = -100.
+      point.x = at.x;
+      point.y = at.y * 3.0f;
+      point.z = at.z - 100.0f;
+      point.red = 0.5f * (float)(bgr[2] / 255.0) + 0.5f * tint.red;
+      point.green = 0.5f * (float)(bgr[1] / 255.0) + 0.5f * tint.green;
+      point.blue = 0.5f * (float)(bgr[0] / 255.0) + 0.5f * tint.blue;
+      rig.cloud.push_back(point);
+    }
+}
+
+std::string frameText(const Member &member) {
+  return member.whole ? "frame " + std::to_string(member.number + 1) : member.why;
+}
+
+std::string fileName(const std::string &path) {
+  std::filesystem::path name = std::filesystem::u8path(path);
+  if (!name.has_filename()) name = name.parent_path();
+  return name.filename().u8string();
+}
+
+}  // namespace
+
+bool isRigStore(const std::string &path, const std::string &sensor) {
+  RecordingPlace place;
+  std::string reason;
+  std::vector<std::string> sensors;
+  return sensor.empty() && placeRecording(path, "", place, reason) == OpenError::kNone && place.path == path &&
+         isRecordingStore(path) && recordingSensors(path, sensors, reason) == OpenError::kNone && sensors.size() > 1;
+}
+
+std::vector<RigSource> rigSources(const std::vector<std::string> &paths, const std::string &sensor, std::string &reason) {
+  std::vector<RigSource> sources;
+  for (const std::string &path : paths) {
+    if (isRigStore(path, sensor)) {
+      std::vector<std::string> sensors;
+      recordingSensors(path, sensors, reason);
+      for (const std::string &name : sensors) sources.push_back({path, name, name});
+      continue;
+    }
+    RecordingPlace place;
+    if (placeRecording(path, sensor, place, reason) != OpenError::kNone) return {};
+    sources.push_back({path, sensor, place.path != path ? place.sensor : !sensor.empty() ? sensor : fileName(path)});
+  }
+  // Names are folders S saves into: each one once.
+  for (size_t i = 0; i < sources.size(); i++) {
+    const std::string base = sources[i].name;
+    for (int n = 2;; n++) {
+      bool taken = false;
+      for (size_t j = 0; j < i; j++) taken = taken || sources[j].name == sources[i].name;
+      if (!taken) break;
+      sources[i].name = base + "_" + std::to_string(n);
+    }
+  }
+  return sources;
+}
+
+bool rigPlaying() { return !rig.members.empty(); }
+int rigStripCount() { return (int)rig.members.size(); }
+
+bool openRig(const std::vector<RigSource> &sources, const std::vector<std::pair<std::string, SensorPose>> &given,
+             bool &choiceNeeded) {
+  for (const auto &pose : given) {
+    bool named = false;
+    for (const RigSource &source : sources) named = named || source.name == pose.first;
+    if (!named) {
+      std::string names;
+      for (const RigSource &source : sources) names += (names.empty() ? "" : ", ") + source.name;
+      fprintf(stderr, "rangeview-play: --pose %s names no sensor of the rig (%s)\n", printable(pose.first).c_str(),
+              printable(names).c_str());
+      choiceNeeded = true;
+      return false;
+    }
+  }
+  for (size_t i = 0; i < sources.size(); i++) {
+    Member member;
+    member.source = sources[i];
+    if (i == 0) {
+      member.playback = &playback;
+      member.state = &playState;
+    } else {
+      rigPlaybacks.push_back(std::make_unique<Playback>());
+      member.playback = rigPlaybacks.back().get();
+      member.ownState = std::make_unique<PlayState>();
+      member.state = member.ownState.get();
+      if (!openPlayback(*member.playback, *member.state, sources[i].path, sources[i].sensor, choiceNeeded) ||
+          !waitForFrame(*member.playback, *member.state, 0))
+        return false;
+    }
+    SensorPose pose;
+    bool posed = keptPose(sources[i], pose);
+    for (const auto &over : given)
+      if (over.first == sources[i].name) pose = over.second, posed = true;
+    if (posed) member.pose = poseTransform(pose);
+    rig.members.push_back(std::move(member));
+  }
+  return true;
+}
+
+void followRig() {
+  for (size_t m = 1; m < rig.members.size(); m++) followIndex(*rig.members[m].playback, *rig.members[m].state);
+}
+
+void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstDamage, cv::Mat &raw,
+                     cv::Mat &undistorted, cv::Mat &rawColor, cv::Mat &undistortedColor) {
+  std::vector<RigMember> members(rig.members.size());
+  for (size_t m = 0; m < rig.members.size(); m++) {
+    const Member &member = rig.members[m];
+    members[m].times = &member.playback->times;
+    members[m].originUtcUs = member.playback->originUtcUs;
+    members[m].frames = member.state->frames;
+    members[m].gapUs = member.playback->medianGapUs;
+  }
+  const std::vector<RigPick> picks = rigFrame(members, k);
+  Member &lead = rig.members[0];
+  lead.number = k;
+  lead.whole = first != nullptr;
+  lead.why = first != nullptr ? "" : "frame " + std::to_string(k + 1) + " damaged: " + firstDamage;
+  if (first != nullptr) *lead.frame = *first;
+  for (size_t m = 1; m < rig.members.size(); m++) readMemberFrame(rig.members[m], picks[m].frame);
+
+  const int rows = kRigStripRows * (int)rig.members.size();
+  raw.create(rows, kRecordWidth, CV_16UC1);
+  undistorted.create(rows, kRecordWidth, CV_16UC1);
+  rawColor.create(rows, kRecordWidth, CV_8UC3);
+  undistortedColor.create(rows, kRecordWidth, CV_8UC3);
+  raw.setTo(0);
+  undistorted.setTo(0);
+  rig.cloud.clear();
+  for (size_t m = 0; m < rig.members.size(); m++) {
+    const Member &member = rig.members[m];
+    const int top = (int)m * kRigStripRows + kRigBandRows;
+    cv::Mat rawStrip = raw.rowRange(top, top + kRecordHeight), undistortedStrip = undistorted.rowRange(top, top + kRecordHeight);
+    cv::Mat rawColorStrip = rawColor.rowRange(top, top + kRecordHeight);
+    cv::Mat undistortedColorStrip = undistortedColor.rowRange(top, top + kRecordHeight);
+    pictureFrame(member.whole ? member.frame.get() : nullptr, playState.colors, rawStrip, undistortedStrip, rawColorStrip,
+                 undistortedColorStrip);
+    const std::string band = member.source.name + ": " + frameText(member);
+    drawBand(rawColor, (int)m, band);
+    drawBand(undistortedColor, (int)m, band);
+    if (member.whole) addCloudPoints(member, m, undistortedColorStrip);
+  }
+}
+
+const std::vector<CloudPoint> &rigCloudPoints() { return rig.cloud; }
+
+std::string rigTitleName() {
+  std::string names;
+  for (const Member &member : rig.members) names += (names.empty() ? "" : ", ") + member.source.name;
+  const std::filesystem::path first = std::filesystem::u8path(rig.members[0].source.path);
+  const bool oneStore = std::all_of(rig.members.begin(), rig.members.end(),
+                                    [&](const Member &m) { return m.source.path == rig.members[0].source.path; });
+  return oneStore ? first.filename().u8string() + ": " + names : "rig: " + names;
+}
+
+std::string rigTintText() {
+  std::string text;
+  for (size_t m = 0; m < rig.members.size(); m++)
+    text += (text.empty() ? "" : ", ") + rig.members[m].source.name + " " + kTints[m % kTintCount].name;
+  return text;
+}
+
+void printRigClick(int x, int y, int section) {
+  const int strip = y / kRigStripRows, row = y % kRigStripRows - kRigBandRows;
+  if (x < 0 || x >= kRecordWidth || strip < 0 || strip >= (int)rig.members.size()) return;
+  const Member &member = rig.members[(size_t)strip];
+  if (row < 0) {
+    printf("Sensor %s: click its image, under its name\n", printable(member.source.name).c_str());
+    return;
+  }
+  if (!member.whole) {
+    printf("Sensor %s: %s\n", printable(member.source.name).c_str(), member.why.c_str());
+    return;
+  }
+  printf("Sensor %s, frame %ld (rig frame %ld)\n", printable(member.source.name).c_str(), member.number + 1,
+         rig.members[0].number + 1);
+  printf("Select point: (%d, %d)\n", x, row);
+  if (section == 2) printf("  Original data: %d\n", (int)member.frame->raw[row][x]);
+  else printf("  Undistorted data: %d\n", (int)member.frame->distance[row][x]);
+}
+
+void saveRigFrame(const std::string &folder, long number) {
+  std::vector<RigSensorFrame> cloud;
+  for (const Member &member : rig.members) {
+    cloud.push_back({member.whole ? member.frame.get() : nullptr, member.pose});
+    if (!member.whole) {
+      printf("Not saved %s's frame: %s\n", printable(member.source.name).c_str(), member.why.c_str());
+      continue;
+    }
+    const std::string own = (std::filesystem::u8path(folder) / std::filesystem::u8path(member.source.name)).u8string();
+    std::string reason, why;
+    OutputFolder made = makeOutputFolder(own, reason);
+    if (!reason.empty()) {
+      printf("Not saved %s's frame: cannot create %s: %s\n", printable(member.source.name).c_str(),
+             printable(own).c_str(), reason.c_str());
+      continue;
+    }
+    std::vector<std::string> saved;
+    if (!writeFrameFilesIn(own, member.number + 1, *member.frame, frameUtcText(*member.playback, member.number), saved,
+                           why)) {
+      printf("Not saved %s's frame %ld: %s\n", printable(member.source.name).c_str(), member.number + 1, why.c_str());
+      continue;
+    }
+    made.madeHere = false;
+    for (const std::string &path : saved) printf("Saved %s\n", printable(path).c_str());
+  }
+  FrameFileFormats formats;
+  formats.outDir = folder;
+  formats.ply = true;
+  formats.colors = playState.colors;
+  for (const Output &output : rigCloudOutputs(formats, number, cloud, frameUtcText(playback, number - 1))) {
+    std::string reason;
+    if (writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), false, reason))
+      printf("Saved %s\n", printable(output.path).c_str());
+    else
+      printf("Not saved %s: %s\n", printable(output.path).c_str(), reason.c_str());
+  }
+}

@@ -1,0 +1,61 @@
+// A rig played in step: several recordings (a store's sensors, or files
+// named together), the first of which drives the play state (the rig's
+// frames are its frames). Each rig frame shows every sensor's frame of the
+// same moment in strips stacked in the image windows, each under a band
+// with its name, and their points, placed by each sensor's pose and tinted
+// by sensor, in the point cloud.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "pipeline/sensor_pose.h"
+#include "record/record_reader.h"
+#include "viewer/cloud_point.h"
+
+// A recording of the rig: where it is, and the name its strip shows.
+struct RigSource {
+  std::string path, sensor, name;
+};
+
+// The rig of the recordings named: each store of several sensors (not named
+// by a group's folder or `sensor`) gives all of them, named by their groups;
+// any other recording is one, named by its group when it is a store's, else
+// by its file name ("_2" ... when taken). Empty, with `reason`, when a store
+// cannot be listed.
+std::vector<RigSource> rigSources(const std::vector<std::string> &paths, const std::string &sensor, std::string &reason);
+// Whether `path` alone is a rig: a store of several sensors, none named.
+bool isRigStore(const std::string &path, const std::string &sensor);
+
+bool rigPlaying();
+int rigStripCount();
+// The rows of one strip in the stacked images: its name's band, then the frame.
+extern const int kRigBandRows;
+const int kRigStripRows = kRigBandRows + kRecordHeight;
+
+// Takes the rig: sources[0] is `playback`, opened by the caller; the others
+// are opened here, each waiting for its first frame. Poses: `given` over
+// those the recordings keep. False after one line on stderr.
+bool openRig(const std::vector<RigSource> &sources, const std::vector<std::pair<std::string, SensorPose>> &given,
+             bool &choiceNeeded);
+// What each other recording's index knows now.
+void followRig();
+// Rig frame `k` (the first recording's frame, `first`, null when damaged,
+// with `firstDamage`) into the stacked images, sized here, and the
+// placed points of the cloud.
+void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstDamage, cv::Mat &raw,
+                     cv::Mat &undistorted, cv::Mat &rawColor, cv::Mat &undistortedColor);
+const std::vector<CloudPoint> &rigCloudPoints();
+// The rig's name for the titles ("rig.zarr: left, right, tilted"), and the
+// cloud's tints ("left red, right green").
+std::string rigTitleName();
+std::string rigTintText();
+// A click at (x, y) of the stacked image: the sensor, its frame, the pixel
+// and its value in the section clicked (0 undistorted, 2 raw).
+void printRigClick(int x, int y, int section);
+// S: each sensor's frame of rig frame `number` (1-based) into folder/NAME as
+// the exporter writes it alone, and the rig's cloud into folder.
+void saveRigFrame(const std::string &folder, long number);

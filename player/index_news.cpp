@@ -35,7 +35,10 @@ void followIndex(Playback &p, PlayState &s) {
   if (!p.recording) return;
   const Growth growth = p.recording->look();
   if (growth.frames != s.frames) s.frames = growth.frames, s.titlesStale = true;
-  if (p.recording->times().size() != p.times.size()) p.times = p.recording->times();
+  // Only the new times are taken: a live rig's or a long store's grow by a few at a look.
+  const std::vector<int64_t> &times = p.recording->times();
+  if (times.size() > p.times.size()) p.times.insert(p.times.end(), times.begin() + (long)p.times.size(), times.end());
+  else if (times.size() < p.times.size()) p.times = times;
   // A cut is said whoever saw it first, the index or a read, and whether or
   // not the frames were final already.
   if (growth.shrank) sayCutShort(p, s);

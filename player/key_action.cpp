@@ -15,7 +15,7 @@ ActionResult goToTyped(PlayState &s) {
   if (s.typed.empty()) return result;
   const long wanted = std::stol(s.typed);
   s.typed.clear();
-  if (wanted >= 1 && wanted <= s.frames) {
+  if (wanted >= s.firstKept + 1 && wanted <= s.frames) {
     s.frame = wanted - 1;
     s.playing = false;
   } else {
@@ -34,12 +34,18 @@ ActionResult applyAction(PlayState &s, PlayerAction action, int key) {
     case kTogglePlay:
       s.playing = !s.playing;
       // Played again at the end of a finished recording: from its start.
-      if (s.playing && s.frame >= last && s.framesFinal) s.frame = 0;
+      if (s.playing && s.frame >= last && s.framesFinal && !s.liveSource) s.frame = 0;
       break;
     case kStepForward: s.playing = false, s.frame = std::min(last, s.frame + 1); break;
-    case kStepBack: s.playing = false, s.frame = std::max(0L, s.frame - 1); break;
-    case kFirstFrame: s.frame = 0; break;
-    case kLastFrame: s.frame = last; break;
+    case kStepBack: s.playing = false, s.frame = std::max(s.firstKept, s.frame - 1); break;
+    case kFirstFrame:
+      s.frame = s.firstKept;
+      if (s.liveSource) s.playing = false;  // held at the oldest frame kept while others come
+      break;
+    case kLastFrame:
+      s.frame = last;
+      if (s.liveSource) s.playing = true;  // End returns to the live frames
+      break;
     // At a limit the rate stays, so that the other key returns to every rate it left.
     case kSlower:
       if (s.timed && s.pace / 2 >= kSlowestPace) s.pace = s.pace >= kFastestPace ? kLargestPace : s.pace / 2;
@@ -71,6 +77,9 @@ ActionResult applyAction(PlayState &s, PlayerAction action, int key) {
     case kExportRange: result.work = WindowWork::kExportRange; break;
     case kNoAction: return ActionResult();
   }
+  // Live sensors: playing is live, the newest frames shown as they come;
+  // paused, stepped or sent back, the view holds while frames keep coming.
+  if (s.liveSource) s.live = s.playing;
   s.titlesStale = true;
   return result;
 }

@@ -27,6 +27,11 @@ struct PlayState {
   bool timed = false;
   double pace = 1;
   bool quitting = false;     // Q, Esc, a window closed, a stop signal: the player ends
+  // Live sensors: frames come whatever is shown; live, the newest is shown,
+  // paused or stepped, the frames kept from firstKept on.
+  bool liveSource = false;
+  bool live = false;
+  long firstKept = 0;
   ViewState view;            // the point cloud's, turned by its keys and the pointer
 };
 

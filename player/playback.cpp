@@ -104,6 +104,15 @@ bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std:
   return true;
 }
 
+void openLivePlayback(Playback &p, PlayState &s, const std::string &name, std::unique_ptr<FollowedRecording> recording) {
+  p.path = name;
+  p.recording = std::move(recording);
+  p.originUtcUs = p.recording->originUtcUs();
+  s.timed = true;
+  s.liveSource = s.live = s.playing = true;
+  followIndex(p, s);
+}
+
 bool waitForFrame(Playback &p, PlayState &s, long frame) {
   while (!stopSignal) {
     followIndex(p, s);

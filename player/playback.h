@@ -40,6 +40,8 @@ extern std::vector<std::unique_ptr<Playback>> rigPlaybacks;
 // `choiceNeeded` is set when it has several and none (or no such) is named.
 bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std::string &sensor,
                   bool &choiceNeeded);
+// A live sensor's kept frames as the recording played, named `name`.
+void openLivePlayback(Playback &p, PlayState &s, const std::string &name, std::unique_ptr<FollowedRecording> recording);
 // "12.345 s, 2026-12-13 09:41:07.123 UTC" for frame i of a timed recording,
 // and ", after a gap of 0.4 s" when it came over 1.5 median gaps after the
 // frame before; empty for an untimed one.

@@ -19,6 +19,7 @@
 #include "player/pixel_history.h"
 #include "player/play_state.h"
 #include "player/playback.h"
+#include "player/live_rig.h"
 #include "player/rig_play.h"
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
@@ -86,7 +87,10 @@ std::string stateText() {
            playState.framesFinal ? "" : "+");
   state += text;
   if (!shown.damage.empty() && shown.number == playState.frame) state += " damaged: " + shown.damage;
-  if (playState.timed) {
+  if (playState.liveSource) {
+    state += ", " + frameTimeText(playback, playState.frame);
+    snprintf(text, sizeof(text), "%s", playState.live ? ", live" : ", paused while frames come (End: live)");
+  } else if (playState.timed) {
     state += ", " + frameTimeText(playback, playState.frame);
     if (playState.pace >= kFastestPace) snprintf(text, sizeof(text), ", %s as fast as it can", playState.playing ? "playing" : "paused");
     else if (playState.pace >= 1) snprintf(text, sizeof(text), ", %s at x%g", playState.playing ? "playing" : "paused", playState.pace);
@@ -149,7 +153,7 @@ void showFrameImages() {
 }
 
 void showCurrentFrame() {
-  if (playState.frames > 0 && playState.frame != shown.number) {
+  if (playState.frames > 0 && (playState.frame != shown.number || (rigPlaying() && rigNeedsRepaint()))) {
     std::string damage;
     const FrameRead read = readPlaybackFrame(playback, playState, playState.frame, *shown.incoming, damage);
     if (read == kFrameGone) {
@@ -185,8 +189,8 @@ void onSeek(int position, void *) {
     playState.titlesStale = true;
     return;
   }
-  playState.frame = position - 1;
-  playState.playing = false;
+  playState.frame = std::max(playState.firstKept, (long)position - 1);
+  playState.playing = playState.live = false;
   playState.titlesStale = true;
   activity = true;
 }
@@ -297,8 +301,12 @@ void takeAction(PlayerAction action, int key) {
     case WindowWork::kPrintHelp: printPlayerKeyHelp(); break;
     case WindowWork::kExportRange: exportMarkedRange(); break;
     case WindowWork::kSayNoSuchFrame:
-      printf("No frame %ld: the recording has %ld frame%s%s\n", result.typedFrame, playState.frames,
-             playState.frames == 1 ? "" : "s", playState.framesFinal ? "" : " so far");
+      if (playState.liveSource && result.typedFrame >= 1 && result.typedFrame <= playState.firstKept)
+        printf("No frame %ld: let go; frames %ld to %ld are kept\n", result.typedFrame, playState.firstKept + 1,
+               playState.frames);
+      else
+        printf("No frame %ld: the recording has %ld frame%s%s\n", result.typedFrame, playState.frames,
+               playState.frames == 1 ? "" : "s", playState.framesFinal ? "" : " so far");
       break;
   }
 }
@@ -341,13 +349,19 @@ void runPlayback(int *argc, char **argv) {
     followIndex(playback, playState);
     if (comparing()) followComparison();
     if (rigPlaying()) followRig();
+    if (liveRigRunning()) {
+      watchLiveRig();
+      playState.firstKept = liveRigFirstKept();
+      if (playState.live) playState.frame = std::max(0L, playState.frames - 1);
+      else playState.frame = std::max(playState.frame, playState.firstKept);
+    }
     if (playState.frame >= playState.frames && playState.frames > 0) playState.frame = playState.frames - 1;
     showCurrentFrame();
     activity = false;
     serviceWindows();
     if (playState.quitting) break;
     exportRangeStep();
-    advancePlaying(playState, pacing, playback.times, steadySeconds());
+    if (!playState.live) advancePlaying(playState, pacing, playback.times, steadySeconds());
     // Playing, the wait ends when the next frame is due; paused, it grows
     // while nothing happens, and a key or a window change ends it early.
     int waitMs;

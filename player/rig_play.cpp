@@ -45,15 +45,18 @@ struct Member {
   long number = -1;  // its frame in the strip, 0-based; -1: none of the rig frame's moment
   bool whole = false;
   std::string why;   // why its strip is grey
+  std::string ended; // a live sensor's: why its frames stopped
 };
 
 struct Rig {
   std::vector<Member> members;
   std::vector<CloudPoint> cloud;
+  bool repaint = false;  // a band changed: drawn again though no frame did
 } rig;
 
 // The pose a recording keeps; none for a record file or one that keeps none.
 bool keptPose(const RigSource &source, SensorPose &pose) {
+  if (source.live) return false;
   const OpenedRecording opened = openRecording(source.path, source.sensor);
   if (!opened.source) return false;
   const RecordingPose kept = recordingPose(*opened.source, pose);
@@ -131,12 +134,13 @@ std::vector<RigSource> rigSources(const std::vector<std::string> &paths, const s
     if (isRigStore(path, sensor)) {
       std::vector<std::string> sensors;
       recordingSensors(path, sensors, reason);
-      for (const std::string &name : sensors) sources.push_back({path, name, name});
+      for (const std::string &name : sensors) sources.push_back(RigSource{path, name, name, nullptr});
       continue;
     }
     RecordingPlace place;
     if (placeRecording(path, sensor, place, reason) != OpenError::kNone) return {};
-    sources.push_back({path, sensor, place.path != path ? place.sensor : !sensor.empty() ? sensor : fileName(path)});
+    sources.push_back(
+        RigSource{path, sensor, place.path != path ? place.sensor : !sensor.empty() ? sensor : fileName(path), nullptr});
   }
   // Names are folders S saves into: each one once.
   for (size_t i = 0; i < sources.size(); i++) {
@@ -154,7 +158,7 @@ std::vector<RigSource> rigSources(const std::vector<std::string> &paths, const s
 bool rigPlaying() { return !rig.members.empty(); }
 int rigStripCount() { return (int)rig.members.size(); }
 
-bool openRig(const std::vector<RigSource> &sources, const std::vector<std::pair<std::string, SensorPose>> &given,
+bool openRig(std::vector<RigSource> &sources, const std::vector<std::pair<std::string, SensorPose>> &given,
              bool &choiceNeeded) {
   for (const auto &pose : given) {
     bool named = false;
@@ -170,7 +174,7 @@ bool openRig(const std::vector<RigSource> &sources, const std::vector<std::pair<
   }
   for (size_t i = 0; i < sources.size(); i++) {
     Member member;
-    member.source = sources[i];
+    member.source = RigSource{sources[i].path, sources[i].sensor, sources[i].name, nullptr};
     if (i == 0) {
       member.playback = &playback;
       member.state = &playState;
@@ -179,9 +183,11 @@ bool openRig(const std::vector<RigSource> &sources, const std::vector<std::pair<
       member.playback = rigPlaybacks.back().get();
       member.ownState = std::make_unique<PlayState>();
       member.state = member.ownState.get();
-      if (!openPlayback(*member.playback, *member.state, sources[i].path, sources[i].sensor, choiceNeeded) ||
-          !waitForFrame(*member.playback, *member.state, 0))
+      if (sources[i].live)
+        openLivePlayback(*member.playback, *member.state, sources[i].name, std::move(sources[i].live));
+      else if (!openPlayback(*member.playback, *member.state, sources[i].path, sources[i].sensor, choiceNeeded))
         return false;
+      if (!waitForFrame(*member.playback, *member.state, 0)) return false;
     }
     SensorPose pose;
     bool posed = keptPose(sources[i], pose);
@@ -207,7 +213,9 @@ void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstD
     members[m].frames = member.state->frames;
     members[m].gapUs = member.playback->medianGapUs;
   }
-  const std::vector<RigPick> picks = rigFrame(members, k);
+  std::vector<RigPick> picks = rigFrame(members, k);
+  // Live, each sensor shows its newest frame, at its own pace.
+  for (size_t m = 1; playState.live && m < picks.size(); m++) picks[m].frame = members[m].frames - 1;
   Member &lead = rig.members[0];
   lead.number = k;
   lead.whole = first != nullptr;
@@ -215,6 +223,7 @@ void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstD
   if (first != nullptr) *lead.frame = *first;
   for (size_t m = 1; m < rig.members.size(); m++) readMemberFrame(rig.members[m], picks[m].frame);
 
+  rig.repaint = false;
   const int rows = kRigStripRows * (int)rig.members.size();
   raw.create(rows, kRecordWidth, CV_16UC1);
   undistorted.create(rows, kRecordWidth, CV_16UC1);
@@ -231,7 +240,8 @@ void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstD
     cv::Mat undistortedColorStrip = undistortedColor.rowRange(top, top + kRecordHeight);
     pictureFrame(member.whole ? member.frame.get() : nullptr, playState.colors, rawStrip, undistortedStrip, rawColorStrip,
                  undistortedColorStrip);
-    const std::string band = member.source.name + ": " + frameText(member);
+    const std::string band =
+        member.source.name + ": " + frameText(member) + (member.ended.empty() ? "" : " - ended: " + member.ended);
     drawBand(rawColor, (int)m, band);
     drawBand(undistortedColor, (int)m, band);
     if (member.whole) addCloudPoints(member, m, undistortedColorStrip);
@@ -240,12 +250,26 @@ void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstD
 
 const std::vector<CloudPoint> &rigCloudPoints() { return rig.cloud; }
 
+void markRigMemberEnded(size_t strip, const std::string &why) {
+  if (strip >= rig.members.size()) return;
+  rig.members[strip].ended = why;
+  rig.repaint = true;
+}
+
+bool rigNeedsRepaint() {
+  if (rig.repaint) return true;
+  for (size_t m = 1; playState.live && m < rig.members.size(); m++)
+    if (rig.members[m].number != rig.members[m].state->frames - 1) return true;
+  return false;
+}
+
 std::string rigTitleName() {
   std::string names;
   for (const Member &member : rig.members) names += (names.empty() ? "" : ", ") + member.source.name;
   const std::filesystem::path first = std::filesystem::u8path(rig.members[0].source.path);
   const bool oneStore = std::all_of(rig.members.begin(), rig.members.end(),
                                     [&](const Member &m) { return m.source.path == rig.members[0].source.path; });
+  if (rig.members[0].source.path.empty()) return "live: " + names;
   return oneStore ? first.filename().u8string() + ": " + names : "rig: " + names;
 }
 

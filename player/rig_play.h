@@ -6,6 +6,7 @@
 // by sensor, in the point cloud.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +14,15 @@
 #include <opencv2/core.hpp>
 
 #include "pipeline/sensor_pose.h"
+#include "recording/followed_recording.h"
 #include "record/record_reader.h"
 #include "viewer/cloud_point.h"
 
-// A recording of the rig: where it is, and the name its strip shows.
+// A recording of the rig: where it is, or a live sensor's kept frames, and
+// the name its strip shows.
 struct RigSource {
   std::string path, sensor, name;
+  std::unique_ptr<FollowedRecording> live;
 };
 
 // The rig of the recordings named: each store of several sensors (not named
@@ -39,8 +43,13 @@ const int kRigStripRows = kRigBandRows + kRecordHeight;
 // Takes the rig: sources[0] is `playback`, opened by the caller; the others
 // are opened here, each waiting for its first frame. Poses: `given` over
 // those the recordings keep. False after one line on stderr.
-bool openRig(const std::vector<RigSource> &sources, const std::vector<std::pair<std::string, SensorPose>> &given,
+bool openRig(std::vector<RigSource> &sources, const std::vector<std::pair<std::string, SensorPose>> &given,
              bool &choiceNeeded);
+// A live sensor's capture ended: its strip says why from now on.
+void markRigMemberEnded(size_t strip, const std::string &why);
+// Whether the strips must be drawn again though the first's frame is the
+// same: live, another sensor's newest frame came, or a band changed.
+bool rigNeedsRepaint();
 // What each other recording's index knows now.
 void followRig();
 // Rig frame `k` (the first recording's frame, `first`, null when damaged,

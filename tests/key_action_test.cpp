@@ -29,13 +29,19 @@ std::string describe(const PlayState &s) {
   std::ostringstream out;
   out << "frame " << s.frame << (s.playing ? " playing" : " paused") << " fps " << s.fps << " pace " << s.pace
       << (s.loop ? " loop" : "") << " typed '" << s.typed << "' range " << s.rangeFirst << "-" << s.rangeLast
-      << (s.quitting ? " quitting" : "") << (s.titlesStale ? " stale" : "") << " view " << s.view.rotX << ","
+      << (s.quitting ? " quitting" : "") << (s.titlesStale ? " stale" : "") << (s.live ? " live" : "")
+      << " kept from " << s.firstKept << " view " << s.view.rotX << ","
       << s.view.rotY << "," << s.view.dragX << "," << s.view.dragY << " x" << s.view.zoom;
   return out.str();
 }
 
 Change timedAt(double pace) {
   return [pace](PlayState &s) { s.timed = true, s.pace = pace; };
+}
+
+// Live sensors, frames kept from `firstKept` on, shown live.
+Change liveKeeping(long firstKept) {
+  return [firstKept](PlayState &s) { s.liveSource = s.live = true, s.framesFinal = false, s.firstKept = firstKept; };
 }
 
 Change atFps(double fps) {
@@ -77,6 +83,22 @@ TEST(KeyAction, EachKeyChangesThePlayStateAsItShould) {
       {"End with no frame yet stays at the first", [](PlayState &s) { s.frames = 0, s.frame = 0; }, kLastFrame, 0,
        nullptr},
       {"Home", nullptr, kFirstFrame, 0, [](PlayState &s) { s.frame = 0; }},
+      // Live sensors: playing is live; anything that holds the view pauses it; End or space returns to live.
+      {"live, space holds the view", liveKeeping(3), kTogglePlay, ' ',
+       [](PlayState &s) { s.playing = s.live = false; }},
+      {"held at the newest frame, space returns to live, not to the start",
+       [](PlayState &s) { liveKeeping(3)(s), s.frame = 9, s.playing = s.live = false; }, kTogglePlay, ' ',
+       [](PlayState &s) { s.playing = s.live = true; }},
+      {"live, a step back holds the frame before", liveKeeping(3), kStepBack, ',',
+       [](PlayState &s) { s.frame = 3, s.playing = s.live = false; }},
+      {"live, a step back at the oldest frame kept stays there", liveKeeping(4), kStepBack, ',',
+       [](PlayState &s) { s.playing = s.live = false; }},
+      {"live, Home holds the oldest frame kept", liveKeeping(2), kFirstFrame, 0,
+       [](PlayState &s) { s.frame = 2, s.playing = s.live = false; }},
+      {"held, End returns to live", [](PlayState &s) { liveKeeping(2)(s), s.playing = s.live = false; }, kLastFrame, 0,
+       [](PlayState &s) { s.frame = 9, s.playing = s.live = true; }},
+      {"G to a frame let go says so and stays", [](PlayState &s) { liveKeeping(5)(s), s.typed = "3"; }, kGoToTyped,
+       'g', [](PlayState &s) { s.typed.clear(); }, WindowWork::kSayNoSuchFrame, 3},
       // The rates: halved and doubled, held at their limits, past x8 as fast as it can.
       {"] from x1", timedAt(1), kFaster, ']', [](PlayState &s) { s.pace = 2; }},
       {"] from x8 goes as fast as it can", timedAt(8), kFaster, ']', [](PlayState &s) { s.pace = kFastestPace; }},

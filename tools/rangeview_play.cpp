@@ -8,14 +8,18 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/socket_layer.h"
 #include "player/comparison.h"
 #include "player/play_state.h"
 #include "player/frame_saving.h"
 #include "player/playback.h"
 #include "player/player_windows.h"
+#include "player/live_rig.h"
 #include "player/rig_play.h"
 #include "cli/command_line.h"
 #include "cli/pose_option.h"
+#include "cli/sensor_option.h"
+#include "record/record_naming.h"
 #include "cli/stop_signals.h"
 #include "viewer/window_watch.h"
 
@@ -26,6 +30,8 @@ struct PlayOptions {
   std::string compared;             // a second recording played in step: the second named, or --compare
   bool rig = false;                 // --rig: two recordings as a rig, not compared
   std::vector<NamedPose> poses;
+  std::vector<SensorAddress> live;  // --live: sensors shown as their frames come
+  std::string recordTo;             // --record: the live sensors' store
   long first = 1;
   std::string sensor;
 };
@@ -35,6 +41,7 @@ void usage() {
       "Usage: rangeview-play [OPTION]... [--] RECORD [COMPARED]\n"
       "       rangeview-play [OPTION]... [--sensor NAME] STORE.zarr\n"
       "       rangeview-play [OPTION]... [--pose NAME=X,Y,Z,YAW,PITCH,ROLL]... RIG.zarr | A B C...\n"
+      "       rangeview-play [--pose ...]... [--record RIG.zarr] --live NAME=HOST[:PORT] [--live ...]\n"
       "Shows a recording in the viewer's windows (\"Original image\" the raw distances, \"Undistorted\n"
       "image\" and \"Point Cloud\" the undistorted ones), every frame as the viewer drew it.\n"
       "  --fps N     frames per second (default 25); record files carry no time stamps, so the\n"
@@ -57,6 +64,14 @@ void usage() {
       "The point cloud places each sensor's points by its pose and tints them by sensor (the title\n"
       "says which). Poses are the ones the store keeps (rangeview-record --pose), or given here:\n"
       "%s"
+      "  --live NAME=HOST[:PORT]  a live sensor (port 50660 unless given), once per sensor: the rig's\n"
+      "              windows show each sensor's newest frame as it comes. Space or a step pauses the\n"
+      "              view while frames keep coming; the last 60 s of each sensor are kept in memory\n"
+      "              (at most 7200 frames, about 330 MB, a sensor) to step, seek and go to; End or\n"
+      "              Space returns to live. Every way out tells every sensor to stop; a sensor that\n"
+      "              fails ends alone with a line, its strip says so, the others go on\n"
+      "  --record RIG.zarr  also record the live sensors into a store, a group each, as\n"
+      "              rangeview-record --sensor does (never over an existing one)\n"
       "  --loop      start again after the last frame\n"
       "  --range MIN:MAX  the colour ramp over distances MIN to MAX (default 0:300, the viewer's);\n"
       "              the image windows' titles say which distance each colour stands for\n"
@@ -110,9 +125,20 @@ PlayOptions parse(int argc, char **argv) {
       options.compared = value;
     }
     else if (arg == "--rig") options.rig = true;
+    else if (arg == "--live") options.live.push_back(sensorOption(line, "--live", optionValue(line, "--live"), options.live));
+    else if (arg == "--record") options.recordTo = optionValue(line, "--record");
     else if (arg == "--pose") options.poses.push_back(poseOption(line, optionValue(line, "--pose"), options.poses));
     else takeRecording(line, argument, options);
   }
+  if (!options.live.empty() && (!options.inputs.empty() || !options.compared.empty()))
+    usageError(line, "--live shows live sensors, not also a recording");
+  if (!options.recordTo.empty() && options.live.empty()) usageError(line, "--record records --live sensors");
+  if (!options.recordTo.empty() && !isStoreName(options.recordTo))
+    usageError(line, "--record needs a store's name ending in .zarr, not '%s'", options.recordTo.c_str());
+  for (const NamedPose &pose : options.poses)
+    for (SensorAddress &sensor : options.live)
+      if (sensor.name == pose.name) sensor.pose = pose.pose;
+  if (!options.live.empty()) return options;
   if (options.inputs.empty()) usageError(line, "no record file given");
   if (!options.compared.empty() && (options.inputs.size() > 1 || options.rig))
     usageError(line, "--compare sets one recording against another, not against '%s'",
@@ -135,7 +161,19 @@ int main(int argc, char **argv) {
   }
   bool choiceNeeded = false;
   std::vector<RigSource> rig;
-  if (options.inputs.size() > 1 || options.rig || isRigStore(options.inputs[0], options.sensor)) {
+  if (!options.live.empty()) {
+    WSADATA wsaData;
+    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
+      fprintf(stderr, "rangeview-play: the socket library did not start\n");
+      return 1;
+    }
+    std::vector<std::pair<std::string, std::unique_ptr<FollowedRecording>>> started;
+    if (!startLiveRig(options.live, options.recordTo, buildVersion(), std::vector<std::string>(argv + 1, argv + argc),
+                      started))
+      return 1;
+    for (auto &sensor : started) rig.push_back(RigSource{"", "", sensor.first, std::move(sensor.second)});
+    openLivePlayback(playback, playState, rig[0].name, std::move(rig[0].live));
+  } else if (options.inputs.size() > 1 || options.rig || isRigStore(options.inputs[0], options.sensor)) {
     std::string reason;
     rig = rigSources(options.inputs, options.sensor, reason);
     if (rig.empty()) {
@@ -147,8 +185,9 @@ int main(int argc, char **argv) {
             printable(options.inputs[0]).c_str());
     return 2;
   }
-  const std::string first = rig.empty() ? options.inputs[0] : rig[0].path;
-  if (!openPlayback(playback, playState, first, rig.empty() ? options.sensor : rig[0].sensor, choiceNeeded))
+  if (options.live.empty() &&
+      !openPlayback(playback, playState, rig.empty() ? options.inputs[0] : rig[0].path,
+                    rig.empty() ? options.sensor : rig[0].sensor, choiceNeeded))
     return choiceNeeded ? 2 : 1;
   std::vector<std::pair<std::string, SensorPose>> poses;
   for (const NamedPose &pose : options.poses) poses.emplace_back(pose.name, pose.pose);
@@ -156,11 +195,13 @@ int main(int argc, char **argv) {
       (!rig.empty() && !openRig(rig, poses, choiceNeeded)) ||
       (!options.compared.empty() && !openComparison(options.compared, options.sensor, choiceNeeded))) {
     closeEveryPlayback();
+    stopLiveRig();
     if (choiceNeeded) return 2;
     return stopSignal ? 0 : 1;  // a stop signal quits as Q does
   }
   playState.frame = options.first - 1;
   runPlayback(&argc, argv);
   closeEveryPlayback();
+  stopLiveRig();
   return 0;
 }

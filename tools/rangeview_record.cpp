@@ -14,6 +14,7 @@
 #include "capture/store_output.h"
 #include "cli/command_line.h"
 #include "cli/pose_option.h"
+#include "cli/sensor_option.h"
 #include "cli/stop_signals.h"
 #include "device/protocol.h"
 #include "platform/console.h"
@@ -82,27 +83,6 @@ void usage() {
 }
 
 // NAME=HOST[:PORT]: a name for the sensor's group or file, its address.
-SensorAddress sensorOption(CommandLine &line, const std::string &value, const std::vector<SensorAddress> &taken) {
-  SensorAddress sensor;
-  const size_t equals = value.find('=');
-  sensor.name = value.substr(0, equals == std::string::npos ? 0 : equals);
-  if (!isSensorName(sensor.name))
-    usageError(line, "--sensor takes NAME=HOST[:PORT], NAME of letters, digits, '_', '-' and '.', not '%s'",
-               value.c_str());
-  for (const SensorAddress &other : taken)
-    if (other.name == sensor.name) usageError(line, "--sensor %s is named twice", sensor.name.c_str());
-  std::string host = value.substr(equals + 1);
-  sensor.port = kDevicePort;
-  const size_t colon = host.find(':');
-  if (colon != std::string::npos) {
-    sensor.port = (int)wholeNumber(line, "--sensor", host.substr(colon + 1).c_str(), 1, 65535);
-    host.resize(colon);
-  }
-  if (inet_addr(host.c_str()) == INADDR_NONE && host != "255.255.255.255")
-    usageError(line, "--sensor %s: a dotted IPv4 address is needed, not '%s'", sensor.name.c_str(), host.c_str());
-  sensor.address = host;
-  return sensor;
-}
 
 // Whether `name` is one line of UTF-8 text, as JSON keeps it: no control
 // character, no stray, overlong or surrogate byte.
@@ -168,7 +148,7 @@ RecordOptions parse(int argc, char **argv) {
     else if (arg == "--port") options.port = (int)wholeNumber(line, "--port", optionValue(line, "--port"), 1, 65535);
     else if (arg == "--unit") options.unit = optionValue(line, "--unit"), options.unitGiven = true;
     else if (arg == "--pose") options.poses.push_back(poseOption(line, optionValue(line, "--pose"), options.poses));
-    else if (arg == "--sensor") options.sensors.push_back(sensorOption(line, optionValue(line, "--sensor"), options.sensors));
+    else if (arg == "--sensor") options.sensors.push_back(sensorOption(line, "--sensor", optionValue(line, "--sensor"), options.sensors));
     else usageError(line, "unknown option '%s'", argument);
   }
   const bool addressGiven = options.address != kDeviceAddress || options.port != kDevicePort;

@@ -485,6 +485,97 @@ def a_rig_plays_in_step():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def frames_in(title):
+    shown, count = re.search(r" - frame (\d+)/(\d+)\+?, ", title).groups()
+    return int(shown), int(count)
+
+
+def a_live_rig_pauses_rewinds_and_records():
+    """Two live stand-ins at 60 and 30 frames/s: live, the newest frames show; Space holds the view while frames
+    keep coming, steps and Home go back through them, End returns to live; --record keeps them all in a store; a
+    sensor that closes its link ends alone, its strip says so, the other goes on; every way out tells every
+    sensor to stop."""
+    folder = tempfile.mkdtemp(prefix="rangeview-play-live-")
+    STOP = ["join", "disconnect"]
+
+    def live_run(*args):
+        return Run(program="rangeview-play", cwd=folder,
+                   args=["--live", "left=127.0.0.1:50671", "--live", "right=127.0.0.1:50672"] + list(args))
+
+    def told_to_stop(sims, how):
+        for sim in sims:
+            sim.process.wait(15)
+            got = [c for c in sim.commands() if c in STOP]
+            check(got == STOP, "%s: a sensor heard %s" % (how, sim.commands()))
+
+    try:
+        sims = [Simulator("--port", "50671", "--fps", "60"), Simulator("--port", "50672", "--fps", "30")]
+        try:
+            with live_run("--record", "live.zarr") as run:
+                original = find_window(run, "Original image")
+                run.xdotool("windowmove", "--sync", original, 0, 0)
+                wait_for_title(run, original, r" - live: left, right - frame \d+/\d+\+, .*, live; ")
+                wait_for_title(run, find_window(run, "Point Cloud"), r"; tints: left red, right green$")
+                type_key(run, original, "space")
+                title = wait_for_title(run, original, r", paused while frames come \(End: live\)")
+                held, _ = frames_in(title)
+                time.sleep(1)
+                shown, count = frames_in(run.xdotool("getwindowname", original))
+                check(shown == held and count >= held + 40, "paused at %d: shows %d of %d" % (held, shown, count))
+                type_key(run, original, "comma")
+                type_key(run, original, "comma")
+                wait_for_title(run, original, r" - frame %d/" % (held - 2))
+                type_key(run, original, "Home")
+                wait_for_title(run, original, r" - frame 1/")
+                type_key(run, original, "End")
+                title = wait_for_title(run, original, r", live; ")
+                shown, count = frames_in(title)
+                check(shown >= count - 3, "back to live, frame %d of %d" % (shown, count))
+                # The slower sensor closes its link: it ends alone, the other goes on.
+                sims[1].stop()
+                run.viewer.output.wait_for(r"sensor right \(127\.0\.0\.1:50672\): the link ended")
+                before, _ = frames_in(run.xdotool("getwindowname", original))
+                time.sleep(0.5)
+                after, _ = frames_in(run.xdotool("getwindowname", original))
+                check(after > before, "left stopped too: %d then %d" % (before, after))
+                type_key(run, original, "q")
+                check(run.viewer.process.wait(15) == 0, "Q does not end the live rig with 0")
+                output = run.viewer.output.text()
+                check("sensor left: Device is successfully stopped and disconnected!" in output, output[-600:])
+            told_to_stop(sims[:1], "Q")
+        finally:
+            for sim in sims:
+                sim.stop()
+        # Everything the live view showed was recorded: every frame of each sensor, in one store.
+        script = ("import sys, rangeview\nwith rangeview.open(sys.argv[1]) as rig:\n"
+                  "    print(list(rig), [len(r) for r in rig.values()])\n")
+        done = subprocess.run(["/usr/bin/python3", "-c", script, os.path.join(folder, "live.zarr")],
+                              capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python")))
+        check(done.returncode == 0 and done.stdout.startswith("['left', 'right']"), done.stdout + done.stderr)
+        # Every way out tells every sensor to stop.
+        ways = [("Q", lambda run, window: type_key(run, window, "q")),
+                ("the point cloud closed", lambda run, window: run.xdotool("windowclose", find_window(run, "Point Cloud"))),
+                ("SIGINT", lambda run, window: run.viewer.process.send_signal(signal.SIGINT)),
+                ("SIGTERM", lambda run, window: run.viewer.process.send_signal(signal.SIGTERM)),
+                ("SIGHUP", lambda run, window: run.viewer.process.send_signal(signal.SIGHUP)),
+                ("the display lost", lambda run, window: run.display.stop())]
+        for how, end in ways:
+            sims = [Simulator("--port", "50671", "--fps", "60"), Simulator("--port", "50672", "--fps", "30")]
+            try:
+                with live_run() as run:
+                    original = find_window(run, "Original image")
+                    wait_for_title(run, original, r", live; ")
+                    end(run, original)
+                    status = run.viewer.process.wait(15)
+                    check(status == (1 if how == "the display lost" else 0), "%s: status %d" % (how, status))
+                told_to_stop(sims, how)
+            finally:
+                for sim in sims:
+                    sim.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def timed_stores_are_reviewed_truly():
     """Two timed stores, B begun 1.5 s after A: where B has no frame of A's moment the Difference says so
     instead of comparing; where it has, S saves A's and B's frames byte for byte as the exporter does (their
@@ -1088,6 +1179,7 @@ if __name__ == "__main__":
         "plays_a_store_at_its_recorded_pace": plays_a_store_at_its_recorded_pace,
         "timed_stores_are_reviewed_truly": timed_stores_are_reviewed_truly,
         "a_rig_plays_in_step": a_rig_plays_in_step,
+        "a_live_rig_pauses_rewinds_and_records": a_live_rig_pauses_rewinds_and_records,
         "a_store_being_recorded_is_followed": a_store_being_recorded_is_followed,
         "every_key_acts_whatever_the_file_is_called": every_key_acts_whatever_the_file_is_called,
         "a_file_is_followed_by_its_size_whatever_its_clock": a_file_is_followed_by_its_size_whatever_its_clock,

@@ -70,11 +70,12 @@ class PacedSensor:
     its own, so the sampling never delays a frame; the start time and the
     bytes handed to the link are shared with the sampler."""
 
-    def __init__(self, fps):
+    def __init__(self, fps, port=PORT):
         self.fps = fps
+        self.port = port
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", PORT))
+        self.listener.bind(("127.0.0.1", port))
         self.listener.listen(1)
         self.started_at = multiprocessing.Value("d", -1.0, lock=False)
         self.asks, self.answers = multiprocessing.Pipe()
@@ -93,7 +94,11 @@ class PacedSensor:
         self.asks.send(None)
         now, sent, unsent = self.asks.recv()
         behind = math.floor((now - self.started_at.value) * self.fps) + 1 - sent / FRAME_BYTES
-        return max(0.0, behind) + (unsent + viewer_queue()) / FRAME_BYTES
+        return max(0.0, behind) + (unsent + viewer_queue(self.port)) / FRAME_BYTES
+
+    def due(self):
+        """The frames the schedule has sent by now, counted from 1."""
+        return math.floor((time.monotonic() - self.started_at.value) * self.fps) + 1
 
     def stop(self):
         self.process.kill()
@@ -151,14 +156,14 @@ class PacedSensor:
                 sent += n
 
 
-def viewer_queue():
+def viewer_queue(port=PORT):
     """Bytes waiting in the viewer's receive queue of the established link
-    on PORT, from the kernel's table."""
+    on `port`, from the kernel's table."""
     with open("/proc/net/tcp") as table:
         next(table)
         for row in table:
             fields = row.split()
-            if fields[3] == "01" and int(fields[2].split(":")[1], 16) == PORT:
+            if fields[3] == "01" and int(fields[2].split(":")[1], 16) == port:
                 return int(fields[4].split(":")[1], 16)
     return 0
 

@@ -345,7 +345,8 @@ test_windows() {
                    sensor_closes_mid_frame recording_has_a_unicode_name_and_exact_blocks
                    recorder_says_why_and_names_its_file_in_utf8 player_opens_steps_picks_and_quits
                    player_compares_two_recordings_one_with_the_default_name
-                   recorder_writes_a_store_as_on_linux store_is_read_by_the_player_exporter_and_report)
+                   recorder_writes_a_store_as_on_linux store_is_read_by_the_player_exporter_and_report
+                   rig_player_plays_a_store_and_two_live_stand_ins)
   for scenario in "${scenarios[@]}"; do
     if run_tests "$build_dir" "$scenario"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
   done

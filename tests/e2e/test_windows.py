@@ -314,6 +314,58 @@ def player_compares_two_recordings_one_with_the_default_name():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def rig_player_plays_a_store_and_two_live_stand_ins():
+    """The Windows player on a store of two sensors recorded on Linux: stacked, a click names the sensor; then two
+    live stand-ins: live, held while frames come, live again, and both told to stop at Q."""
+    folder = tempfile.mkdtemp(prefix="rangeview-rig-")
+    try:
+        sims = [Simulator("--port", str(50671 + i), "--fps", str(fps)) for i, fps in enumerate((40, 60))]
+        try:
+            done = subprocess.run([os.path.join(BUILD, "rangeview-record"), "--frames", "20", "--out", "rig.zarr",
+                                   "--sensor", "left=127.0.0.1:50671", "--sensor", "right=127.0.0.1:50672"],
+                                  cwd=folder, capture_output=True, text=True, timeout=60)
+        finally:
+            for sim in sims:
+                sim.stop()
+        check(done.returncode == 0, "the recorder failed:\n" + done.stdout)
+        with Run(program="rangeview-play", cwd=folder, args=["--paused", "rig.zarr"]) as run:
+            run.viewer.output.wait_for("Key help", timeout=30)
+            original = find_window(run, "Original image", 30)
+            run.xdotool("windowmove", "--sync", find_window(run, "Undistorted image", 30), 0, 400)
+            run.xdotool("windowmove", "--sync", original, 0, 0)
+            wait_for_title(run, original, r"^Original image - rig\.zarr: left, right - frame 1/20, ", timeout=30)
+            geometry = run.xdotool("getwindowgeometry", original)
+            width, height = (int(v) for v in re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+            # Right's strip is the lower half of the image, below the trackbar Windows puts above it.
+            run.xdotool("mousemove", "--window", original, width // 2, height - 20, "click", "1")
+            run.viewer.output.wait_for(r"Sensor right, frame \d+ \(rig frame 1\)\r?\nSelect point: \(\d+, \d+\)\r?\n"
+                                       r"  Original data: \d+", timeout=10)
+            type_key(run, original, "q")
+            check(run.viewer.process.wait(30) == 0, "Q did not end the rig player with status 0")
+        sims = [Simulator("--port", str(50671 + i), "--fps", "30") for i in range(2)]
+        try:
+            with Run(program="rangeview-play", cwd=folder,
+                     args=["--live", "a=127.0.0.1:50671", "--live", "b=127.0.0.1:50672"]) as run:
+                original = find_window(run, "Original image", 30)
+                wait_for_title(run, original, r" - live: a, b - frame \d+/\d+\+, .*, live; ", timeout=30)
+                type_key(run, original, "space")
+                wait_for_title(run, original, r", paused while frames come \(End: live\)")
+                type_key(run, original, "End")
+                wait_for_title(run, original, r", live; ")
+                type_key(run, original, "q")
+                check(run.viewer.process.wait(30) == 0, "Q did not end the live rig with status 0")
+            for sim in sims:
+                sim.process.wait(15)
+                heard = [c for c in sim.commands() if c in ("join", "disconnect")]
+                check(heard == ["join", "disconnect"], "a live sensor heard %s" % sim.commands())
+        finally:
+            for sim in sims:
+                sim.stop()
+        print("the Windows player plays a rig's store and two live sensors, and stops both")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 scenario_table({
     "no_sensor": no_sensor,
     "quit_key_in_original_window": quit_key_in_each_window(0),
@@ -328,4 +380,5 @@ scenario_table({
     "player_compares_two_recordings_one_with_the_default_name": player_compares_two_recordings_one_with_the_default_name,
     "recorder_writes_a_store_as_on_linux": recorder_writes_a_store_as_on_linux,
     "store_is_read_by_the_player_exporter_and_report": store_is_read_by_the_player_exporter_and_report,
+    "rig_player_plays_a_store_and_two_live_stand_ins": rig_player_plays_a_store_and_two_live_stand_ins,
 })

@@ -87,12 +87,12 @@ def main():
     args = parser.parse_args()
     rows = []
     for _ in range(args.runs):
-        links, shown, cpu = rig_run(args.build, args.fps, args.seconds)
-        _, one_cpu = one_run(os.path.join(args.build, "rangeview"), args.fps, "small", args.seconds)
+        links, shown, cpu = rig_run(os.path.abspath(args.build), args.fps, args.seconds)
+        _, one_cpu = one_run(os.path.join(os.path.abspath(args.build), "rangeview"), args.fps, "small", args.seconds)
         rows.append((max(links), statistics.median(links), max(shown), statistics.median(shown), cpu, one_cpu))
     print("4 sensors at %.0f frames/s into one rangeview-play --live, sampled every 0.2 s for %.0f s after %.0f s"
           % (args.fps, args.seconds, WARM_UP))
-    print("run  link worst  link median  shown worst  shown median  rig cpu %%  4 viewers cpu %%  ratio")
+    print("run  link worst  link median  shown worst  shown median  rig cpu %  4 viewers cpu %  ratio")
     for i, (lw, lm, sw, sm, cpu, one) in enumerate(rows, 1):
         print("%3d  %10.1f  %11.1f  %11d  %12.1f  %9.0f  %15.0f  %5.2f" % (i, lw, lm, sw, sm, 100 * cpu, 400 * one,
                                                                             cpu / (4 * one) if one else 0))

@@ -365,7 +365,11 @@ void runPlayback(int *argc, char **argv) {
     // Playing, the wait ends when the next frame is due; paused, it grows
     // while nothing happens, and a key or a window change ends it early.
     int waitMs;
-    if (playState.playing || rangeExportUnderWay()) {
+    if (playState.live) {
+      // Live frames come at the sensors' pace: looked for every step.
+      waitMs = kServiceStepMs;
+      idleStepMs = kIdleStepMs;
+    } else if (playState.playing || rangeExportUnderWay()) {
       const double untilNext = playState.playing ? pacing.nextFrameAt - steadySeconds() : 0;
       waitMs = std::max(0, std::min(kServiceStepMs, (int)std::ceil(untilNext * 1000)));
       idleStepMs = kIdleStepMs;

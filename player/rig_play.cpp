@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -46,6 +47,15 @@ struct Member {
   bool whole = false;
   std::string why;   // why its strip is grey
   std::string ended; // a live sensor's: why its frames stopped
+  // Its strip and points as last drawn, and the band and colours they were
+  // drawn with: a strip whose sensor has no new frame is not drawn again.
+  cv::Mat raw = cv::Mat::zeros(kRigStripRows, kRecordWidth, CV_16UC1);
+  cv::Mat undistorted = cv::Mat::zeros(kRigStripRows, kRecordWidth, CV_16UC1);
+  cv::Mat rawColor = cv::Mat::zeros(kRigStripRows, kRecordWidth, CV_8UC3);
+  cv::Mat undistortedColor = cv::Mat::zeros(kRigStripRows, kRecordWidth, CV_8UC3);
+  std::vector<CloudPoint> cloud;
+  std::string drawnBand;
+  ColorRange drawnColors;
 };
 
 struct Rig {
@@ -55,15 +65,39 @@ struct Rig {
 } rig;
 
 // The pose a recording keeps; none for a record file or one that keeps none.
-bool keptPose(const RigSource &source, SensorPose &pose) {
-  if (source.live) return false;
-  const OpenedRecording opened = openRecording(source.path, source.sensor);
-  if (!opened.source) return false;
-  const RecordingPose kept = recordingPose(*opened.source, pose);
+bool keptPose(const Member &member, SensorPose &pose) {
+  const RecordingPose kept = attributesPose(member.playback->recording->attributes(), pose);
   if (kept == RecordingPose::kMalformed)
     fprintf(stderr, "rangeview-play: %s: its pose attribute is not six numbers; its points are placed as it sees them\n",
-            printable(source.name).c_str());
+            printable(member.source.name).c_str());
   return kept == RecordingPose::kKept;
+}
+
+// Each recording of the rig opened and its first frame found, all at once:
+// a store's open reads all its times, which for an hour of four sensors
+// takes longer than any one of them. False after each failure's line.
+bool openMembers(std::vector<RigSource> &sources, bool &choiceNeeded) {
+  std::vector<char> opened(sources.size(), 0), choice(sources.size(), 0);
+  std::vector<std::thread> openers;
+  for (size_t i = 0; i < sources.size(); i++) {
+    Member &member = rig.members[i];
+    if (sources[i].live || member.playback->recording) {  // a live lead: opened by the caller
+      if (sources[i].live) openLivePlayback(*member.playback, *member.state, sources[i].name, std::move(sources[i].live));
+      opened[i] = 1;
+      continue;
+    }
+    openers.emplace_back([&, i] {
+      bool needed = false;
+      opened[i] = openPlayback(*rig.members[i].playback, *rig.members[i].state, sources[i].path, sources[i].sensor,
+                               needed) &&
+                  waitForFrame(*rig.members[i].playback, *rig.members[i].state, 0);
+      choice[i] = needed;
+    });
+  }
+  for (std::thread &opener : openers) opener.join();
+  bool all = true;
+  for (size_t i = 0; i < sources.size(); i++) all = all && opened[i], choiceNeeded = choiceNeeded || choice[i];
+  return all;
 }
 
 void readMemberFrame(Member &member, long number) {
@@ -80,14 +114,14 @@ void readMemberFrame(Member &member, long number) {
                                                                : "its file no longer holds frame " + std::to_string(number + 1);
 }
 
-void drawBand(cv::Mat &color, int strip, const std::string &text) {
-  cv::Mat band = color.rowRange(strip * kRigStripRows, strip * kRigStripRows + kRigBandRows);
+void drawBand(cv::Mat &color, const std::string &text) {
+  cv::Mat band = color.rowRange(0, kRigBandRows);
   band.setTo(cv::Scalar(40, 40, 40));
   cv::putText(band, text, cv::Point(2, kRigBandRows - 2), cv::FONT_HERSHEY_PLAIN, 0.6, cv::Scalar(255, 255, 255), 1,
               cv::LINE_AA);
 }
 
-void addCloudPoints(const Member &member, size_t index, const cv::Mat &undistortedColor) {
+void addCloudPoints(Member &member, size_t index, const cv::Mat &undistortedColor) {
   const Calibration &calibration = sensorCalibration();
   const Tint &tint = kTints[index % kTintCount];
   for (int r = 0; r < kRecordHeight; r++)
@@ -104,7 +138,7 @@ void addCloudPoints(const Member &member, size_t index, const cv::Mat &undistort
       point.red = 0.5f * (float)(bgr[2] / 255.0) + 0.5f * tint.red;
       point.green = 0.5f * (float)(bgr[1] / 255.0) + 0.5f * tint.green;
       point.blue = 0.5f * (float)(bgr[0] / 255.0) + 0.5f * tint.blue;
-      rig.cloud.push_back(point);
+      member.cloud.push_back(point);
     }
 }
 
@@ -183,18 +217,16 @@ bool openRig(std::vector<RigSource> &sources, const std::vector<std::pair<std::s
       member.playback = rigPlaybacks.back().get();
       member.ownState = std::make_unique<PlayState>();
       member.state = member.ownState.get();
-      if (sources[i].live)
-        openLivePlayback(*member.playback, *member.state, sources[i].name, std::move(sources[i].live));
-      else if (!openPlayback(*member.playback, *member.state, sources[i].path, sources[i].sensor, choiceNeeded))
-        return false;
-      if (!waitForFrame(*member.playback, *member.state, 0)) return false;
     }
-    SensorPose pose;
-    bool posed = keptPose(sources[i], pose);
-    for (const auto &over : given)
-      if (over.first == sources[i].name) pose = over.second, posed = true;
-    if (posed) member.pose = poseTransform(pose);
     rig.members.push_back(std::move(member));
+  }
+  if (!openMembers(sources, choiceNeeded)) return false;
+  for (Member &member : rig.members) {
+    SensorPose pose;
+    bool posed = keptPose(member, pose);
+    for (const auto &over : given)
+      if (over.first == member.source.name) pose = over.second, posed = true;
+    if (posed) member.pose = poseTransform(pose);
   }
   return true;
 }
@@ -229,22 +261,31 @@ void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstD
   undistorted.create(rows, kRecordWidth, CV_16UC1);
   rawColor.create(rows, kRecordWidth, CV_8UC3);
   undistortedColor.create(rows, kRecordWidth, CV_8UC3);
-  raw.setTo(0);
-  undistorted.setTo(0);
   rig.cloud.clear();
   for (size_t m = 0; m < rig.members.size(); m++) {
-    const Member &member = rig.members[m];
-    const int top = (int)m * kRigStripRows + kRigBandRows;
-    cv::Mat rawStrip = raw.rowRange(top, top + kRecordHeight), undistortedStrip = undistorted.rowRange(top, top + kRecordHeight);
-    cv::Mat rawColorStrip = rawColor.rowRange(top, top + kRecordHeight);
-    cv::Mat undistortedColorStrip = undistortedColor.rowRange(top, top + kRecordHeight);
-    pictureFrame(member.whole ? member.frame.get() : nullptr, playState.colors, rawStrip, undistortedStrip, rawColorStrip,
-                 undistortedColorStrip);
+    Member &member = rig.members[m];
     const std::string band =
         member.source.name + ": " + frameText(member) + (member.ended.empty() ? "" : " - ended: " + member.ended);
-    drawBand(rawColor, (int)m, band);
-    drawBand(undistortedColor, (int)m, band);
-    if (member.whole) addCloudPoints(member, m, undistortedColorStrip);
+    if (band != member.drawnBand || member.drawnColors.low != playState.colors.low ||
+        member.drawnColors.high != playState.colors.high) {
+      const cv::Range image(kRigBandRows, kRigStripRows);
+      cv::Mat rawImage = member.raw.rowRange(image), undistortedImage = member.undistorted.rowRange(image);
+      cv::Mat rawColorImage = member.rawColor.rowRange(image), undistortedColorImage = member.undistortedColor.rowRange(image);
+      pictureFrame(member.whole ? member.frame.get() : nullptr, playState.colors, rawImage, undistortedImage,
+                   rawColorImage, undistortedColorImage);
+      drawBand(member.rawColor, band);
+      drawBand(member.undistortedColor, band);
+      member.cloud.clear();
+      if (member.whole) addCloudPoints(member, m, undistortedColorImage);
+      member.drawnBand = band;
+      member.drawnColors = playState.colors;
+    }
+    const cv::Range strip((int)m * kRigStripRows, (int)(m + 1) * kRigStripRows);
+    member.raw.copyTo(raw.rowRange(strip));
+    member.undistorted.copyTo(undistorted.rowRange(strip));
+    member.rawColor.copyTo(rawColor.rowRange(strip));
+    member.undistortedColor.copyTo(undistortedColor.rowRange(strip));
+    rig.cloud.insert(rig.cloud.end(), member.cloud.begin(), member.cloud.end());
   }
 }
 

@@ -40,9 +40,10 @@ int rigStripCount();
 extern const int kRigBandRows;
 const int kRigStripRows = kRigBandRows + kRecordHeight;
 
-// Takes the rig: sources[0] is `playback`, opened by the caller; the others
-// are opened here, each waiting for its first frame. Poses: `given` over
-// those the recordings keep. False after one line on stderr.
+// Opens the rig, each recording waiting for its first frame: sources[0]
+// into `playback` (a live sensor's the caller opened), the others into
+// recordings of their own. Poses: `given` over those the recordings keep.
+// False after one line on stderr for each that failed.
 bool openRig(std::vector<RigSource> &sources, const std::vector<std::pair<std::string, SensorPose>> &given,
              bool &choiceNeeded);
 // A live sensor's capture ended: its strip says why from now on.

@@ -161,6 +161,7 @@ class FollowedStore : public FollowedRecording {
   const std::vector<int64_t> &times() const override { return times_; }
   int64_t originUtcUs() const override { return originUtcUs_; }
   SourceFault openDamage() const override { return openDamage_; }
+  std::string attributes() const override { return source_->attributes(); }
   void close() override {}
 
  private:

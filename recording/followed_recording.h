@@ -44,6 +44,8 @@ class FollowedRecording {
   virtual int64_t originUtcUs() const { return 0; }
   // Damage known at the open, said once by the caller (a store's); empty text when none.
   virtual SourceFault openDamage() const { return SourceFault(); }
+  // A store group's attributes as JSON text, as FrameSource gives them.
+  virtual std::string attributes() const { return "{}"; }
   // Ends the following (the index thread); safe to call again.
   virtual void close() = 0;
 };

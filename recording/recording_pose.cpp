@@ -5,14 +5,18 @@
 #endif
 
 RecordingPose recordingPose(const FrameSource &source, SensorPose &pose) {
+  return attributesPose(source.attributes(), pose);
+}
+
+RecordingPose attributesPose(const std::string &attributes, SensorPose &pose) {
 #ifdef RANGEVIEW_STORES
-  switch (keptPose(nlohmann::json::parse(source.attributes(), nullptr, false), pose)) {
+  switch (keptPose(nlohmann::json::parse(attributes, nullptr, false), pose)) {
     case KeptPose::kPose: return RecordingPose::kKept;
     case KeptPose::kMalformed: return RecordingPose::kMalformed;
     case KeptPose::kNone: break;
   }
 #else
-  (void)source, (void)pose;
+  (void)attributes, (void)pose;
 #endif
   return RecordingPose::kNone;
 }

@@ -7,3 +7,5 @@
 
 enum class RecordingPose { kNone, kKept, kMalformed };
 RecordingPose recordingPose(const FrameSource &source, SensorPose &pose);
+// The same from a recording's attributes (JSON text) as a followed one gives them.
+RecordingPose attributesPose(const std::string &attributes, SensorPose &pose);

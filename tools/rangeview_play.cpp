@@ -185,14 +185,11 @@ int main(int argc, char **argv) {
             printable(options.inputs[0]).c_str());
     return 2;
   }
-  if (options.live.empty() &&
-      !openPlayback(playback, playState, rig.empty() ? options.inputs[0] : rig[0].path,
-                    rig.empty() ? options.sensor : rig[0].sensor, choiceNeeded))
+  if (rig.empty() && !openPlayback(playback, playState, options.inputs[0], options.sensor, choiceNeeded))
     return choiceNeeded ? 2 : 1;
   std::vector<std::pair<std::string, SensorPose>> poses;
   for (const NamedPose &pose : options.poses) poses.emplace_back(pose.name, pose.pose);
-  if (!waitForFrame(playback, playState, options.first - 1) ||
-      (!rig.empty() && !openRig(rig, poses, choiceNeeded)) ||
+  if ((!rig.empty() && !openRig(rig, poses, choiceNeeded)) || !waitForFrame(playback, playState, options.first - 1) ||
       (!options.compared.empty() && !openComparison(options.compared, options.sensor, choiceNeeded))) {
     closeEveryPlayback();
     stopLiveRig();

@@ -22,6 +22,7 @@ struct Sensor {
   PoseTransform pose;
   FrameFileFormats formats;  // into its own folder
   std::unique_ptr<RecordFrame> frame = std::make_unique<RecordFrame>();
+  long written = -1;  // its frame whose own files were written last: a slower sensor's goes with several rig frames
 };
 
 int failed(const char *program, const std::string &what, const std::string &reason) {
@@ -151,6 +152,8 @@ int exportRig(const RigExport &job, const char *program) {
         return failed(program, faultPlace(job.input + "/" + sensor.name, fault), faultWords(fault, 1));
       if (s == 0) rigTime = time;
       cloud.back().frame = sensor.frame.get();
+      if (picks[s].frame == sensor.written) continue;  // its own files are there already, from the rig frame before
+      sensor.written = picks[s].frame;
       std::string failedPath;
       const std::vector<Output> own = frameOutputs(sensor.formats, picks[s].frame + 1, *sensor.frame, failedPath, time);
       if (!failedPath.empty()) return failed(program, "cannot encode " + failedPath, "the image encoder failed");

@@ -152,3 +152,28 @@ def test_python_opens_the_store_as_a_rig_paired_as_the_exporter_pairs_it(rig, tm
     # A sensor named, by sensor= or by its folder: its Recording, as before.
     assert isinstance(rangeview.open(rig, sensor="right"), rangeview.Recording)
     assert isinstance(rangeview.open(rig / "right"), rangeview.Recording)
+
+
+def test_a_slower_sensors_frame_of_several_rig_frames_is_exported_once(tmp_path):
+    """The first sensor at 60 frames/s, the other at 25: the other's frames each go with two or three rig frames,
+    and each is written once, as its own export writes it."""
+    sims = {"fast": Simulator("--fps", "60"), "slow": Simulator("--fps", "25")}
+    args = [str(BUILD / "rangeview-record"), "--frames", "20", "--out", str(tmp_path / "rig.zarr")]
+    for name, sim in sims.items():
+        args += ["--sensor", f"{name}=127.0.0.1:{sim.port}"]
+    try:
+        done = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    finally:
+        for sim in sims.values():
+            sim.stop()
+    assert done.returncode == 0, done.stdout + done.stderr
+    rig = tmp_path / "rig.zarr"
+    done = export(rig, "--out", tmp_path / "out", "--ply")
+    assert done.returncode == 0, done.stderr
+    with rangeview.open(rig) as opened:
+        slow = sorted({int(i) for i in opened.pairs[:, 1] if i >= 0})
+        assert len(slow) < opened.frames  # some of slow's frames go with more than one rig frame
+    written = sorted(p.name for p in (tmp_path / "out" / "slow").iterdir())
+    assert written == [f"frame_{i + 1:06d}.ply" for i in slow]
+    files = 20 + 20 + len(slow)  # the rig's clouds, fast's own, slow's own
+    assert f"exported 20 rig frames of {rig} (2 sensors) to {tmp_path / 'out'}: {files} files" in done.stdout

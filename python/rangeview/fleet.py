@@ -777,16 +777,31 @@ def _reads_within(units, cache, seconds):
 def _read_in_threads(units, workers, progress, limits, cache):
     """Each recording read whole by one of `workers` threads (the reading lets go of the interpreter);
     the units filled in, and the fleet's accumulator (sums exact in any order)."""
-    from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+    import queue
+    from concurrent.futures import ThreadPoolExecutor
     show = _progress_caller(progress)
     cache = os.path.abspath(cache) if cache else None
     fleet = _core.Stats()
+    # Each future, once settled, is handed over through a queue whose wait is one call into C.
+    # concurrent.futures.wait takes every future's lock in a loop of Python: a Ctrl-C or a stop
+    # signal raised in the middle of it left some taken, the threads then waited forever to settle
+    # theirs, and the pool's shutdown with them.
+    settled = queue.SimpleQueue()
     with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="rangeview-fleet") as pool:
-        pending = {pool.submit(_fleet_tasks.whole, unit.path, unit.sensor, limits, cache): number
-                   for number, unit in enumerate(units)}
+        pending = {}
         try:
+            for number, unit in enumerate(units):
+                future = pool.submit(_fleet_tasks.whole, unit.path, unit.sensor, limits, cache)
+                pending[future] = number
+                future.add_done_callback(settled.put)
             while pending:
-                finished, _ = wait(pending, timeout=0.5, return_when=FIRST_COMPLETED)
+                finished = []
+                try:
+                    finished.append(settled.get(timeout=0.5))
+                    while True:
+                        finished.append(settled.get_nowait())
+                except queue.Empty:
+                    pass
                 for future in finished:
                     unit = units[pending.pop(future)]
                     try:

@@ -5,7 +5,6 @@ one run, and its peak memory on a short and a long recording.
 """
 import os
 import random
-import resource
 import shutil
 import subprocess
 import sys

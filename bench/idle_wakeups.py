@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_gui import stop_viewer  # noqa: E402
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 SECONDS = 10
 
@@ -60,11 +63,7 @@ def viewer():
         time.sleep(3)  # windows up, the first frames shown
         return rate(view.pid)
     finally:
-        view.send_signal(signal.SIGTERM)
-        try:
-            view.communicate(b"\n", timeout=10)
-        except subprocess.TimeoutExpired:
-            view.kill()
+        stop_viewer(view, 10)
         sim.kill()
         sim.wait()
 

@@ -31,7 +31,6 @@ import math
 import multiprocessing
 import os
 import select
-import signal
 import socket
 import statistics
 import struct
@@ -40,7 +39,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from bench_gui import cpu_seconds, stop_viewer, xdotool  # noqa: E402
 from harness import Display  # noqa: E402
 
 PORT = 50660
@@ -168,17 +169,12 @@ def viewer_queue(port=PORT):
     return 0
 
 
-def xdotool(display, *args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], env=dict(os.environ, DISPLAY=display.name),
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-
-
 def wait_for_windows(display, deadline):
     names = ("Original image", "Undistorted image", "Point Cloud")
     found = {}
     while time.monotonic() < deadline and len(found) < len(names):
         for name in names:
-            ids = xdotool(display, "search", "--onlyvisible", "--name", "^%s$" % name).split()
+            ids = xdotool("search", "--onlyvisible", "--name", "^%s$" % name, display=display.name).split()
             if ids:
                 found[name] = ids[0]
         time.sleep(0.1)
@@ -192,10 +188,12 @@ def one_run(viewer, fps, windows, seconds, every=SAMPLE_EVERY):
     runtime = tempfile.mkdtemp(prefix="rangeview-xdg-")
     work = tempfile.mkdtemp(prefix="rangeview-lag-")
     log = open(os.path.join(work, "viewer.log"), "w")
-    process = subprocess.Popen([viewer], stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, cwd=work,
-                               env=dict(os.environ, DISPLAY=display.name, XDG_RUNTIME_DIR=runtime))
+    process = None
     samples = []
     try:
+        process = subprocess.Popen([os.path.abspath(viewer)], stdin=subprocess.PIPE, stdout=log,
+                                   stderr=subprocess.STDOUT, cwd=work,
+                                   env=dict(os.environ, DISPLAY=display.name, XDG_RUNTIME_DIR=runtime))
         found = wait_for_windows(display, time.monotonic() + 20)
         if len(found) < 3 or not sensor.streaming:
             with open(os.path.join(work, "viewer.log")) as said:
@@ -203,7 +201,7 @@ def one_run(viewer, fps, windows, seconds, every=SAMPLE_EVERY):
                     viewer, len(found), "streaming" if sensor.streaming else "the sensor was not started", said.read()))
         if size:
             for window in found:
-                xdotool(display, "windowsize", window, *size)
+                xdotool("windowsize", window, *size, display=display.name)
         began = time.monotonic()
         time.sleep(WARM_UP)
         cpu_before, sampling_began = cpu_seconds(process.pid), time.monotonic()
@@ -212,24 +210,13 @@ def one_run(viewer, fps, windows, seconds, every=SAMPLE_EVERY):
             time.sleep(every)
         cpu = (cpu_seconds(process.pid) - cpu_before) / (time.monotonic() - sampling_began)
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.communicate(b"\n", timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        if process is not None:
+            stop_viewer(process, 30)
         sensor.stop()
         display.stop()
         log.close()
         subprocess.run(["rm", "-rf", runtime, work])
     return samples, cpu
-
-
-def cpu_seconds(pid):
-    """User and system time of a process, all its threads, in seconds."""
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def main():

@@ -7,46 +7,23 @@ import os
 import random
 import re
 import statistics
-import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_gui import close_player, open_paused, wait_for, wait_for_display, xdotool  # noqa: E402
 
 BUILD, STORE = os.path.abspath(sys.argv[1]), sys.argv[2]
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, text=True).stdout.strip()
-
-
-def wait_for(test, timeout=20.0):
-    deadline = time.perf_counter() + timeout
-    while time.perf_counter() < deadline:
-        got = test()
-        if got:
-            return time.perf_counter(), got
-        time.sleep(0.01)
-    raise SystemExit("timed out")
-
-
 def main():
-    # xvfb-run may start us before its server takes clients.
-    wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL).returncode == 0)
+    wait_for_display()
     openings = []
     for _ in range(5):
-        started = time.perf_counter()
-        player = subprocess.Popen([os.path.join(BUILD, "rangeview-play"), "--paused", STORE],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, found = wait_for(lambda: xdotool("search", "--name", "^Original image - ").split())
-        window = found[0]
-        shown, _ = wait_for(lambda: re.search(r" - frame 1/\d+,", xdotool("getwindowname", window)))
-        openings.append(shown - started)
+        player, window, seconds = open_paused(BUILD, STORE)
+        openings.append(seconds)
         if len(openings) < 5:
-            player.kill()
-            player.wait()
-            # The killed player's windows are gone before the next is looked for.
-            wait_for(lambda: not xdotool("search", "--name", "^Original image - "))
+            close_player(player)
     frames = int(re.search(r"frame 1/(\d+)", xdotool("getwindowname", window)).group(1))
     print(f"{os.path.basename(STORE)}: {frames} frames")
     print(f"  start to the first frame in the titles: median {statistics.median(openings) * 1000:.0f} ms "

@@ -25,8 +25,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from bench_gui import cpu_seconds, xdotool  # noqa: E402
 from harness import Display  # noqa: E402
-from live_lag import PacedSensor, WARM_UP, cpu_seconds, one_run, xdotool  # noqa: E402
+from live_lag import PacedSensor, WARM_UP, one_run  # noqa: E402
 
 PORTS = (50691, 50692, 50693, 50694)
 
@@ -47,7 +48,7 @@ def rig_run(build, fps, seconds, every=0.2):
         deadline = time.monotonic() + 20
         window = ""
         while time.monotonic() < deadline and not window:
-            window = xdotool(display, "search", "--onlyvisible", "--name", "^Original image - ").split()
+            window = xdotool("search", "--onlyvisible", "--name", "^Original image - ", display=display.name).split()
             window = window[0] if window else ""
             time.sleep(0.1)
         if not window or not all(s.streaming for s in sensors):
@@ -57,7 +58,7 @@ def rig_run(build, fps, seconds, every=0.2):
         cpu_before, sampling_began = cpu_seconds(process.pid), time.monotonic()
         while time.monotonic() - began < WARM_UP + seconds:
             links.append(max(s.lag() for s in sensors))
-            title = xdotool(display, "getwindowname", window)
+            title = xdotool("getwindowname", window, display=display.name)
             got = re.search(r" - frame (\d+)/", title)
             if got:
                 shown.append(max(0, sensors[0].due() - int(got.group(1))))

@@ -9,73 +9,28 @@
 """
 import argparse
 import os
-import re
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from bench_gui import close_player, open_paused, play_rate, wait_for_display  # noqa: E402
 from harness import write_telling_record  # noqa: E402
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, text=True).stdout.strip()
-
-
-def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def wait_for(test, timeout=30.0):
-    deadline = time.perf_counter() + timeout
-    while time.perf_counter() < deadline:
-        got = test()
-        if got:
-            return time.perf_counter(), got
-        time.sleep(0.01)
-    raise SystemExit("timed out")
-
-
-def gone():
-    wait_for(lambda: not xdotool("search", "--name", "^Original image - "))
-
-
 def rate(build, recording):
-    player = subprocess.Popen([os.path.join(build, "rangeview-play"), "--loop", "--fps", "1000", recording],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        _, found = wait_for(lambda: xdotool("search", "--name", "^Original image - ").split())
-        time.sleep(3.0)  # the rate figure settles
-        started, cpu = time.time(), cpu_seconds(player.pid)
-        shown = []
-        while time.time() - started < 5.0:
-            got = re.search(r"playing at 1000 fps(?: \((\d+) shown\))?", xdotool("getwindowname", found[0]))
-            if got:
-                shown.append(int(got.group(1)) if got.group(1) else 1000)
-            time.sleep(0.5)
-        return statistics.median(shown), (cpu_seconds(player.pid) - cpu) / (time.time() - started)
-    finally:
-        player.kill()
-        player.wait()
-        gone()
+    shown, share = play_rate(build, recording)
+    return statistics.median(shown), share
 
 
 def first_frame(build, recording):
     times = []
     for _ in range(5):
-        started = time.perf_counter()
-        player = subprocess.Popen([os.path.join(build, "rangeview-play"), "--paused", recording],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, found = wait_for(lambda: xdotool("search", "--name", "^Original image - ").split())
-        shown, _ = wait_for(lambda: re.search(r" - frame 1/\d+,", xdotool("getwindowname", found[0])))
-        times.append(shown - started)
-        player.kill()
-        player.wait()
-        gone()
+        player, _, seconds = open_paused(build, recording)
+        times.append(seconds)
+        close_player(player)
     return statistics.median(times)
 
 
@@ -85,8 +40,7 @@ def main():
     parser.add_argument("--hour-frames", type=int, default=216000)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL).returncode == 0)
+    wait_for_display()
     with tempfile.TemporaryDirectory() as folder:
         record = os.path.join(folder, "frames.txt")
         write_telling_record(record, 60)

@@ -8,6 +8,8 @@
 
 #include "player/play_state.h"
 #include "player/playback.h"
+#include "player/rig_play.h"
+#include "player/rig_saving.h"
 #include "cli/command_line.h"
 #include "export/frame_files.h"
 #include "output/whole_file.h"
@@ -113,11 +115,30 @@ bool writeFrameFiles(const std::string &folder, long number, const RecordFrame &
   return true;
 }
 
+void startSteps(long first, long last) {
+  rangeExport.first = rangeExport.next = first;
+  rangeExport.last = last;
+  rangeExport.files = 0;
+  playState.busy = "exporting";
+  playState.titlesStale = true;
+}
+
 void endRangeExport(const std::string &outcome) {
   printf("%s\n", outcome.c_str());
   rangeExport.next = -1;
   playState.busy.clear();
   playState.titlesStale = true;
+}
+
+void rangeStepDone(long i) {
+  const long done = i - rangeExport.first + 1, total = rangeExport.last - rangeExport.first + 1;
+  playState.busy = "exporting " + std::to_string(done) + "/" + std::to_string(total);
+  playState.titlesStale = true;
+  if (i == rangeExport.last)
+    return endRangeExport(std::string(rigPlaying() ? "Exported rig frames " : "Exported frames ") +
+                          std::to_string(rangeExport.first + 1) + " to " + std::to_string(i + 1) +
+                          " to " + printable(saveFolder.path) + ": " + std::to_string(rangeExport.files) + " files");
+  rangeExport.next++;
 }
 
 }  // namespace
@@ -151,6 +172,12 @@ void startRangeExport(long first, long last) {
   if (rangeExportUnderWay()) return;
   std::string folder;
   if (!readyFolder(folder)) return;
+  if (rigPlaying()) {
+    if (!startRigRange(folder, first, last)) return;
+    saveFolder.made->madeHere = false;
+    startSteps(first, last);
+    return;
+  }
   // As the exporter: a file of the range already there refuses the whole
   // range before its first frame is written.
   FrameFileFormats formats;
@@ -166,11 +193,7 @@ void startRangeExport(long first, long last) {
     printf("Export refused: %s: exists already\n", printable(taken).c_str());
     return;
   }
-  rangeExport.first = rangeExport.next = first;
-  rangeExport.last = last;
-  rangeExport.files = 0;
-  playState.busy = "exporting";
-  playState.titlesStale = true;
+  startSteps(first, last);
 }
 
 bool rangeExportUnderWay() { return rangeExport.next >= 0; }
@@ -188,6 +211,9 @@ void exportRangeStep() {
   if (!rangeExportUnderWay()) return;
   const long i = rangeExport.next;
   std::string damage, why;
+  if (rigPlaying() && !writeRigRangeFrame(saveFolder.path, i, rangeExport.files, why))
+    return endRangeExport("Export stopped at rig frame " + std::to_string(i + 1) + ": " + why);
+  if (rigPlaying()) return rangeStepDone(i);
   const FrameRead read = readPlaybackFrame(playback, playState, i, *rangeExport.frame, damage);
   if (read == kFrameGone) return endRangeExport("Export stopped: frame " + std::to_string(i + 1) + " is gone from the file");
   if (read == kFrameDamaged)
@@ -197,11 +223,5 @@ void exportRangeStep() {
     return endRangeExport("Export stopped at frame " + std::to_string(i + 1) + ": " + why);
   saveFolder.made->madeHere = false;
   rangeExport.files += (long)saved.size();
-  const long done = i - rangeExport.first + 1, total = rangeExport.last - rangeExport.first + 1;
-  playState.busy = "exporting " + std::to_string(done) + "/" + std::to_string(total);
-  playState.titlesStale = true;
-  if (i == rangeExport.last)
-    return endRangeExport("Exported frames " + std::to_string(rangeExport.first + 1) + " to " + std::to_string(i + 1) +
-                          " to " + printable(saveFolder.path) + ": " + std::to_string(rangeExport.files) + " files");
-  rangeExport.next++;
+  rangeStepDone(i);
 }

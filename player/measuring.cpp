@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-void takeMeasureClick(MeasureStart &start, const std::string &recording, long frame, int x, int y, uint16_t distance) {
+void takeMeasureClick(MeasureStart &start, const std::string &recording, long frame, int x, int y, uint16_t distance,
+                      const PoseTransform *placed) {
   const std::string frameText = (recording.empty() ? "" : recording + " ") + "frame " + std::to_string(frame);
-  if (start.set && start.recording != recording) {
+  if (start.set && start.recording != recording && placed == nullptr) {
     printf("Measure: the first pixel is in %s; Shift+click the second in %s too\n", start.frame.c_str(),
            start.recording.c_str());
     return;
@@ -15,7 +16,8 @@ void takeMeasureClick(MeasureStart &start, const std::string &recording, long fr
     printf("Measure: no distance at (%d, %d) of %s, so no point there\n", x, y, frameText.c_str());
     return;
   }
-  const SpacePoint at = spacePoint(sensorCalibration(), y, x, distance);
+  SpacePoint at = spacePoint(sensorCalibration(), y, x, distance);
+  if (placed != nullptr) at = placePoint(*placed, at);
   if (!start.set) {
     start = {true, frameText, recording, x, y, at};
     printf("Measure from (%d, %d) of %s: point (%g, %g, %g); Shift+click the second pixel\n", x, y, frameText.c_str(),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pipeline/back_projection.h"
+#include "pipeline/sensor_pose.h"
 
 struct MeasureStart {
   bool set = false;
@@ -23,4 +24,7 @@ struct MeasureStart {
 // ends it with the distance printed. A pixel without a distance has no
 // point and starts or ends nothing; a second pixel in the other recording
 // ends nothing either, since the two lie in different frames of space.
-void takeMeasureClick(MeasureStart &start, const std::string &recording, long frame, int x, int y, uint16_t distance);
+// In a rig, `placed` is the sensor's pose: its points lie in the rig's
+// space, where two pixels of any sensors may be measured.
+void takeMeasureClick(MeasureStart &start, const std::string &recording, long frame, int x, int y, uint16_t distance,
+                      const PoseTransform *placed = nullptr);

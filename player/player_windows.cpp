@@ -21,6 +21,7 @@
 #include "player/playback.h"
 #include "player/live_rig.h"
 #include "player/rig_play.h"
+#include "player/rig_saving.h"
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 #include "platform/steady_time.h"
@@ -61,7 +62,7 @@ int trackbarMax = -1;
 bool settingTrackbar = false;  // the trackbar is moved by the player, not by a hand
 bool activity = false;         // something happened at the last service
 struct ClickedPixel {
-  int x = -1, y = -1, section = 0;
+  int x = -1, y = -1, section = 0, sensor = -1;  // sensor: a rig's strip
 } clickedPixel;                // a click to follow in "Pixel over time"
 MeasureStart measureStart;     // the first pixel of a Shift+click measure
 
@@ -221,8 +222,15 @@ void measureAt(int tag, int x, int y) {
 void onPlayerImageMouse(int event, int x, int y, int flags, void *tagPointer) {
   if (event == cv::EVENT_LBUTTONDOWN && rigPlaying()) {
     activity = true;
-    if (flags & cv::EVENT_FLAG_SHIFTKEY) printf("Measure: play one sensor (STORE.zarr/NAME) to measure in space\n");
-    else printRigClick(x, y, *static_cast<const int *>(tagPointer) == originalTag ? 2 : 0);
+    const int section = *static_cast<const int *>(tagPointer) == originalTag ? 2 : 0;
+    int strip = 0, row = 0;
+    if (!(flags & cv::EVENT_FLAG_SHIFTKEY)) {
+      if (printRigClick(x, y, section, strip, row)) clickedPixel = {x, row, section, strip};
+    } else if (section == 2) {
+      printf("Measure: Shift+click in the Undistorted image, whose pixels are the point cloud's\n");
+    } else {
+      measureRigClick(measureStart, x, y);
+    }
     return;
   }
   if (event != cv::EVENT_LBUTTONDOWN || x < 0 || x >= kFrameWidth || y < 0 || y >= kFrameHeight) return;
@@ -241,7 +249,7 @@ void onPlayerImageMouse(int event, int x, int y, int flags, void *tagPointer) {
   onImageMouse(event, x, y, flags, tag);
   if (comparing()) printComparedClick(x, y, *static_cast<const int *>(tag) == 0 ? 2 : 0, shown.frame.get());
   // Opened after the toolkit's event handling, not inside it.
-  clickedPixel = {x, y, *static_cast<const int *>(tag) == 0 ? 2 : 0};
+  clickedPixel = {x, y, *static_cast<const int *>(tag) == 0 ? 2 : 0, -1};
 }
 
 void takeAction(PlayerAction action, int key);
@@ -258,18 +266,13 @@ bool eventsRunAtOnce() { return playState.playing && runToolkitEvents(); }
 void serviceWindows() {
   const ServedWindows served = serviceWindowEvents(takeImageWindowKey, eventsRunAtOnce);
   servicePixelHistory();
-  if (clickedPixel.x >= 0) selectPixel(clickedPixel.x, clickedPixel.y, clickedPixel.section);
+  if (clickedPixel.x >= 0) selectPixel(clickedPixel.x, clickedPixel.y, clickedPixel.section, clickedPixel.sensor);
   clickedPixel.x = -1;
   // Ctrl-C, SIGTERM and SIGHUP quit as Q does.
   if (served.windowGone || comparisonWindowClosed() || stopSignal) playState.quitting = true;
 }
 
 void exportMarkedRange() {
-  if (rigPlaying()) {
-    printf("W writes one recording's range: for the rig's, rangeview-export %s --first N --last M\n",
-           printable(playback.path).c_str());
-    return;
-  }
   if (playState.rangeFirst < 0 || playState.rangeLast < 0) {
     printf("Mark the range first: B at its first frame, E at its last\n");
     return;

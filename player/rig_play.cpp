@@ -15,6 +15,7 @@
 #include "pipeline/calibration.h"
 #include "player/frame_pictures.h"
 #include "player/frame_saving.h"
+#include "player/measuring.h"
 #include "player/play_state.h"
 #include "player/playback.h"
 #include "recording/open_recording.h"
@@ -154,6 +155,19 @@ std::string fileName(const std::string &path) {
 
 }  // namespace
 
+// The recordings as the pairing takes them, with what each index knows now.
+std::vector<RigMember> rigMembersNow() {
+  std::vector<RigMember> members(rig.members.size());
+  for (size_t m = 0; m < rig.members.size(); m++) {
+    const Member &member = rig.members[m];
+    members[m].times = &member.playback->times;
+    members[m].originUtcUs = member.playback->originUtcUs;
+    members[m].frames = member.state->frames;
+    members[m].gapUs = member.playback->medianGapUs;
+  }
+  return members;
+}
+
 bool isRigStore(const std::string &path, const std::string &sensor) {
   RecordingPlace place;
   std::string reason;
@@ -237,14 +251,7 @@ void followRig() {
 
 void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstDamage, cv::Mat &raw,
                      cv::Mat &undistorted, cv::Mat &rawColor, cv::Mat &undistortedColor) {
-  std::vector<RigMember> members(rig.members.size());
-  for (size_t m = 0; m < rig.members.size(); m++) {
-    const Member &member = rig.members[m];
-    members[m].times = &member.playback->times;
-    members[m].originUtcUs = member.playback->originUtcUs;
-    members[m].frames = member.state->frames;
-    members[m].gapUs = member.playback->medianGapUs;
-  }
+  const std::vector<RigMember> members = rigMembersNow();
   std::vector<RigPick> picks = rigFrame(members, k);
   // Live, each sensor shows its newest frame, at its own pace.
   for (size_t m = 1; playState.live && m < picks.size(); m++) picks[m].frame = members[m].frames - 1;
@@ -321,59 +328,67 @@ std::string rigTintText() {
   return text;
 }
 
-void printRigClick(int x, int y, int section) {
-  const int strip = y / kRigStripRows, row = y % kRigStripRows - kRigBandRows;
-  if (x < 0 || x >= kRecordWidth || strip < 0 || strip >= (int)rig.members.size()) return;
+bool printRigClick(int x, int y, int section, int &strip, int &row) {
+  strip = y / kRigStripRows, row = y % kRigStripRows - kRigBandRows;
+  if (x < 0 || x >= kRecordWidth || y < 0 || strip >= (int)rig.members.size()) return false;
   const Member &member = rig.members[(size_t)strip];
   if (row < 0) {
     printf("Sensor %s: click its image, under its name\n", printable(member.source.name).c_str());
-    return;
+    return false;
   }
   if (!member.whole) {
     printf("Sensor %s: %s\n", printable(member.source.name).c_str(), member.why.c_str());
-    return;
+    return true;
   }
   printf("Sensor %s, frame %ld (rig frame %ld)\n", printable(member.source.name).c_str(), member.number + 1,
          rig.members[0].number + 1);
   printf("Select point: (%d, %d)\n", x, row);
   if (section == 2) printf("  Original data: %d\n", (int)member.frame->raw[row][x]);
   else printf("  Undistorted data: %d\n", (int)member.frame->distance[row][x]);
+  return true;
 }
 
-void saveRigFrame(const std::string &folder, long number) {
-  std::vector<RigSensorFrame> cloud;
-  for (const Member &member : rig.members) {
-    cloud.push_back({member.whole ? member.frame.get() : nullptr, member.pose});
-    if (!member.whole) {
-      printf("Not saved %s's frame: %s\n", printable(member.source.name).c_str(), member.why.c_str());
-      continue;
-    }
-    const std::string own = (std::filesystem::u8path(folder) / std::filesystem::u8path(member.source.name)).u8string();
-    std::string reason, why;
-    OutputFolder made = makeOutputFolder(own, reason);
-    if (!reason.empty()) {
-      printf("Not saved %s's frame: cannot create %s: %s\n", printable(member.source.name).c_str(),
-             printable(own).c_str(), reason.c_str());
-      continue;
-    }
-    std::vector<std::string> saved;
-    if (!writeFrameFilesIn(own, member.number + 1, *member.frame, frameUtcText(*member.playback, member.number), saved,
-                           why)) {
-      printf("Not saved %s's frame %ld: %s\n", printable(member.source.name).c_str(), member.number + 1, why.c_str());
-      continue;
-    }
-    made.madeHere = false;
-    for (const std::string &path : saved) printf("Saved %s\n", printable(path).c_str());
+void measureRigClick(MeasureStart &start, int x, int y) {
+  const int strip = y / kRigStripRows, row = y % kRigStripRows - kRigBandRows;
+  if (x < 0 || x >= kRecordWidth || y < 0 || strip >= (int)rig.members.size() || row < 0) return;
+  const Member &member = rig.members[(size_t)strip];
+  if (!member.whole) {
+    printf("Sensor %s: %s: nothing to measure\n", printable(member.source.name).c_str(), member.why.c_str());
+    return;
   }
-  FrameFileFormats formats;
-  formats.outDir = folder;
-  formats.ply = true;
-  formats.colors = playState.colors;
-  for (const Output &output : rigCloudOutputs(formats, number, cloud, frameUtcText(playback, number - 1))) {
-    std::string reason;
-    if (writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), false, reason))
-      printf("Saved %s\n", printable(output.path).c_str());
-    else
-      printf("Not saved %s: %s\n", printable(output.path).c_str(), reason.c_str());
-  }
+  takeMeasureClick(start, printable(member.source.name), member.number + 1, x, row, member.frame->distance[row][x],
+                   &member.pose);
+}
+
+long rigMemberFrame(size_t m, long k) {
+  if (m == 0) return k;
+  if (m >= rig.members.size()) return -1;
+  return rigFrame(rigMembersNow(), k)[m].frame;
+}
+
+std::vector<long> rigMemberFrames(long k) {
+  std::vector<long> frames;
+  for (const RigPick &pick : rigFrame(rigMembersNow(), k)) frames.push_back(pick.frame);
+  return frames;
+}
+
+FrameRead readRigMemberFrame(size_t m, long number, RecordFrame &frame, std::string &damage) {
+  return readPlaybackFrame(*rig.members[m].playback, *rig.members[m].state, number, frame, damage);
+}
+
+const std::string &rigMemberName(size_t m) { return rig.members[m].source.name; }
+
+cv::Scalar rigMemberTint(size_t m) {
+  const Tint &tint = kTints[m % kTintCount];
+  return cv::Scalar(255.0 * tint.blue, 255.0 * tint.green, 255.0 * tint.red);
+}
+
+const PoseTransform &rigMemberPose(size_t m) { return rig.members[m].pose; }
+const Playback &rigMemberPlayback(size_t m) { return *rig.members[m].playback; }
+
+const RecordFrame *rigMemberShown(size_t m, long &number, std::string &why) {
+  const Member &member = rig.members[m];
+  number = member.number;
+  why = member.why;
+  return member.whole ? member.frame.get() : nullptr;
 }

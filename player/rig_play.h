@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "pipeline/sensor_pose.h"
+#include "player/playback.h"
 #include "recording/followed_recording.h"
 #include "record/record_reader.h"
 #include "viewer/cloud_point.h"
@@ -64,8 +65,22 @@ const std::vector<CloudPoint> &rigCloudPoints();
 std::string rigTitleName();
 std::string rigTintText();
 // A click at (x, y) of the stacked image: the sensor, its frame, the pixel
-// and its value in the section clicked (0 undistorted, 2 raw).
-void printRigClick(int x, int y, int section);
-// S: each sensor's frame of rig frame `number` (1-based) into folder/NAME as
-// the exporter writes it alone, and the rig's cloud into folder.
-void saveRigFrame(const std::string &folder, long number);
+// and its value in the section clicked (0 undistorted, 2 raw). True, with
+// the sensor's strip and the pixel's row in it, for a click on an image.
+bool printRigClick(int x, int y, int section, int &strip, int &row);
+// A Shift+click at (x, y) of the stacked undistorted image: a measure
+// between points of any sensors, each placed by its pose.
+struct MeasureStart;
+void measureRigClick(MeasureStart &start, int x, int y);
+// Sensor m's frame of rig frame k (both 0-based), -1 for none of that
+// moment, and its reading into a frame of the caller's.
+long rigMemberFrame(size_t m, long k);
+std::vector<long> rigMemberFrames(long k);  // every sensor's
+FrameRead readRigMemberFrame(size_t m, long number, RecordFrame &frame, std::string &damage);
+// Its name, and its tint in the cloud as an image colour (BGR).
+const std::string &rigMemberName(size_t m);
+cv::Scalar rigMemberTint(size_t m);
+const PoseTransform &rigMemberPose(size_t m);
+const Playback &rigMemberPlayback(size_t m);
+// Sensor m's frame in its strip, its number (0-based), or null with why.
+const RecordFrame *rigMemberShown(size_t m, long &number, std::string &why);

@@ -15,23 +15,31 @@ from simulator import BUILD, Simulator
 POSES = {"left": (0, 0, 0, 0, 0, 0), "right": (250, -10.5, 40, 90, 0, 0), "tilted": (-100, 30, 5, 30, -10, 5)}
 
 
-@pytest.fixture(scope="module")
-def rig(tmp_path_factory):
-    """Three sensors at 40, 60 and 50 frames/s, recorded for 30 frames each with their poses."""
-    folder = tmp_path_factory.mktemp("rig")
-    sims = {name: Simulator("--fps", str(fps)) for name, fps in (("left", 40), ("right", 60), ("tilted", 50))}
-    args = [str(BUILD / "rangeview-record"), "--frames", "30", "--out", str(folder / "rig.zarr")]
+def record_rig(out, rates, frames, poses=None):
+    """The store `out` of a rig recorded by rangeview-record for `frames` frames a sensor: a simulator for each name
+    in `rates`, in order, at its frames/s, with the poses named in `poses` kept; asserts that the recorder ended
+    well."""
+    poses = poses or {}
+    sims = {name: Simulator("--fps", str(fps)) for name, fps in rates.items()}
+    args = [str(BUILD / "rangeview-record"), "--frames", str(frames), "--out", str(out)]
     for name, sim in sims.items():
         args += ["--sensor", f"{name}=127.0.0.1:{sim.port}"]
-        if name != "left":
-            args += ["--pose", f"{name}=" + ",".join(str(v) for v in POSES[name])]
+        if name in poses:
+            args += ["--pose", f"{name}=" + ",".join(str(v) for v in poses[name])]
     try:
         done = subprocess.run(args, capture_output=True, text=True, timeout=60)
     finally:
         for sim in sims.values():
             sim.stop()
     assert done.returncode == 0, done.stdout + done.stderr
-    return folder / "rig.zarr"
+    return out
+
+
+@pytest.fixture(scope="module")
+def rig(tmp_path_factory):
+    """Three sensors at 40, 60 and 50 frames/s, recorded for 30 frames each with their poses but the first's."""
+    poses = {name: pose for name, pose in POSES.items() if name != "left"}
+    return record_rig(tmp_path_factory.mktemp("rig") / "rig.zarr", {"left": 40, "right": 60, "tilted": 50}, 30, poses)
 
 
 def export(*args):
@@ -157,17 +165,7 @@ def test_python_opens_the_store_as_a_rig_paired_as_the_exporter_pairs_it(rig, tm
 def test_a_slower_sensors_frame_of_several_rig_frames_is_exported_once(tmp_path):
     """The first sensor at 60 frames/s, the other at 25: the other's frames each go with two or three rig frames,
     and each is written once, as its own export writes it."""
-    sims = {"fast": Simulator("--fps", "60"), "slow": Simulator("--fps", "25")}
-    args = [str(BUILD / "rangeview-record"), "--frames", "20", "--out", str(tmp_path / "rig.zarr")]
-    for name, sim in sims.items():
-        args += ["--sensor", f"{name}=127.0.0.1:{sim.port}"]
-    try:
-        done = subprocess.run(args, capture_output=True, text=True, timeout=60)
-    finally:
-        for sim in sims.values():
-            sim.stop()
-    assert done.returncode == 0, done.stdout + done.stderr
-    rig = tmp_path / "rig.zarr"
+    rig = record_rig(tmp_path / "rig.zarr", {"fast": 60, "slow": 25}, 20)
     done = export(rig, "--out", tmp_path / "out", "--ply")
     assert done.returncode == 0, done.stderr
     with rangeview.open(rig) as opened:

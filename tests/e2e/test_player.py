@@ -456,6 +456,37 @@ def a_rig_plays_in_step():
                 with open(os.path.join(exported, "frame_%06d.csv" % right)) as csv:
                     raw = csv.read().splitlines()[1 + row * 320 + x].split(",")[4]
                 check(raw == got.group(5), "right's value %s, its export's %s" % (got.group(5), raw))
+            # "Pixel over time": a curve for each sensor at the pixel clicked; the title gives their values now.
+            left = os.path.join(folder, "left-9")
+            done = subprocess.run([os.path.join(BUILD, "rangeview-export"), store + "/left", "--out", left, "--csv",
+                                   "--ply", "--first", "9", "--last", "9"], capture_output=True)
+            check(done.returncode == 0, "the export of left failed")
+            with open(os.path.join(left, "frame_000009.csv")) as csv:
+                left_raw = csv.read().splitlines()[1 + row * 320 + x].split(",")[4]
+            pixel = find_window(p.run, "Pixel over time")
+            p.wait_title(r"^Pixel over time - \(37, 5\) of each sensor, rig frame 9: raw distance left %s, right %s$"
+                         % (left_raw, got.group(5)), pixel)
+            p.run.xdotool("windowmove", "--sync", pixel, 0, 900)  # both off the Undistorted image
+            p.run.xdotool("windowmove", "--sync", p.cloud, 700, 650)
+            # Shift+clicks in two sensors' strips: the distance between their points placed in the rig's space.
+            # right's pose turns it a quarter about y, (x, y, z) to (z, y, -x), then moves it by (120, 0, -40).
+            right = pairs[8] + 1
+            right_points = os.path.join(folder, "right-points")
+            done = subprocess.run([os.path.join(BUILD, "rangeview-export"), store + "/right", "--out", right_points,
+                                   "--csv", "--ply", "--first", str(right), "--last", str(right)], capture_output=True)
+            check(done.returncode == 0, "the export of right failed")
+            shift_click(p, p.undistorted, 10, 10 + 3, "Shift+click the second pixel\n")
+            said = shift_click(p, p.undistorted, 300, strip + 10 + 20, "\n")
+
+            def f32(v):  # as the player adds in single precision
+                return struct.unpack("f", struct.pack("f", v))[0]
+            a = ply_point(left, 9, 10, 3)
+            rx, ry, rz = ply_point(right_points, right, 300, 20)
+            b = [f32(rz + 120), ry, f32(-rx - 40)]
+            want = "%.3f" % math.sqrt(sum((u - v) ** 2 for u, v in zip(a, b)))
+            check(re.search(r"Measure to \(300, 20\) of right frame %d: .*; 3-D distance from \(10, 3\) of left "
+                            r"frame 9: %s\n" % (right, re.escape(want)), said),
+                  "measured %r, the placed points give %s" % (said, want))
             # S: each sensor's own files, and the rig's cloud, as rangeview-export writes them.
             p.key(p.original, "s")
             p.run.viewer.output.wait_for(r"Saved .*rig/frame_000009\.ply\n")
@@ -468,6 +499,20 @@ def a_rig_plays_in_step():
                          "right/frame_%06d.ply" % (pairs[8] + 1), "right/frame_%06d_undistorted.png" % (pairs[8] + 1)):
                 check(filecmp.cmp(os.path.join(saved, name), os.path.join(exported, name), shallow=False),
                       "%s differs from the exporter's" % name)
+            # B, E, W: the rig's range, as rangeview-export writes it.
+            for key, frame in (("Home", 1), ("period", 2), ("b", 2), ("period", 3), ("period", 4), ("e", 4)):
+                p.key(p.original, key, frame)
+            p.wait_title(r", range 2-4; colours: ")
+            p.key(p.original, "w")
+            files = int(p.run.viewer.output.wait_for(r"Exported rig frames 2 to 4 to .*rig: (\d+) files\n").group(1))
+            exported = os.path.join(folder, "exported-range")
+            done = subprocess.run([os.path.join(BUILD, "rangeview-export"), store, "--out", exported, "--ply", "--png",
+                                   "--first", "2", "--last", "4"], capture_output=True, text=True)
+            check(done.returncode == 0, done.stderr)
+            written = [os.path.relpath(os.path.join(d, f), exported) for d, _, fs in os.walk(exported) for f in fs]
+            check(len(written) == files and all(filecmp.cmp(os.path.join(saved, name), os.path.join(exported, name),
+                                                            shallow=False) for name in written),
+                  "W wrote %d files; the exporter %s" % (files, sorted(written)))
             p.quit()
         texts = []
         for name in ("a.txt", "b.txt", "c.txt"):

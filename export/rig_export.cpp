@@ -60,11 +60,12 @@ int openSensors(const RigExport &job, const char *program, std::vector<Sensor> &
     sensor.name = name;
     sensor.source = std::move(opened.source);
     SensorPose pose;
-    if (recordingPose(*sensor.source, pose) == RecordingPose::kMalformed)
+    bool given = false;
+    for (const auto &over : job.poses)
+      if (over.first == name) pose = over.second, given = true;
+    if (!given && recordingPose(*sensor.source, pose) == RecordingPose::kMalformed)
       return failed(program, job.input + "/" + name,
                     "its pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose " + name + "=... gives one)");
-    for (const auto &given : job.poses)
-      if (given.first == name) pose = given.second;
     sensor.pose = poseTransform(pose);
     sensor.formats = job.formats;
     sensor.formats.outDir = (std::filesystem::u8path(job.formats.outDir) / std::filesystem::u8path(name)).u8string();

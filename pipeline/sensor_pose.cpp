@@ -80,5 +80,14 @@ bool parsePose(const std::string &text, SensorPose &pose, std::string &reason) {
     reason = "six numbers x,y,z,yaw,pitch,roll are needed";
     return false;
   }
+  if (!positionInRange(pose)) {
+    reason = "a position beyond 1e38 places no point";
+    return false;
+  }
   return true;
+}
+
+bool positionInRange(const SensorPose &pose) {
+  return std::fabs(pose.x) <= kFarthestPosition && std::fabs(pose.y) <= kFarthestPosition &&
+         std::fabs(pose.z) <= kFarthestPosition;
 }

@@ -34,5 +34,11 @@ PoseTransform poseTransform(const SensorPose &pose);
 // A sensor's point in the rig's frame: computed in double, rounded once.
 SpacePoint placePoint(const PoseTransform &transform, const SpacePoint &point);
 
-// "x,y,z,yaw,pitch,roll": six finite numbers; false with `reason` otherwise.
+// A position further out than this would place points beyond the largest
+// float: no pose holds one.
+const double kFarthestPosition = 1e38;
+bool positionInRange(const SensorPose &pose);
+
+// "x,y,z,yaw,pitch,roll": six finite numbers, the position within
+// kFarthestPosition; false with `reason` otherwise.
 bool parsePose(const std::string &text, SensorPose &pose, std::string &reason);

@@ -1,9 +1,13 @@
 #include "player/live_rig.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "capture/recent_frames.h"
+#include "cli/command_line.h"
 #include "capture/store_output.h"
 #include "platform/steady_time.h"
 #include "platform/utc_time.h"
@@ -50,8 +54,18 @@ struct LiveSensor {
   bool endSaid = false;
 };
 
+// A sensor that never streamed (not reached, or it did not start): a strip
+// with no frames, its band saying why.
+struct EndedAtStart {
+  size_t strip = 0;
+  std::string why;
+  std::unique_ptr<RecentFrames> none;  // its empty frames, when it has no capture's
+};
+
 struct LiveRig {
   std::vector<LiveSensor> sensors;
+  std::vector<EndedAtStart> endedAtStart;
+  bool endedAtStartSaid = false;
   std::unique_ptr<StoreOutput> store;
   bool stopped = true;
 } live;
@@ -63,13 +77,22 @@ void stopAtExit() { stopLiveRig(); }
 bool startLiveRig(const std::vector<SensorAddress> &sensors, const std::string &recordTo, const std::string &version,
                   const std::vector<std::string> &arguments,
                   std::vector<std::pair<std::string, std::unique_ptr<FollowedRecording>>> &started) {
+  std::error_code error;
+  if (!recordTo.empty() && std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(recordTo), error))) {
+    // Refused before any sensor is reached, as the recorder refuses it.
+    fprintf(stderr, "rangeview-play: cannot record to %s: %s\n", printable(recordTo).c_str(), std::strerror(EEXIST));
+    return false;
+  }
   live.stopped = false;
   atexit(stopAtExit);
-  std::vector<SensorAddress> connected;
+  std::vector<SensorAddress> connected, unreached;
   for (const SensorAddress &sensor : sensors) {
     auto capture = std::make_unique<SensorCapture>(sensor, 0);
     printf("sensor %s: ", sensor.name.c_str());
-    if (!capture->connect()) continue;
+    if (!capture->connect()) {
+      unreached.push_back(sensor);
+      continue;
+    }
     LiveSensor one;
     one.capture = std::move(capture);
     live.sensors.push_back(std::move(one));
@@ -100,12 +123,14 @@ bool startLiveRig(const std::vector<SensorAddress> &sensors, const std::string &
     }
   }
   const int64_t originSteadyUs = steadyUs(), originUtcUs = utcUs();
+  std::vector<LiveSensor *> notStarted;
   for (size_t s = 0; s < live.sensors.size(); s++) {
     LiveSensor &sensor = live.sensors[s];
     const std::string name = sensor.capture->sensor().name;
     sensor.kept = std::make_unique<RecentFrames>(name, live.store ? &live.store->sink(s) : nullptr);
     if (!sensor.capture->startStream(*sensor.kept)) {
       fprintf(stderr, "rangeview-play: sensor %s did not start; the others go on\n", name.c_str());
+      notStarted.push_back(&sensor);
       continue;
     }
     sensor.strip = started.size();
@@ -114,6 +139,21 @@ bool startLiveRig(const std::vector<SensorAddress> &sensors, const std::string &
   if (started.empty()) {
     stopLiveRig();
     return false;
+  }
+  // The sensors that never streamed get their strips after those that do:
+  // the first strip's frames are the rig's.
+  for (LiveSensor *sensor : notStarted) {
+    sensor->kept->markEnded();
+    sensor->endSaid = true;
+    live.endedAtStart.push_back({started.size(), "it did not start", nullptr});
+    started.emplace_back(sensor->capture->sensor().name,
+                         std::make_unique<LiveRecording>(*sensor->kept, originSteadyUs, originUtcUs));
+  }
+  for (const SensorAddress &sensor : unreached) {
+    EndedAtStart ended{started.size(), "it could not be reached", std::make_unique<RecentFrames>(sensor.name, nullptr)};
+    ended.none->markEnded();
+    started.emplace_back(sensor.name, std::make_unique<LiveRecording>(*ended.none, originSteadyUs, originUtcUs));
+    live.endedAtStart.push_back(std::move(ended));
   }
   return true;
 }
@@ -127,6 +167,9 @@ long liveRigFirstKept() {
 }
 
 void watchLiveRig() {
+  if (!live.endedAtStartSaid)
+    for (const EndedAtStart &ended : live.endedAtStart) markRigMemberEnded(ended.strip, ended.why);
+  live.endedAtStartSaid = true;
   for (LiveSensor &sensor : live.sensors) {
     if (!sensor.capture || !sensor.capture->started() || sensor.endSaid || !sensor.capture->ended()) continue;
     sensor.endSaid = true;

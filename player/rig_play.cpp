@@ -69,8 +69,10 @@ struct Rig {
 bool keptPose(const Member &member, SensorPose &pose) {
   const RecordingPose kept = attributesPose(member.playback->recording->attributes(), pose);
   if (kept == RecordingPose::kMalformed)
-    fprintf(stderr, "rangeview-play: %s: its pose attribute is not six numbers; its points are placed as it sees them\n",
-            printable(member.source.name).c_str());
+    fprintf(stderr,
+            "rangeview-play: %s: its pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose %s=... gives "
+            "one); its points are placed as it sees them\n",
+            printable(member.source.name).c_str(), printable(member.source.name).c_str());
   return kept == RecordingPose::kKept;
 }
 
@@ -145,6 +147,13 @@ void addCloudPoints(Member &member, size_t index, const cv::Mat &undistortedColo
 
 std::string frameText(const Member &member) {
   return member.whole ? "frame " + std::to_string(member.number + 1) : member.why;
+}
+
+// What a strip's band says after its name: its frame or why it has none,
+// and why a live sensor's frames ended (alone, for one that never sent any).
+std::string bandText(const Member &member) {
+  if (!member.ended.empty() && member.state->frames == 0) return member.ended;
+  return frameText(member) + (member.ended.empty() ? "" : " - ended: " + member.ended);
 }
 
 std::string fileName(const std::string &path) {
@@ -237,10 +246,10 @@ bool openRig(std::vector<RigSource> &sources, const std::vector<std::pair<std::s
   if (!openMembers(sources, choiceNeeded)) return false;
   for (Member &member : rig.members) {
     SensorPose pose;
-    bool posed = keptPose(member, pose);
+    bool posed = false;
     for (const auto &over : given)
       if (over.first == member.source.name) pose = over.second, posed = true;
-    if (posed) member.pose = poseTransform(pose);
+    if (posed || keptPose(member, pose)) member.pose = poseTransform(pose);
   }
   return true;
 }
@@ -271,8 +280,7 @@ void pictureRigFrame(long k, const RecordFrame *first, const std::string &firstD
   rig.cloud.clear();
   for (size_t m = 0; m < rig.members.size(); m++) {
     Member &member = rig.members[m];
-    const std::string band =
-        member.source.name + ": " + frameText(member) + (member.ended.empty() ? "" : " - ended: " + member.ended);
+    const std::string band = member.source.name + ": " + bandText(member);
     if (band != member.drawnBand || member.drawnColors.low != playState.colors.low ||
         member.drawnColors.high != playState.colors.high) {
       const cv::Range image(kRigBandRows, kRigStripRows);
@@ -337,7 +345,7 @@ bool printRigClick(int x, int y, int section, int &strip, int &row) {
     return false;
   }
   if (!member.whole) {
-    printf("Sensor %s: %s\n", printable(member.source.name).c_str(), member.why.c_str());
+    printf("Sensor %s: %s\n", printable(member.source.name).c_str(), bandText(member).c_str());
     return true;
   }
   printf("Sensor %s, frame %ld (rig frame %ld)\n", printable(member.source.name).c_str(), member.number + 1,

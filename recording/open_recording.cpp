@@ -74,10 +74,17 @@ OpenError placeRecording(const std::string &utf8Path, const std::string &sensor,
                          std::string &reason) {
   place.path = utf8Path;
   place.sensor = sensor;
-  const fs::path path = fs::u8path(utf8Path);
-  if (!isGroupFolder(path)) return OpenError::kNone;
+  fs::path path = fs::u8path(utf8Path);
+  // "rig.zarr/left/." and "rig.zarr/left/./" are the folder rig.zarr/left.
+  while (path.has_relative_path() && (path.filename() == "." || (path.filename().empty() && path.parent_path().filename() == ".")))
+    path = path.parent_path();
   const fs::path folder = path.has_filename() ? path : path.parent_path();
   const std::string group = folder.filename().u8string();
+  // A sensor's folder the store lacks: the store is asked for that sensor, and names the ones it holds.
+  std::error_code error;
+  const bool missingGroup = !fs::exists(folder, error) && isSensorName(group) && !folder.parent_path().empty() &&
+                            (holds(folder.parent_path(), ".zgroup") || holds(folder.parent_path(), ".zmetadata"));
+  if (!missingGroup && !isGroupFolder(path)) return OpenError::kNone;
   if (!sensor.empty() && sensor != group) {
     reason = "the folder is the group of sensor " + group + ": name " + group + " or none";
     return OpenError::kNoSuchSensor;
@@ -85,6 +92,15 @@ OpenError placeRecording(const std::string &utf8Path, const std::string &sensor,
   place.path = folder.parent_path().u8string();
   place.sensor = group;
   return OpenError::kNone;
+}
+
+bool insideStore(const std::string &utf8Path, std::string &store) {
+  fs::path path = fs::u8path(utf8Path);
+  if (!path.has_filename()) path = path.parent_path();
+  const fs::path folder = path.parent_path();
+  if (folder.empty() || !(holds(folder, ".zgroup") || holds(folder, ".zmetadata"))) return false;
+  store = folder.u8string();
+  return true;
 }
 
 bool isRecordingStore(const std::string &utf8Path) {

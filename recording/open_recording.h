@@ -44,6 +44,9 @@ OpenError placeRecording(const std::string &utf8Path, const std::string &sensor,
 // without a trailing separator), or one holding a store's .zgroup or
 // .zmetadata. Anything else is taken for a record file.
 bool isRecordingStore(const std::string &utf8Path);
+// Whether `utf8Path` lies in a store's own folder (beside its groups),
+// where no program writes a file of its own; `store` is that folder.
+bool insideStore(const std::string &utf8Path, std::string &store);
 
 // The sensors (groups) of the store at `utf8Path` (its one group when that
 // is a group's folder), in name order; kNone, or

@@ -154,6 +154,7 @@ KeptPose keptPose(const json &attributes, SensorPose &pose) {
     if (value == kept.end() || !value->is_number() || !std::isfinite(value->get<double>())) return KeptPose::kMalformed;
     *into[i] = value->get<double>();
   }
+  if (!positionInRange(read)) return KeptPose::kMalformed;
   pose = read;
   return KeptPose::kPose;
 }

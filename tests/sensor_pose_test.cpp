@@ -59,6 +59,14 @@ TEST(SensorPose, OnlySixFiniteNumbersAreAPose) {
     EXPECT_FALSE(parsePose(bad, pose, reason)) << bad;
     EXPECT_EQ(reason, "six numbers x,y,z,yaw,pitch,roll are needed");
   }
+  // A position past 1e38 would place points beyond the largest float; angles may be any finite number.
+  for (const char *far : {"1e39,0,0,0,0,0", "0,-2e38,0,0,0,0", "0,0,1e300,0,0,0"}) {
+    EXPECT_FALSE(parsePose(far, pose, reason)) << far;
+    EXPECT_EQ(reason, "a position beyond 1e38 places no point");
+  }
+  ASSERT_TRUE(parsePose("1e38,-1e38,0,7200,-1e300,0", pose, reason)) << reason;
+  const SpacePoint placed = placePoint(poseTransform(pose), SpacePoint{65535, 65535, 65535});
+  EXPECT_TRUE(std::isfinite(placed.x) && std::isfinite(placed.y) && std::isfinite(placed.z));
 }
 
 }  // namespace

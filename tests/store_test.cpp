@@ -315,6 +315,8 @@ TEST(RecordingPlace, AGroupsFolderNamesTheStoreAndItsSensor) {
       {store, "a", OpenError::kNone, store, "a", 3},
       {unnamed, "b", OpenError::kNone, unnamed, "b", 5},
       {store + "/a/distance", "", OpenError::kNone, store + "/a/distance", "", -1},  // an array's folder is no group
+      {store + "/a/.", "", OpenError::kNone, store, "a", 3},
+      {store + "/b/./", "", OpenError::kNone, store, "b", 5},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path + " --sensor '" + c.sensor + "'");
@@ -346,6 +348,10 @@ TEST(RecordingPlace, AGroupsFolderNamesTheStoreAndItsSensor) {
       EXPECT_EQ(sensors, std::vector<std::string>{c.placedSensor});
     }
   }
+  // A sensor's folder the store lacks is that sensor asked of the store, which names the ones it holds.
+  const OpenedRecording missing = openRecording(store + "/zz", "");
+  EXPECT_EQ(missing.error, OpenError::kNoSuchSensor);
+  EXPECT_EQ(missing.reason, "no sensor 'zz' in the store (it holds a, b)");
   removeTree(dir);
 }
 

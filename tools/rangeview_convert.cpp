@@ -53,6 +53,10 @@ ConvertJob parse(int argc, char **argv) {
   if (toStore == fromStore)
     usageError(line, fromStore ? "IN is a store: OUT must be a text file, not a store"
                                : "IN is a text file: OUT must be a store (a name ending in .zarr)");
+  std::string store;
+  if (!toStore && insideStore(job.output, store))
+    usageError(line, "OUT '%s' lies in the store %s, which holds only its own files", printable(job.output).c_str(),
+               printable(store).c_str());
   job.version = buildVersion();
   job.arguments.assign(argv + 1, argv + argc);
   return job;

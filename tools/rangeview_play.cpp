@@ -137,15 +137,22 @@ PlayOptions parse(int argc, char **argv) {
   if (!options.recordTo.empty() && options.live.empty()) usageError(line, "--record records --live sensors");
   if (!options.recordTo.empty() && !isStoreName(options.recordTo))
     usageError(line, "--record needs a store's name ending in .zarr, not '%s'", options.recordTo.c_str());
-  for (const NamedPose &pose : options.poses)
+  for (const NamedPose &pose : options.poses) {
+    bool named = false;
     for (SensorAddress &sensor : options.live)
-      if (sensor.name == pose.name) sensor.pose = pose.pose;
+      if (sensor.name == pose.name) sensor.pose = pose.pose, named = true;
+    if (!options.live.empty() && !named)
+      usageError(line, "--pose %s names no --live sensor", printable(pose.name).c_str());
+  }
   if (!options.live.empty()) return options;
   if (options.inputs.empty()) usageError(line, "no record file given");
   if (!options.compared.empty() && (options.inputs.size() > 1 || options.rig))
     usageError(line, "--compare sets one recording against another, not against '%s'",
                options.rig ? "--rig" : options.inputs[1].c_str());
-  if (options.inputs.size() == 2 && !options.rig) options.compared = options.inputs[1], options.inputs.pop_back();
+  // Two recordings are compared, unless either is a store of several sensors: then all play as a rig.
+  if (options.inputs.size() == 2 && !options.rig && !isRigStore(options.inputs[0], options.sensor) &&
+      !isRigStore(options.inputs[1], options.sensor))
+    options.compared = options.inputs[1], options.inputs.pop_back();
   return options;
 }
 

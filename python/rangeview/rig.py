@@ -1,6 +1,5 @@
 """A rig: the sensors of one store, recorded together on one clock, as a mapping of name to Recording, with
 their frames paired in time as rangeview-play and rangeview-export pair them."""
-import json
 import os
 import collections.abc
 from typing import Any, Dict, Optional, Union
@@ -22,9 +21,16 @@ class Rig(collections.abc.Mapping[str, _core.Recording]):
     def __init__(self, path: _Path, strict: bool = False) -> None:
         self.path = path
         self._recordings: Dict[str, _core.Recording] = {}
+        # Read at the open, so that they stay when the recordings are closed: a pose, None, or why none.
+        self._poses: Dict[str, Union[None, Dict[str, float], ValueError]] = {}
         try:
             for name in _core.sensors(path):
-                self._recordings[name] = _core.open(path, strict=strict, sensor=name)
+                self._recordings[name] = recording = _core.open(path, strict=strict, sensor=name)
+                try:
+                    kept = recording._pose
+                    self._poses[name] = None if kept is None else dict(zip(POSE_FIELDS, kept))
+                except ValueError as error:
+                    self._poses[name] = ValueError("%s: %s" % (name, error))
         except BaseException:
             self.close()
             raise
@@ -61,11 +67,13 @@ class Rig(collections.abc.Mapping[str, _core.Recording]):
     @property
     def poses(self) -> Dict[str, Optional[Dict[str, float]]]:
         """{name: {"x", "y", "z", "yaw", "pitch", "roll"}} as the store keeps them (rangeview-record --pose), None
-        for a sensor it keeps none of; position in the distance unit, angles in degrees (docs/tools.md)."""
+        for a sensor it keeps none of; position in the distance unit, angles in degrees (docs/tools.md).
+        ValueError, naming the sensor, when what a sensor keeps is no pose (as rangeview-export refuses it)."""
         poses: Dict[str, Optional[Dict[str, float]]] = {}
-        for name, recording in self._recordings.items():
-            kept = json.loads(recording._attributes).get("pose")
-            poses[name] = {field: float(kept[field]) for field in POSE_FIELDS} if isinstance(kept, dict) else None
+        for name, kept in self._poses.items():
+            if isinstance(kept, ValueError):
+                raise kept
+            poses[name] = None if kept is None else dict(kept)
         return poses
 
     def close(self) -> None:

@@ -1,6 +1,7 @@
 """A rig's store: each sensor's pose kept by rangeview-record, and rangeview-export's one cloud of a rig frame: every
 sensor's own points (as it exports them alone) turned and moved by a transform worked here from the documented axes,
 each sensor's frame the one nearest in time."""
+import filecmp
 import json
 import math
 import subprocess
@@ -118,6 +119,7 @@ def test_the_rig_cloud_is_each_sensors_own_points_placed_by_its_pose(rig, tmp_pa
 @pytest.mark.parametrize("args, status, said", [
     (["--pose", "front=1,2,3,4,5,6"], 2, "--pose front names no sensor of"),
     (["--pose", "left=1,2,3"], 2, "--pose left: six numbers x,y,z,yaw,pitch,roll are needed, not '1,2,3'"),
+    (["--pose", "left=1e39,0,0,0,0,0"], 2, "--pose left: a position beyond 1e38 places no point"),
 ])
 def test_a_pose_that_cannot_be_used_is_one_line(rig, tmp_path, args, status, said):
     done = export(rig, "--out", tmp_path / "out", *args)
@@ -138,6 +140,18 @@ def test_a_given_pose_is_used_over_the_kept_one_and_a_spoilt_one_is_refused(rig,
         path.write_text(path.read_text().replace('"yaw": 90.0', '"yaw": "90"'))
     done = export(spoilt, "--out", tmp_path / "spoilt", "--ply", "--last", 1)
     assert done.returncode == 1 and "its pose attribute is not six numbers" in done.stderr, done.stderr
+    # A pose given for that sensor stands in for the spoilt one.
+    done = export(spoilt, "--out", tmp_path / "mended", "--ply", "--first", 2, "--last", 2, "--pose",
+                  "right=0,0,0,0,0,0")
+    assert done.returncode == 0 and filecmp.cmp(tmp_path / "mended" / "frame_000002.ply",
+                                                tmp_path / "given" / "frame_000002.ply", shallow=False), done.stderr
+    # Python says so, naming the sensor, and gives the others' poses once the store is closed.
+    with rangeview.open(spoilt) as opened:
+        with pytest.raises(ValueError, match="^right: its pose attribute is not six numbers"):
+            opened.poses
+    with rangeview.open(rig) as opened:
+        pass
+    assert opened.poses["right"] == dict(zip(("x", "y", "z", "yaw", "pitch", "roll"), map(float, POSES["right"])))
 
 
 def test_python_opens_the_store_as_a_rig_paired_as_the_exporter_pairs_it(rig, tmp_path):

@@ -103,6 +103,15 @@ def test_a_group_named_by_its_folder_is_read_as_the_store_and_its_sensor(recordi
     done = run("rangeview-report", store / "sensor", "--sensor", "other", "--out", tmp_path / "x")
     assert done.returncode == 2 and done.stderr.count("\n") == 1
     assert "the folder is the group of sensor sensor: name sensor or none with --sensor" in done.stderr
+    # "/." names the same folder; a sensor's folder the store lacks is asked of the store, which names its own.
+    done = run("rangeview-report", f"{store}/sensor/.", "--out", tmp_path / "dot")
+    assert done.returncode == 0 and filecmp.cmp(tmp_path / "dot" / "summary.csv",
+                                                tmp_path / "rangeview-report" / "by-folder" / "summary.csv"), done.stderr
+    done = run("rangeview-report", store / "zz", "--out", tmp_path / "zz")
+    assert done.returncode == 2 and "no sensor 'zz' in the store (it holds sensor)" in done.stderr, done.stderr
+    # Nothing of a program's own is written into a store's folder.
+    done = run("rangeview-convert", store / "sensor", store / "copy.txt")
+    assert done.returncode == 2 and "lies in the store" in done.stderr and not (store / "copy.txt").exists()
     # The fleet names it as it names the store's sensor, and reads it once however it is named.
     done = fleet(store, f"{store}/sensor/", "--out", tmp_path / "fleet", "--workers", "1")
     assert done.returncode == 0, done.stderr

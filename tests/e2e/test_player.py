@@ -526,6 +526,10 @@ def a_rig_plays_in_step():
             p.run.xdotool("mousemove", "--window", p.original, 3 * 3 + 1, 3 * (2 * strip + 12) + 1, "click", "1")
             p.run.viewer.output.wait_for(r"Sensor c\.txt: no frame of this moment\n")
             p.quit()
+        # A store of several sensors and another recording: all of them, as a rig.
+        with Player("--paused", store, record=texts[2]) as p:
+            p.wait_title(r" - rig: left, right, c\.txt - frame 1/30, ")
+            p.quit()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -597,6 +601,31 @@ def a_live_rig_pauses_rewinds_and_records():
         done = subprocess.run(["/usr/bin/python3", "-c", script, os.path.join(folder, "live.zarr")],
                               capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python")))
         check(done.returncode == 0 and done.stdout.startswith("['left', 'right']"), done.stdout + done.stderr)
+        # A sensor that cannot be reached has its strip, which says so; the others go on. A store that exists
+        # already, or a pose for no sensor, is refused before any sensor is reached.
+        sims = [Simulator("--port", "50671", "--fps", "60"), Simulator("--port", "50672", "--fps", "30")]
+        try:
+            for args, status, said in ((["--record", "live.zarr"], 1, "cannot record to live.zarr: File exists\n"),
+                                       (["--pose", "far=1,2,3,4,5,6"], 2, "--pose far names no --live sensor")):
+                run = Run(program="rangeview-play", cwd=folder, args=["--live", "left=127.0.0.1:50671"] + args)
+                with run:
+                    got = run.viewer.process.wait(15)
+                    check(got == status, "%s: status %d" % (args, got))
+                    run.viewer.errors.wait_for(re.escape(said))
+                check(sims[0].commands() == [] and "closed the link" not in sims[0].log.text(),
+                      "a sensor was reached before %s was refused" % args)
+            with live_run("--live", "far=127.0.0.1:50673") as run:
+                original = find_window(run, "Original image")
+                run.xdotool("windowmove", "--sync", original, 0, 0)
+                wait_for_title(run, original, r" - live: left, right, far - frame \d+/\d+\+, .*, live; ")
+                run.xdotool("mousemove", "--window", original, 3 * 20 + 1, 3 * (2 * 34 + 10 + 5) + 1, "click", "1")
+                run.viewer.output.wait_for(r"Sensor far: it could not be reached\n")
+                type_key(run, original, "q")
+                check(run.viewer.process.wait(15) == 0, "Q does not end a live rig with a sensor not reached")
+            told_to_stop(sims, "Q with a sensor not reached")
+        finally:
+            for sim in sims:
+                sim.stop()
         # Every way out tells every sensor to stop.
         ways = [("Q", lambda run, window: type_key(run, window, "q")),
                 ("the point cloud closed", lambda run, window: run.xdotool("windowclose", find_window(run, "Point Cloud"))),

@@ -9,6 +9,7 @@
 #include "python/rangeview/extension/frame_object.h"
 #include "record/text_source.h"
 #include "recording/open_recording.h"
+#include "recording/recording_pose.h"
 #include "recording/rig_frames.h"
 #include "report/report_times.h"
 
@@ -460,6 +461,17 @@ void bindRecording(py::module_ &m) {
       .def_property_readonly("_attributes", [](Recording &r) -> std::string {
         // A store's group attributes as JSON text ("{}" for a record file).
         return r.source ? r.source->attributes() : std::string("{}");
+      })
+      .def_property_readonly("_pose", [](Recording &r) -> py::object {
+        // The sensor's pose on its rig as the store keeps it, by the programs' own rule: (x, y, z, yaw,
+        // pitch, roll), None when it keeps none; ValueError when what it keeps is no pose.
+        SensorPose pose;
+        switch (attributesPose(r.source ? r.source->attributes() : std::string("{}"), pose)) {
+          case RecordingPose::kNone: return py::none();
+          case RecordingPose::kMalformed: throw py::value_error("its pose attribute is not six numbers x, y, z, yaw, pitch, roll");
+          case RecordingPose::kKept: break;
+        }
+        return py::make_tuple(pose.x, pose.y, pose.z, pose.yaw, pose.pitch, pose.roll);
       })
       .def_property_readonly("_chunk_frames", [](Recording &r) -> long {
         // Frames per chunk of a store (tasks that read whole chunks); 0 for a record file.

@@ -16,6 +16,7 @@
 #include "output/whole_file.h"
 #include "pipeline/color_map.h"
 #include "recording/frame_pairing.h"
+#include "recording/rig_frames.h"
 #include "player/frame_pictures.h"
 #include "player/frame_saving.h"
 #include "player/play_state.h"
@@ -128,10 +129,15 @@ TimePairing pairedFrame(long frameA) {
   return paired;
 }
 
-// Within one of B's median gaps (A's when B has a single frame): B's frame is of A's moment.
-bool tooFarApart(int64_t apartUs) {
-  const double gap = comparedPlayback.medianGapUs > 0 ? comparedPlayback.medianGapUs : playback.medianGapUs;
-  return gap > 0 && (double)apartUs > gap;
+// Whether B has no frame of A's frame's moment, by the rig's rule (within
+// one of B's median gaps, A's when B has a single frame). Untimed, B's frame
+// of the same number, or its last, stands for it.
+bool noFrameOfTheMoment(long frameA) {
+  if (playback.times.empty() || comparedPlayback.times.empty()) return false;
+  std::vector<RigMember> members(2);
+  members[0] = {&playback.times, playback.originUtcUs, playState.frames, playback.medianGapUs};
+  members[1] = {&comparedPlayback.times, comparedPlayback.originUtcUs, comparedState.frames, comparedPlayback.medianGapUs};
+  return rigFrame(members, frameA)[1].frame < 0;
 }
 
 std::string secondsText(double us) {
@@ -148,7 +154,7 @@ void showComparedFrame(long frameA, const RecordFrame *a) {
   const TimePairing paired = pairedFrame(frameA);
   const long number = paired.frame;
   compared.apartUs = paired.apartUs;
-  compared.tooFar = tooFarApart(paired.apartUs);
+  compared.tooFar = noFrameOfTheMoment(frameA);
   if (number != compared.number) {
     std::string damage;
     const FrameRead read = readPlaybackFrame(comparedPlayback, comparedState, number, *compared.frame, damage);

@@ -1,10 +1,12 @@
 #include "player/playback.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/command_line.h"
 #include "cli/open_failure.h"
 #include "player/play_state.h"
+#include "recording/rig_frames.h"
 
 namespace {
 
@@ -39,6 +41,12 @@ void followIndex(Playback &p, PlayState &s) {
   const std::vector<int64_t> &times = p.recording->times();
   if (times.size() > p.times.size()) p.times.insert(p.times.end(), times.begin() + (long)p.times.size(), times.end());
   else if (times.size() < p.times.size()) p.times = times;
+  // A growing recording's median gap follows its times (a live sensor's is
+  // not known at the open), worked out again as they double or grow by 600.
+  if (p.times.size() >= std::max<size_t>(2, std::min(2 * p.gapTimes, p.gapTimes + 600))) {
+    p.medianGapUs = medianGapUs(p.times);
+    p.gapTimes = p.times.size();
+  }
   // A cut is said whoever saw it first, the index or a read, and whether or
   // not the frames were final already.
   if (growth.shrank) sayCutShort(p, s);

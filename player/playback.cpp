@@ -93,6 +93,7 @@ bool openPlayback(Playback &p, PlayState &s, const std::string &path, const std:
   p.times = p.recording->times();
   p.originUtcUs = p.recording->originUtcUs();
   p.medianGapUs = medianGapUs(p.times);
+  p.gapTimes = p.times.size();
   const SourceFault damage = p.recording->openDamage();
   if (!damage.text.empty()) {
     const std::string words = faultWords(damage, 1);

@@ -23,6 +23,7 @@ struct Playback {
   std::vector<int64_t> times;  // each frame's arrival, microseconds after the store's first; empty: untimed
   int64_t originUtcUs = 0;
   double medianGapUs = 0;
+  size_t gapTimes = 0;  // the times medianGapUs was worked out from: it follows a growing recording's
 };
 
 struct PlayState;

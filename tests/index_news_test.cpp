@@ -117,4 +117,36 @@ TEST(IndexNews, EachLookTellsThePlayerWhatTheRecordingIsNow) {
   }
 }
 
+// A live sensor's times come after the open: its median gap follows them,
+// so that a paused view pairs its frames within that gap, not with any.
+TEST(IndexNews, AGrowingRecordingsMedianGapFollowsItsTimes) {
+  class Growing : public FollowedRecording {
+   public:
+    Growth look() override {
+      Growth g;
+      g.frames = (long)times_.size();
+      return g;
+    }
+    FollowedRead readFrame(long, RecordFrame &, SourceFault &) override { return FollowedRead::kWhole; }
+    const std::vector<int64_t> &times() const override { return times_; }
+    void close() override {}
+    std::vector<int64_t> times_;
+  };
+  Playback p;
+  auto recording = std::make_unique<Growing>();
+  Growing &live = *recording;
+  p.recording = std::move(recording);
+  PlayState s;
+  followIndex(p, s);
+  EXPECT_EQ(p.medianGapUs, 0);
+  // 60 frames/s, then 30 frames/s from frame 1000 on: the gap follows within 600 frames.
+  for (long i = 0; i < 2500; i++) {
+    live.times_.push_back(i < 1000 ? i * 16667 : 1000 * 16667 + (i - 1000) * 33333);
+    followIndex(p, s);
+    if (i == 1) { EXPECT_EQ(p.medianGapUs, 16667); }
+    if (i == 999) { EXPECT_EQ(p.medianGapUs, 16667); }
+  }
+  EXPECT_EQ(p.medianGapUs, 33333);
+}
+
 }  // namespace

@@ -116,6 +116,8 @@ int recordSeveralSensors(const SeveralSensorsOptions &options) {
   const long long startedAt = nowMs();
   long long lastLineAt = 0, figuresNotedAt = 0;
   std::vector<bool> told(captures.size(), false);
+  // When each sensor's frames ended: one that took its frames before the others has its own duration.
+  std::vector<long long> endedAtMs(captures.size(), 0);
   for (;;) {
     bool running = false;
     for (size_t i = 0; i < captures.size(); i++) {
@@ -126,6 +128,7 @@ int recordSeveralSensors(const SeveralSensorsOptions &options) {
         continue;
       }
       told[i] = true;
+      endedAtMs[i] = nowMs();
       if (!sayHowItEnded(capture, outputs, one)) failed = true;
     }
     const long long now = nowMs();
@@ -156,8 +159,9 @@ int recordSeveralSensors(const SeveralSensorsOptions &options) {
     sayStopped(*capture, one);
     if (!capture->stopSent()) failed = true;
   }
-  for (auto &capture : captures)
-    if (capture->started()) printSummary(*capture, (endedAt - startedAt) / 1000.0, one);
+  for (size_t i = 0; i < captures.size(); i++)
+    if (captures[i]->started())
+      printSummary(*captures[i], ((endedAtMs[i] != 0 ? endedAtMs[i] : endedAt) - startedAt) / 1000.0, one);
   if (options.rotateUs > 0) {
     const int pieces = outputs.pieces();
     printf("bytes written: %lld to %d piece%s:\n", outputs.bytes(), pieces, pieces == 1 ? "" : "s");

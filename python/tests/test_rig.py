@@ -4,6 +4,7 @@ each sensor's frame the one nearest in time."""
 import filecmp
 import json
 import math
+import re
 import subprocess
 
 import numpy as np
@@ -17,7 +18,7 @@ POSES = {"left": (0, 0, 0, 0, 0, 0), "right": (250, -10.5, 40, 90, 0, 0), "tilte
 
 
 def record_rig(out, rates, frames, poses=None):
-    """The store `out` of a rig recorded by rangeview-record for `frames` frames a sensor: a simulator for each name
+    """The store `out`, and what the recorder said, of a rig recorded by rangeview-record for `frames` frames a sensor: a simulator for each name
     in `rates`, in order, at its frames/s, with the poses named in `poses` kept; asserts that the recorder ended
     well."""
     poses = poses or {}
@@ -33,14 +34,14 @@ def record_rig(out, rates, frames, poses=None):
         for sim in sims.values():
             sim.stop()
     assert done.returncode == 0, done.stdout + done.stderr
-    return out
+    return out, done.stdout
 
 
 @pytest.fixture(scope="module")
 def rig(tmp_path_factory):
     """Three sensors at 40, 60 and 50 frames/s, recorded for 30 frames each with their poses but the first's."""
     poses = {name: pose for name, pose in POSES.items() if name != "left"}
-    return record_rig(tmp_path_factory.mktemp("rig") / "rig.zarr", {"left": 40, "right": 60, "tilted": 50}, 30, poses)
+    return record_rig(tmp_path_factory.mktemp("rig") / "rig.zarr", {"left": 40, "right": 60, "tilted": 50}, 30, poses)[0]
 
 
 def export(*args):
@@ -179,7 +180,10 @@ def test_python_opens_the_store_as_a_rig_paired_as_the_exporter_pairs_it(rig, tm
 def test_a_slower_sensors_frame_of_several_rig_frames_is_exported_once(tmp_path):
     """The first sensor at 60 frames/s, the other at 25: the other's frames each go with two or three rig frames,
     and each is written once, as its own export writes it."""
-    rig = record_rig(tmp_path / "rig.zarr", {"fast": 60, "slow": 25}, 20)
+    rig, said = record_rig(tmp_path / "rig.zarr", {"fast": 60, "slow": 25}, 20)
+    # The recorder gives each sensor its own duration: fast had its 20 frames in a third of a second, slow in 0.8 s.
+    durations = [float(d) for d in re.findall(r"\n  duration: ([0-9.]+) s\n", said)]
+    assert len(durations) == 2 and durations[0] < durations[1] - 0.2, said
     done = export(rig, "--out", tmp_path / "out", "--ply")
     assert done.returncode == 0, done.stderr
     with rangeview.open(rig) as opened:

@@ -95,12 +95,18 @@ int plotX(long i, long first, long last) {
 
 int valueOf(const Sample &s, bool amplitude) { return amplitude ? s.amplitude : s.distance; }
 
+// Whether the curve has a point at frame i: a damaged frame, or none of
+// the moment, is a gap; in a rig, so is a distance of 0 (no return), which
+// on the sensors' one scale would flatten every other curve.
+bool plotted(const Sample &s, bool amplitude) { return s.whole && (history.sensor < 0 || amplitude || s.distance != 0); }
+
 // The lowest and highest of sensor m's curve from first to last; lowest
-// above highest when no frame there is whole.
+// above highest when it has no point there.
 void widen(size_t m, long first, long last, bool amplitude, int &lowest, int &highest) {
   for (long i = first; i <= last; i++) {
     const Sample s = sampleOf(m, i);
-    if (s.whole) lowest = std::min(lowest, valueOf(s, amplitude)), highest = std::max(highest, valueOf(s, amplitude));
+    if (plotted(s, amplitude))
+      lowest = std::min(lowest, valueOf(s, amplitude)), highest = std::max(highest, valueOf(s, amplitude));
   }
 }
 
@@ -111,8 +117,8 @@ void drawCurve(cv::Mat &plot, size_t m, long first, long last, bool amplitude, i
   cv::Point before(-1, -1);
   for (long i = first; i <= last; i++) {
     const Sample s = sampleOf(m, i);
-    if (!s.whole) {
-      before = cv::Point(-1, -1);  // a damaged frame, or none of the moment, is a gap
+    if (!plotted(s, amplitude)) {
+      before = cv::Point(-1, -1);
       continue;
     }
     const cv::Point at(plotX(i, first, last), top + height - (int)((valueOf(s, amplitude) - lowest) * height / span));

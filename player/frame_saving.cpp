@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "export/frame_files.h"
 #include "output/whole_file.h"
+#include "recording/open_recording.h"
 
 namespace {
 
@@ -31,8 +32,17 @@ struct RangeExport {
 SaveFolder saveFolder;
 RangeExport rangeExport;
 
+// The recording's own path: a store's, for a sensor named by its folder,
+// whose frames go beside the store as for --sensor, never into it.
+std::filesystem::path recordingPath() {
+  RecordingPlace place;
+  std::string reason;
+  if (placeRecording(playback.path, "", place, reason) != OpenError::kNone) return std::filesystem::u8path(playback.path);
+  return std::filesystem::u8path(place.path);
+}
+
 std::string defaultFolderName() {
-  const std::filesystem::path record = std::filesystem::u8path(playback.path);
+  const std::filesystem::path record = recordingPath();
   std::filesystem::path name = record.stem();
   if (name.empty() || name == record.filename()) name += "_frames";
   return name.u8string();
@@ -56,7 +66,7 @@ bool readyFolder(std::string &folder) {
     folder = saveFolder.path = saveFolder.chosen;
     return true;
   }
-  const std::filesystem::path record = std::filesystem::u8path(playback.path);
+  const std::filesystem::path record = recordingPath();
   const std::string beside = (record.parent_path() / std::filesystem::u8path(defaultFolderName())).u8string();
   saveFolder.made = std::make_unique<OutputFolder>(makeOutputFolder(beside, reason));
   if (reason.empty()) {

@@ -167,6 +167,13 @@ long liveRigFirstKept() {
 }
 
 void watchLiveRig() {
+  // The link's figures go into the recording as the recorder notes them, once a second.
+  static long long notedAtUs = 0;
+  if (live.store && steadyUs() - notedAtUs >= 1000000) {
+    notedAtUs = steadyUs();
+    for (LiveSensor &sensor : live.sensors)
+      if (sensor.capture && sensor.capture->started()) sensor.kept->noteFigures(sensor.capture->figures());
+  }
   if (!live.endedAtStartSaid)
     for (const EndedAtStart &ended : live.endedAtStart) markRigMemberEnded(ended.strip, ended.why);
   live.endedAtStartSaid = true;
@@ -202,6 +209,7 @@ void stopLiveRig() {
   // The captures go now, while the link layer that keeps their receivers is
   // still there; their kept frames stay for the windows until the end.
   for (LiveSensor &sensor : live.sensors) {
+    if (sensor.kept && sensor.capture->started()) sensor.kept->noteFigures(sensor.capture->figures());
     if (sensor.kept) sensor.kept->markEnded();
     sensor.capture.reset();
   }

@@ -48,6 +48,7 @@ struct Member {
   bool whole = false;
   std::string why;   // why its strip is grey
   std::string ended; // a live sensor's: why its frames stopped
+  bool poseSpoilt = false;  // it keeps a pose that is none, and none was given: its points are unplaced
   // Its strip and points as last drawn, and the band and colours they were
   // drawn with: a strip whose sensor has no new frame is not drawn again.
   cv::Mat raw = cv::Mat::zeros(kRigStripRows, kRecordWidth, CV_16UC1);
@@ -66,14 +67,14 @@ struct Rig {
 } rig;
 
 // The pose a recording keeps; none for a record file or one that keeps none.
-bool keptPose(const Member &member, SensorPose &pose) {
+RecordingPose keptPose(const Member &member, SensorPose &pose) {
   const RecordingPose kept = attributesPose(member.playback->recording->attributes(), pose);
   if (kept == RecordingPose::kMalformed)
     fprintf(stderr,
             "rangeview-play: %s: its pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose %s=... gives "
             "one); its points are placed as it sees them\n",
             printable(member.source.name).c_str(), printable(member.source.name).c_str());
-  return kept == RecordingPose::kKept;
+  return kept;
 }
 
 // Each recording of the rig opened and its first frame found, all at once:
@@ -249,7 +250,9 @@ bool openRig(std::vector<RigSource> &sources, const std::vector<std::pair<std::s
     bool posed = false;
     for (const auto &over : given)
       if (over.first == member.source.name) pose = over.second, posed = true;
-    if (posed || keptPose(member, pose)) member.pose = poseTransform(pose);
+    const RecordingPose kept = posed ? RecordingPose::kNone : keptPose(member, pose);
+    if (posed || kept == RecordingPose::kKept) member.pose = poseTransform(pose);
+    member.poseSpoilt = kept == RecordingPose::kMalformed;
   }
   return true;
 }
@@ -358,8 +361,12 @@ bool printRigClick(int x, int y, int section, int &strip, int &row) {
 
 void measureRigClick(MeasureStart &start, int x, int y) {
   const int strip = y / kRigStripRows, row = y % kRigStripRows - kRigBandRows;
-  if (x < 0 || x >= kRecordWidth || y < 0 || strip >= (int)rig.members.size() || row < 0) return;
+  if (x < 0 || x >= kRecordWidth || y < 0 || strip >= (int)rig.members.size()) return;
   const Member &member = rig.members[(size_t)strip];
+  if (row < 0) {
+    printf("Sensor %s: Shift+click its image, under its name\n", printable(member.source.name).c_str());
+    return;
+  }
   if (!member.whole) {
     printf("Sensor %s: %s: nothing to measure\n", printable(member.source.name).c_str(), member.why.c_str());
     return;
@@ -392,6 +399,12 @@ cv::Scalar rigMemberTint(size_t m) {
 }
 
 const PoseTransform &rigMemberPose(size_t m) { return rig.members[m].pose; }
+
+std::string rigSpoiltPose() {
+  for (const Member &member : rig.members)
+    if (member.poseSpoilt) return member.source.name;
+  return "";
+}
 const Playback &rigMemberPlayback(size_t m) { return *rig.members[m].playback; }
 
 const RecordFrame *rigMemberShown(size_t m, long &number, std::string &why) {

@@ -81,6 +81,9 @@ FrameRead readRigMemberFrame(size_t m, long number, RecordFrame &frame, std::str
 const std::string &rigMemberName(size_t m);
 cv::Scalar rigMemberTint(size_t m);
 const PoseTransform &rigMemberPose(size_t m);
+// A sensor whose kept pose is none and was given none, which places no
+// rig cloud (as rangeview-export refuses it); empty when there is none.
+std::string rigSpoiltPose();
 const Playback &rigMemberPlayback(size_t m);
 // Sensor m's frame in its strip, its number (0-based), or null with why.
 const RecordFrame *rigMemberShown(size_t m, long &number, std::string &why);

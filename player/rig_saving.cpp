@@ -27,6 +27,13 @@ std::string sensorFolder(const std::string &folder, size_t m) {
   return (std::filesystem::u8path(folder) / std::filesystem::u8path(rigMemberName(m))).u8string();
 }
 
+// Why the rig's cloud is not written, as rangeview-export refuses it.
+std::string spoiltPoseWords() {
+  const std::string name = printable(rigSpoiltPose());
+  return "the rig's cloud: " + name + "'s pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose " + name +
+         "=... gives one)";
+}
+
 FrameFileFormats cloudFormats(const std::string &folder) {
   FrameFileFormats formats;
   formats.outDir = folder;
@@ -52,6 +59,10 @@ bool writeOwnFrame(const std::string &folder, size_t m, long number, const Recor
 
 bool writeCloud(const std::string &folder, long number, const std::vector<RigSensorFrame> &cloud,
                 std::vector<std::string> &saved, std::string &why) {
+  if (!rigSpoiltPose().empty()) {
+    why = spoiltPoseWords();
+    return false;
+  }
   for (const Output &output : rigCloudOutputs(cloudFormats(folder), number, cloud, frameUtcText(playback, number - 1))) {
     std::string reason;
     if (!writeWholeFile(output.path, output.bytes.data(), output.bytes.size(), false, reason)) {
@@ -86,6 +97,10 @@ void saveRigFrame(const std::string &folder, long number) {
 }
 
 bool startRigRange(const std::string &folder, long first, long last) {
+  if (!rigSpoiltPose().empty()) {
+    printf("Export refused: %s\n", spoiltPoseWords().c_str());
+    return false;
+  }
   const size_t sensors = (size_t)rigStripCount();
   // Each sensor's own frames the range takes, lowest to highest.
   std::vector<long> lowest(sensors, -1), highest(sensors, -1);

@@ -526,6 +526,28 @@ def a_rig_plays_in_step():
             p.run.xdotool("mousemove", "--window", p.original, 3 * 3 + 1, 3 * (2 * strip + 12) + 1, "click", "1")
             p.run.viewer.output.wait_for(r"Sensor c\.txt: no frame of this moment\n")
             p.quit()
+        # One sensor named by its folder saves beside the store, as --sensor does, never into the store.
+        before = sorted(os.listdir(store))
+        with Player("--paused", record=store + "/right") as p:
+            p.key(p.original, "s")
+            p.run.viewer.output.wait_for(r"Saved .*%srig%sframe_000001\.ply\n" % (os.sep, os.sep))
+            p.quit()
+        check(sorted(os.listdir(store)) == before, "S wrote into the store: %s" % sorted(os.listdir(store)))
+        # A spoilt kept pose places no rig cloud, as rangeview-export refuses it; each sensor's own files are saved.
+        spoilt = os.path.join(folder, "spoilt.zarr")
+        shutil.copytree(store, spoilt)
+        for name in ("right/.zattrs", ".zmetadata"):
+            with open(os.path.join(spoilt, name)) as f:
+                text = f.read()
+            with open(os.path.join(spoilt, name), "w") as f:
+                f.write(re.sub(r'"yaw": 90\.0', '"yaw": "90"', text))
+        with Player("--paused", "--save-to", os.path.join(folder, "spoilt-saved"), record=spoilt) as p:
+            p.key(p.original, "s")
+            p.run.viewer.output.wait_for(r"Not saved the rig's cloud: right's pose attribute is not six numbers .*"
+                                         r"\(--pose right=\.\.\. gives one\)\n")
+            check(os.path.exists(os.path.join(folder, "spoilt-saved", "right", "frame_000001.ply")),
+                  "right's own files were not saved")
+            p.quit()
         # A store of several sensors and another recording: all of them, as a rig.
         with Player("--paused", store, record=texts[2]) as p:
             p.wait_title(r" - rig: left, right, c\.txt - frame 1/30, ")
@@ -596,11 +618,13 @@ def a_live_rig_pauses_rewinds_and_records():
             for sim in sims:
                 sim.stop()
         # Everything the live view showed was recorded: every frame of each sensor, in one store.
-        script = ("import sys, rangeview\nwith rangeview.open(sys.argv[1]) as rig:\n"
-                  "    print(list(rig), [len(r) for r in rig.values()])\n")
+        # The link's figures are noted as the recorder notes them: each group's frames received are its frames.
+        script = ("import json, sys, rangeview\nwith rangeview.open(sys.argv[1]) as rig:\n"
+                  "    print(list(rig), all(json.loads(r._attributes)['frames_received'] == len(r) > 0\n"
+                  "                         for r in rig.values()))\n")
         done = subprocess.run(["/usr/bin/python3", "-c", script, os.path.join(folder, "live.zarr")],
                               capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python")))
-        check(done.returncode == 0 and done.stdout.startswith("['left', 'right']"), done.stdout + done.stderr)
+        check(done.returncode == 0 and done.stdout == "['left', 'right'] True\n", done.stdout + done.stderr)
         # A sensor that cannot be reached has its strip, which says so; the others go on. A store that exists
         # already, or a pose for no sensor, is refused before any sensor is reached.
         sims = [Simulator("--port", "50671", "--fps", "60"), Simulator("--port", "50672", "--fps", "30")]

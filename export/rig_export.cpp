@@ -65,7 +65,7 @@ int openSensors(const RigExport &job, const char *program, std::vector<Sensor> &
       if (over.first == name) pose = over.second, given = true;
     if (!given && recordingPose(*sensor.source, pose) == RecordingPose::kMalformed)
       return failed(program, job.input + "/" + name,
-                    "its pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose " + name + "=... gives one)");
+                    "its " + spoiltPoseWords(name));
     sensor.pose = poseTransform(pose);
     sensor.formats = job.formats;
     sensor.formats.outDir = (std::filesystem::u8path(job.formats.outDir) / std::filesystem::u8path(name)).u8string();

@@ -70,10 +70,8 @@ struct Rig {
 RecordingPose keptPose(const Member &member, SensorPose &pose) {
   const RecordingPose kept = attributesPose(member.playback->recording->attributes(), pose);
   if (kept == RecordingPose::kMalformed)
-    fprintf(stderr,
-            "rangeview-play: %s: its pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose %s=... gives "
-            "one); its points are placed as it sees them\n",
-            printable(member.source.name).c_str(), printable(member.source.name).c_str());
+    fprintf(stderr, "rangeview-play: %s: its %s; its points are placed as it sees them\n",
+            printable(member.source.name).c_str(), spoiltPoseWords(printable(member.source.name)).c_str());
   return kept;
 }
 
@@ -339,9 +337,15 @@ std::string rigTintText() {
   return text;
 }
 
-bool printRigClick(int x, int y, int section, int &strip, int &row) {
+// The strip of the stacked images at row y, and the row of its sensor's
+// image there (negative in its name's band); false outside every strip.
+static bool stripAt(int x, int y, int &strip, int &row) {
   strip = y / kRigStripRows, row = y % kRigStripRows - kRigBandRows;
-  if (x < 0 || x >= kRecordWidth || y < 0 || strip >= (int)rig.members.size()) return false;
+  return x >= 0 && x < kRecordWidth && y >= 0 && strip < (int)rig.members.size();
+}
+
+bool printRigClick(int x, int y, int section, int &strip, int &row) {
+  if (!stripAt(x, y, strip, row)) return false;
   const Member &member = rig.members[(size_t)strip];
   if (row < 0) {
     printf("Sensor %s: click its image, under its name\n", printable(member.source.name).c_str());
@@ -360,8 +364,8 @@ bool printRigClick(int x, int y, int section, int &strip, int &row) {
 }
 
 void measureRigClick(MeasureStart &start, int x, int y) {
-  const int strip = y / kRigStripRows, row = y % kRigStripRows - kRigBandRows;
-  if (x < 0 || x >= kRecordWidth || y < 0 || strip >= (int)rig.members.size()) return;
+  int strip = 0, row = 0;
+  if (!stripAt(x, y, strip, row)) return;
   const Member &member = rig.members[(size_t)strip];
   if (row < 0) {
     printf("Sensor %s: Shift+click its image, under its name\n", printable(member.source.name).c_str());
@@ -377,8 +381,7 @@ void measureRigClick(MeasureStart &start, int x, int y) {
 
 long rigMemberFrame(size_t m, long k) {
   if (m == 0) return k;
-  if (m >= rig.members.size()) return -1;
-  return rigFrame(rigMembersNow(), k)[m].frame;
+  return m < rig.members.size() ? rigMemberFrames(k)[m] : -1;
 }
 
 std::vector<long> rigMemberFrames(long k) {

@@ -13,6 +13,7 @@
 #include "player/play_state.h"
 #include "player/playback.h"
 #include "player/rig_play.h"
+#include "recording/recording_pose.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ std::string sensorFolder(const std::string &folder, size_t m) {
 }
 
 // Why the rig's cloud is not written, as rangeview-export refuses it.
-std::string spoiltPoseWords() {
+std::string spoiltCloudWords() {
   const std::string name = printable(rigSpoiltPose());
-  return "the rig's cloud: " + name + "'s pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose " + name +
-         "=... gives one)";
+  return "the rig's cloud: " + name + "'s " + spoiltPoseWords(name);
 }
 
 FrameFileFormats cloudFormats(const std::string &folder) {
@@ -60,7 +60,7 @@ bool writeOwnFrame(const std::string &folder, size_t m, long number, const Recor
 bool writeCloud(const std::string &folder, long number, const std::vector<RigSensorFrame> &cloud,
                 std::vector<std::string> &saved, std::string &why) {
   if (!rigSpoiltPose().empty()) {
-    why = spoiltPoseWords();
+    why = spoiltCloudWords();
     return false;
   }
   for (const Output &output : rigCloudOutputs(cloudFormats(folder), number, cloud, frameUtcText(playback, number - 1))) {
@@ -98,7 +98,7 @@ void saveRigFrame(const std::string &folder, long number) {
 
 bool startRigRange(const std::string &folder, long first, long last) {
   if (!rigSpoiltPose().empty()) {
-    printf("Export refused: %s\n", spoiltPoseWords().c_str());
+    printf("Export refused: %s\n", spoiltCloudWords().c_str());
     return false;
   }
   const size_t sensors = (size_t)rigStripCount();

@@ -8,6 +8,10 @@ RecordingPose recordingPose(const FrameSource &source, SensorPose &pose) {
   return attributesPose(source.attributes(), pose);
 }
 
+std::string spoiltPoseWords(const std::string &name) {
+  return "pose attribute is not six numbers x, y, z, yaw, pitch, roll (--pose " + name + "=... gives one)";
+}
+
 RecordingPose attributesPose(const std::string &attributes, SensorPose &pose) {
 #ifdef RANGEVIEW_STORES
   switch (keptPose(nlohmann::json::parse(attributes, nullptr, false), pose)) {
